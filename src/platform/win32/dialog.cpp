@@ -19,7 +19,7 @@ constexpr int kMaxMessagesPerPump = 10000;
 
 // A fixed frame with a title bar that shows the icon, and nothing to press: no
 // minimise or maximise box, and the close box disabled by CS_NOCLOSE.
-constexpr DWORD kWaitWindowStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_CLIPCHILDREN;
+constexpr DWORD kWaitWindowStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU;
 constexpr DWORD kWaitWindowExStyle = 0;
 
 // The window offers no action of its own: closing it through the title bar,
