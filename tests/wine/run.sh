@@ -8,7 +8,8 @@
 # their text is read from Wine's msgbox trace, and they are answered with keys.
 # Results are checked on the Linux side: files, contents, write bits and the
 # user.DOSATTRIB attribute in which Wine keeps hidden and system. The wait
-# window's screenshot is kept in ARTIFACT_DIR.
+# window's screenshot is kept in ARTIFACT_DIR and checked against its layout,
+# and its icon against the program's icon file.
 set -euo pipefail
 
 source "$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/lib.sh"
@@ -16,7 +17,7 @@ source "$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/lib.sh"
 (($# >= 2)) || die "usage: run.sh ARTIFACT_DIR EXE [EXE...]"
 ARTIFACTS=$(mkdir -p "$1" && cd "$1" && pwd)
 shift
-for tool in wine wineboot wineserver Xvfb xdotool import convert python3 md5sum; do
+for tool in wine wineboot wineserver Xvfb xdotool xprop import convert python3 md5sum; do
   command -v "$tool" >/dev/null || die "$tool is missing; run scripts/install-wine-deps"
 done
 
@@ -25,6 +26,7 @@ trap 'stop_wine; rm -rf "$WORK"' EXIT
 PASSED=0
 
 UPDATE_QUESTION="Установить обновление?"
+ICON="$HERE/../../src/app/res/tarnlow.ico"
 
 # A case's disc and installation folders on drive C:, made fresh.
 fresh_case_dirs() {
@@ -145,6 +147,11 @@ case_update_declined() {
       if ! problems=$($CHECK wait-window "$ARTIFACTS/wait-window-$BITS.png" \
         "$CASE_DIR/trace.log"); then
         fail "wait window: $(echo "$problems" | tr '\n' ';')"
+      fi
+      # Its title-bar icon, as Wine hands it to X, is the .exe's icon resource.
+      xprop -notype -id "$form" 32c _NET_WM_ICON >"$CASE_DIR/icon.txt" 2>&1 || true
+      if ! problems=$($CHECK icon "$CASE_DIR/icon.txt" "$ICON"); then
+        fail "wait window: $problems"
       fi
     else
       fail "no window titled Form1 while the question is asked"

@@ -5,6 +5,7 @@
   wine_check.py windows TRACE          every window created, one JSON object a line
   wine_check.py attrs PATH             the file's DOS attributes as Wine keeps them: R, H, S, A
   wine_check.py wait-window PNG TRACE  the wait window's screenshot and controls against its layout
+  wine_check.py icon XPROP ICO         the window's _NET_WM_ICON (xprop -notype 32c) shows the .ico
 
 TRACE is the program's stderr with WINEDEBUG=+msgbox,+win; Wine prints strings
 there with debugstr_w, which escapes every character outside ASCII as \\xxxx.
@@ -13,6 +14,7 @@ there with debugstr_w, which escapes every character outside ASCII as \\xxxx.
 import json
 import os
 import re
+import struct
 import subprocess
 import sys
 
@@ -207,6 +209,60 @@ def wait_window(png, trace):
     return problems
 
 
+def ico_pixels(path):
+    """The first image of a .ico with a 256-colour palette, as rows of ARGB values."""
+    with open(path, "rb") as f:
+        data = f.read()
+    _, kind, count = struct.unpack_from("<HHH", data, 0)
+    if kind != 1 or count < 1:
+        raise ValueError(f"{path} is not an icon file")
+    width, height, _, _, _, bits, _, offset = struct.unpack_from("<BBBBHHII", data, 6)
+    width, height = width or 256, height or 256
+    header_size = struct.unpack_from("<I", data, offset)[0]
+    if bits != 8:
+        raise ValueError(f"{path}: {bits} bits a pixel, expected 8")
+    table = offset + header_size
+    palette = [struct.unpack_from("<BBB", data, table + 4 * i) for i in range(256)]
+    xor = table + 4 * 256
+    stride = (width + 3) // 4 * 4
+    mask = xor + stride * height
+    mask_stride = (width + 31) // 32 * 4
+    rows = []
+    for y in range(height):
+        row = []
+        for x in range(width):
+            b, g, r = palette[data[xor + (height - 1 - y) * stride + x]]
+            masked = data[mask + (height - 1 - y) * mask_stride + x // 8] & (0x80 >> (x % 8))
+            row.append(0 if masked else 0xFF000000 | r << 16 | g << 8 | b)
+        rows.append(row)
+    return rows
+
+
+def icon(xprop_path, ico_path):
+    """True when one of the window's icons is the .ico's image, scaled by a whole factor."""
+    with open(xprop_path) as f:
+        text = f.read()
+    if "=" not in text:
+        return [f"the window has no _NET_WM_ICON: {text.strip()}"]
+    values = [int(v) for v in text.split("=", 1)[1].split(",")]
+    expected = ico_pixels(ico_path)
+    size = len(expected)
+    sizes = []
+    i = 0
+    while i + 2 <= len(values):
+        w, h = values[i], values[i + 1]
+        pixels = values[i + 2:i + 2 + w * h]
+        i += 2 + w * h
+        sizes.append(f"{w}x{h}")
+        if w != h or w % size != 0 or len(pixels) != w * h:
+            continue
+        scale = w // size
+        if all(pixels[y * w + x] == expected[y // scale][x // scale]
+               for y in range(h) for x in range(w)):
+            return []
+    return [f"no icon of the window ({', '.join(sizes)}) shows the image of {ico_path}"]
+
+
 def main():
     if len(sys.argv) < 3:
         sys.exit(__doc__)
@@ -219,6 +275,11 @@ def main():
             print(json.dumps(entry, ensure_ascii=False))
     elif command == "attrs":
         print(attrs(sys.argv[2]))
+    elif command == "icon" and len(sys.argv) == 4:
+        problems = icon(sys.argv[2], sys.argv[3])
+        for p in problems:
+            print(p)
+        sys.exit(1 if problems else 0)
     elif command == "wait-window" and len(sys.argv) == 4:
         problems = wait_window(sys.argv[2], sys.argv[3])
         for p in problems:
