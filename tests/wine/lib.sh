@@ -10,6 +10,11 @@ CHECK="python3 $HERE/wine_check.py"
 RUN_TIMEOUT=${TARNLOW_WINE_RUN_TIMEOUT:-60}
 BOX_TIMEOUT=${TARNLOW_WINE_BOX_TIMEOUT:-30}
 BOOT_TIMEOUT=${TARNLOW_WINE_BOOT_TIMEOUT:-180}
+# Wine's locale, as on the host application's Russian Windows: ANSI code page
+# 1251 for the registry's A calls. Wine names files on the Linux side in the
+# locale's character set, so the glibc locale must exist (install-wine-deps
+# makes it), or Cyrillic file names fail.
+WINE_LOCALE=${TARNLOW_WINE_LOCALE:-ru_RU.UTF-8}
 
 FAILURES=()
 CASE=""
@@ -52,17 +57,19 @@ start_xvfb() {
 
 # A new prefix, with a wineserver that stays up between the runs of the program.
 make_prefix() {
+  locale -a 2>/dev/null | grep -qix "$(echo "$WINE_LOCALE" | sed 's/UTF-8/utf8/I')" ||
+    die "the locale $WINE_LOCALE is missing; run scripts/install-wine-deps"
   export WINEPREFIX="$WORK/prefix"
   export WINEARCH=win64
   export WINEDEBUG=-all
   # No Mono or Gecko installers asking questions, no menu entries written.
   export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
   unset LANGUAGE
-  if ! timeout "$BOOT_TIMEOUT" wineboot -i >"$WORK/wineboot.log" 2>&1; then
+  if ! LC_ALL=$WINE_LOCALE timeout "$BOOT_TIMEOUT" wineboot -i >"$WORK/wineboot.log" 2>&1; then
     die "wineboot -i did not finish within ${BOOT_TIMEOUT}s (see $WORK/wineboot.log)"
   fi
   timeout 60 wineserver -w || true
-  wineserver -p
+  LC_ALL=$WINE_LOCALE wineserver -p
   DRIVE_C="$WINEPREFIX/drive_c"
 }
 
@@ -81,12 +88,15 @@ stop_wine() {
 }
 
 # reg_set VALUE: InstallPath in the registry view that the program's build reads.
+# Through a UTF-16 .reg file, since Wine's command line does not carry Cyrillic
+# without the glibc locale.
 reg_set() {
-  timeout 30 wine reg add 'HKLM\Software\Kestova' /v InstallPath /t REG_SZ /d "$1" /f \
-    "/reg:$BITS" >/dev/null 2>&1 || die "reg add InstallPath failed"
+  $CHECK reg-file "$DRIVE_C/install-path.reg" 'HKEY_LOCAL_MACHINE\Software\Kestova' InstallPath "$1"
+  LC_ALL=$WINE_LOCALE timeout 30 wine reg import 'C:\install-path.reg' "/reg:$BITS" >/dev/null 2>&1 ||
+    die "reg import of InstallPath failed"
 }
 reg_delete() {
-  timeout 30 wine reg delete 'HKLM\Software\Kestova' /f "/reg:$BITS" >/dev/null 2>&1 || true
+  LC_ALL=$WINE_LOCALE timeout 30 wine reg delete 'HKLM\Software\Kestova' /f "/reg:$BITS" >/dev/null 2>&1 || true
 }
 
 case_begin() {
@@ -108,16 +118,23 @@ case_end() {
 # run_program WINDOWS_PATH: starts the program in the background, tracing its
 # message boxes and windows.
 run_program() {
-  WINEDEBUG=-all,+msgbox,+win timeout -k 5 "$RUN_TIMEOUT" wine "$1" >"$CASE_DIR/trace.log" 2>&1 &
+  LC_ALL=$WINE_LOCALE WINEDEBUG=-all,+msgbox,+win timeout -k 5 "$RUN_TIMEOUT" wine "$1" >"$CASE_DIR/trace.log" 2>&1 &
   PROGRAM_PID=$!
 }
 
 # wait_program SECONDS: true when the program has ended; PROGRAM_RC is its status.
+# A box that no step of the case expects is closed with Return, so that the
+# run ends at once; the case's box checks then report it.
 wait_program() {
-  local deadline=$((SECONDS + $1))
+  local deadline=$((SECONDS + $1)) stray
   while kill -0 "$PROGRAM_PID" 2>/dev/null; do
     if ((SECONDS >= deadline)); then
       return 1
+    fi
+    stray=$(xdotool search --name '^Tarnlow$' 2>/dev/null | head -n 1 || true)
+    if [[ -n "$stray" ]]; then
+      answer "$stray" Return
+      sleep 0.5
     fi
     sleep 0.2
   done
@@ -173,9 +190,8 @@ expect_box() {
   while (($(box_texts | wc -l) < number)) && ((SECONDS < deadline)); do
     sleep 0.2
   done
-  shown=$(box_texts | sed -n "${number}p")
-  if [[ "$shown" != "$(python3 -c 'import json,sys; print(json.dumps(sys.argv[1], ensure_ascii=False))' "$text")" ]]; then
-    fail "box $number says $shown, expected \"$text\""
+  if ! shown=$($CHECK box-is "$CASE_DIR/trace.log" "$number" "$text"); then
+    fail "$shown"
   fi
   printf '%s\n' "$id"
 }

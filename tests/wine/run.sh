@@ -210,6 +210,28 @@ case_docs_hidden_target() {
   case_end
 }
 
+# A Cyrillic installation path in the registry, read through the A calls in
+# code page 1251, and Cyrillic names in the documents folder, copied with the
+# W calls. The installation folder does not exist yet: the folder copy makes it.
+case_cyrillic_names() {
+  case_begin cyrillic-names
+  fresh_case_dirs
+  setup_files_on_disc
+  mkdir -p "$DISC/Docs/Законы"
+  printf 'закон\n' >"$DISC/Docs/Законы/О связи.htm"
+  printf 'указатель\n' >"$DISC/Docs/Указатель.htm"
+  rmdir "$INST"
+  INST="$DRIVE_C/cases/$CASE/Справочник"
+  reg_set "C:\\cases\\$CASE\\Справочник"
+  run_program "$DISC_WIN\\Tarnlow.exe"
+  expect_program_ends "$RUN_TIMEOUT" || true
+  expect_no_box
+  expect_same_file "$DISC/Docs/Законы/О связи.htm" "$INST/Законы/О связи.htm"
+  expect_same_file "$DISC/Docs/Указатель.htm" "$INST/Указатель.htm"
+  expect_same_file "$DISC/setup.exe" "$INST/Setup.exe"
+  case_end
+}
+
 for EXE in "$@"; do
   [[ -f "$EXE" ]] || die "no such program: $EXE"
   case "$(od -An -tx1 -j "$(($(od -An -tu4 -j 60 -N4 "$EXE") + 4))" -N2 "$EXE" | tr -d ' ')" in
@@ -231,6 +253,7 @@ for EXE in "$@"; do
   case_update_declined
   case_copy_failure
   case_docs_hidden_target
+  case_cyrillic_names
   stop_wine
   rm -rf "$WINEPREFIX"
   unset WINEPREFIX

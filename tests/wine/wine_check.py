@@ -2,6 +2,8 @@
 """Checks for the Wine end-to-end tests, on the Linux side of the program's run.
 
   wine_check.py boxes TRACE            the text of every message box, one JSON string a line
+  wine_check.py box-is TRACE N TEXT    whether the Nth box (from 1) says TEXT
+  wine_check.py reg-file OUT KEY NAME VALUE  a .reg file (UTF-16) setting one REG_SZ value
   wine_check.py windows TRACE          every window created, one JSON object a line
   wine_check.py attrs PATH             the file's DOS attributes as Wine keeps them: R, H, S, A
   wine_check.py wait-window PNG TRACE  the wait window's screenshot and controls against its layout
@@ -54,12 +56,34 @@ def read(path):
 
 
 def boxes(trace):
+    """(text, truncated) of every box; Wine cuts long strings short, marked by '...'."""
     found = []
     for line in read(trace):
-        m = re.search(r'trace:msgbox:MSGBOX_OnInit L"((?:[^"\\]|\\.)*)"', line)
+        m = re.search(r'trace:msgbox:MSGBOX_OnInit L"((?:[^"\\]|\\.)*)"(\.\.\.)?', line)
         if m:
-            found.append(unescape(m.group(1)))
+            found.append((unescape(m.group(1)), m.group(2) is not None))
     return found
+
+
+def box_is(trace, number, expected):
+    shown = boxes(trace)
+    if len(shown) < number:
+        return f"{len(shown)} boxes shown, expected at least {number}"
+    text, truncated = shown[number - 1]
+    if text == expected or (truncated and len(text) >= 40 and expected.startswith(text)):
+        return None
+    return f"box {number} says {json.dumps(text, ensure_ascii=False)}" + \
+        (" (cut short by the trace)" if truncated else "") + \
+        f", expected {json.dumps(expected, ensure_ascii=False)}"
+
+
+def reg_file(out, key, name, value):
+    def quote(text):
+        return '"' + text.replace("\\", "\\\\").replace('"', '\\"') + '"'
+    text = (f"Windows Registry Editor Version 5.00\r\n\r\n[{key}]\r\n"
+            f"{quote(name)}={quote(value)}\r\n")
+    with open(out, "wb") as f:
+        f.write(text.encode("utf-16"))  # with its byte-order mark, as regedit writes
 
 
 def windows(trace):
@@ -268,8 +292,15 @@ def main():
         sys.exit(__doc__)
     command = sys.argv[1]
     if command == "boxes":
-        for text in boxes(sys.argv[2]):
+        for text, _ in boxes(sys.argv[2]):
             print(json.dumps(text, ensure_ascii=False))
+    elif command == "box-is" and len(sys.argv) == 5:
+        problem = box_is(sys.argv[2], int(sys.argv[3]), sys.argv[4])
+        if problem:
+            print(problem)
+            sys.exit(1)
+    elif command == "reg-file" and len(sys.argv) == 6:
+        reg_file(*sys.argv[2:])
     elif command == "windows":
         for entry in windows(sys.argv[2]):
             print(json.dumps(entry, ensure_ascii=False))
