@@ -24,3 +24,9 @@ target_compile_definitions(tarnlow PRIVATE
 # advapi32 for the registry); mingw links them by default, named here so the
 # dependency is stated.
 target_link_libraries(tarnlow_platform PUBLIC user32 gdi32 advapi32)
+
+# The Win32 layer's own tests, for scripts/wine-test to run under Wine.
+option(TARNLOW_WIN32_PLATFORM_TEST "Build the Win32 platform layer's tests (run under Wine)" OFF)
+if(TARNLOW_WIN32_PLATFORM_TEST)
+  add_subdirectory(${PROJECT_SOURCE_DIR}/tests/wine ${PROJECT_BINARY_DIR}/tests/wine)
+endif()

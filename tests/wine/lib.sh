@@ -109,7 +109,7 @@ case_begin() {
 case_end() {
   if ((CASE_FAILED)); then
     FAILURES+=("$CASE")
-    say "   failed; trace in $CASE_DIR/trace.log"
+    say "   failed; its logs are in $CASE_DIR"
   else
     PASSED=$((PASSED + 1))
   fi

@@ -232,6 +232,28 @@ case_cyrillic_names() {
   case_end
 }
 
+# The layer's own tests (tests/wine/platform_test.cpp), built beside the
+# program when TARNLOW_WIN32_PLATFORM_TEST is on.
+case_platform_layer() {
+  local test_exe
+  test_exe="$(dirname "$EXE")/tarnlow_win32_platform_test.exe"
+  if [[ ! -f "$test_exe" ]]; then
+    say "-- platform-layer-$BITS: skipped, no $test_exe"
+    return 0
+  fi
+  case_begin platform-layer
+  cp "$test_exe" "$DRIVE_C/platform_test.exe"
+  local rc=0
+  LC_ALL=$WINE_LOCALE timeout -k 5 "$RUN_TIMEOUT" wine 'C:\platform_test.exe' --gtest_brief=1 \
+    >"$CASE_DIR/gtest.log" 2>&1 </dev/null || rc=$?
+  if ((rc != 0)); then
+    fail "the platform tests failed (status $rc):"
+    grep -aE '^\[  FAILED|Failure|error' "$CASE_DIR/gtest.log" | head -n 40 >&2 || true
+  fi
+  grep -aE '^\[  PASSED|^\[  SKIPPED' "$CASE_DIR/gtest.log" | sed 's/^/   /' >&2 || true
+  case_end
+}
+
 for EXE in "$@"; do
   [[ -f "$EXE" ]] || die "no such program: $EXE"
   case "$(od -An -tx1 -j "$(($(od -An -tu4 -j 60 -N4 "$EXE") + 4))" -N2 "$EXE" | tr -d ' ')" in
@@ -247,6 +269,7 @@ for EXE in "$@"; do
   say "== $EXE ($BITS-bit)"
   start_xvfb
   make_prefix
+  case_platform_layer
   case_no_registry_value
   case_docs_and_setup_from_drive_root
   case_full_database
