@@ -29,10 +29,14 @@ void Put16(std::string& bytes, std::size_t at, std::uint16_t v) {
   bytes[at + 1] = static_cast<char>(v >> 8);
 }
 
-// Opens the file and reads every table, row and value; the first failure.
-Status ReadEverything(const std::string& path) {
+// Opens the file and reads every row and value of `only` (every table when
+// empty); the first failure.
+Status ReadEverything(const std::string& path, const std::string& only = "") {
   JET_ASSIGN_OR_RETURN(auto db, Database::Open(path));
   for (const std::string& name : db->TableNames()) {
+    if (!only.empty() && name != only) {
+      continue;
+    }
     JET_ASSIGN_OR_RETURN(Table table, db->OpenTable(name));
     JET_ASSIGN_OR_RETURN(Cursor cursor, table.Scan());
     while (true) {
@@ -330,6 +334,46 @@ TEST(CorruptionTest, EmptyAndMissingFiles) {
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.failure().number, platform::kFileErrorNotFound);
   EXPECT_NE(missing.failure().description.find("missing.mdb"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tarnlow::jet
+
+namespace tarnlow::jet {
+namespace {
+
+// Bytes flipped one at a time across the catalog's and a table's definition
+// and one of its data pages: whatever the damage, reading ends (with success
+// or a failure naming the file), never with a crash (the sanitizer build runs
+// this too).
+TEST(CorruptionTest, FlippedBytesNeverCrash) {
+  SKIP_WITHOUT_SHARED();
+  testing::TempDir temp;
+  const auto path = temp.Copy("host/host-small.mdb");
+  const std::string original = testing::ReadAll(path);
+  std::vector<std::size_t> pages;
+  {
+    auto db = Database::Open(path.string());
+    ASSERT_TRUE(db.ok());
+    auto table = (*db)->OpenTable("tblNormDocuments");
+    ASSERT_TRUE(table.ok());
+    auto used = table->UsedPages();
+    ASSERT_TRUE(used.ok() && !used->empty());
+    pages = {kCatalogTdefPage, table->def().tdef_page, used->front()};
+  }
+  constexpr std::size_t kStride = 37;  // spreads the flips over every field kind
+  for (std::size_t page : pages) {
+    for (std::size_t at = 0; at < 768; at += kStride) {
+      std::string bytes = original;
+      bytes[page * kPage + at] = static_cast<char>(~bytes[page * kPage + at]);
+      testing::WriteAll(path, bytes);
+      const Status status = ReadEverything(path.string(), "tblNormDocuments");
+      if (!status.ok()) {
+        EXPECT_NE(status.description().find(path.string()), std::string::npos)
+            << "page " << page << " byte " << at << ": " << status.description();
+      }
+    }
+  }
 }
 
 }  // namespace
