@@ -35,8 +35,8 @@ class Connection {
   // Opens the database that the connection text names. Fails with the
   // engine's description whenever it cannot be opened; the connection then
   // stays closed and can be opened again.
-  void Open(std::string_view connection_string, std::string_view user_id,
-            std::string_view password, int options = adConnectUnspecified);
+  void Open(std::string_view connection_string, std::string_view user_id, std::string_view password,
+            int options = adConnectUnspecified);
   bool IsOpen() const { return store_ != nullptr; }
   void Close();
 

@@ -66,7 +66,8 @@ Result<std::vector<std::pair<std::string, std::string>>> SplitPairs(std::string_
       }
     } else {
       const std::size_t end = text.find(';', j);
-      value = Trim(text.substr(j, end == std::string_view::npos ? std::string_view::npos : end - j));
+      value =
+          Trim(text.substr(j, end == std::string_view::npos ? std::string_view::npos : end - j));
       j = end == std::string_view::npos ? text.size() : end;
     }
     pairs.emplace_back(std::move(key), std::move(value));

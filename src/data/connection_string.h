@@ -14,7 +14,7 @@
 namespace tarnlow::data {
 
 struct ConnectionSettings {
-  std::string driver;  // without the braces
+  std::string driver;         // without the braces
   std::string database_path;  // DBQ, exactly as written
   // Every attribute by upper-case name: the top-level ones and those of
   // Extended Properties (which win over a top-level one of the same name).

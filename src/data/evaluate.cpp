@@ -45,9 +45,7 @@ Result<FieldValue> Arithmetic(BinaryOp op, const FieldValue& a, const FieldValue
   std::int64_t i = 0, j = 0;
   const bool whole = a.AsInt64(i) && b.AsInt64(j) && op != BinaryOp::kDivide;
   if (whole) {
-    const std::int64_t r = op == BinaryOp::kAdd        ? i + j
-                           : op == BinaryOp::kSubtract ? i - j
-                                                       : i * j;
+    const std::int64_t r = op == BinaryOp::kAdd ? i + j : op == BinaryOp::kSubtract ? i - j : i * j;
     if (r >= std::numeric_limits<std::int32_t>::min() &&
         r <= std::numeric_limits<std::int32_t>::max()) {
       return FieldValue::Long(static_cast<std::int32_t>(r));

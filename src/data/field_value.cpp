@@ -94,8 +94,9 @@ std::optional<double> ParseNumber(std::string_view text) {
   }
   char* end = nullptr;
   const double v = std::strtod(s.c_str(), &end);
-  if (end != s.c_str() + s.size() || !std::isfinite(v) || s.find_first_of("xXpP") != std::string::npos ||
-      s.find("inf") != std::string::npos || s.find("nan") != std::string::npos) {
+  if (end != s.c_str() + s.size() || !std::isfinite(v) ||
+      s.find_first_of("xXpP") != std::string::npos || s.find("inf") != std::string::npos ||
+      s.find("nan") != std::string::npos) {
     return std::nullopt;
   }
   return v;
@@ -124,8 +125,8 @@ std::optional<double> ParseDate(std::string_view text) {
   const int era = (y >= 0 ? y : y - 399) / 400;
   const int yoe = y - era * 400;
   const int doy = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
-  const long long days = static_cast<long long>(era) * 146097 + yoe * 365 + yoe / 4 - yoe / 100 +
-                         doy - 719468 + 25569;
+  const long long days =
+      static_cast<long long>(era) * 146097 + yoe * 365 + yoe / 4 - yoe / 100 + doy - 719468 + 25569;
   const double time = (hh * 3600.0 + mi * 60.0 + ss) / 86400.0;
   return days >= 0 ? static_cast<double>(days) + time : static_cast<double>(days) - time;
 }
@@ -146,7 +147,8 @@ std::optional<jet::Guid> ParseGuid(std::string_view text) {
   }
   std::uint8_t raw[16];
   for (int i = 0; i < 16; ++i) {
-    raw[i] = static_cast<std::uint8_t>(std::strtoul(hex.substr(static_cast<std::size_t>(i) * 2, 2).c_str(), nullptr, 16));
+    raw[i] = static_cast<std::uint8_t>(
+        std::strtoul(hex.substr(static_cast<std::size_t>(i) * 2, 2).c_str(), nullptr, 16));
   }
   // Stored order: Data1..Data3 little-endian, then the last eight bytes.
   jet::Guid g;
@@ -157,7 +159,9 @@ std::optional<jet::Guid> ParseGuid(std::string_view text) {
   return g;
 }
 
-std::size_t Utf16Length(std::string_view utf8) { return platform::Utf8ToUtf16(utf8).size(); }
+std::size_t Utf16Length(std::string_view utf8) {
+  return platform::Utf8ToUtf16(utf8).size();
+}
 
 Result<double> WholeInRange(const jet::ColumnDef& column, std::string_view table, double v,
                             double low, double high) {
@@ -394,9 +398,9 @@ Result<FieldValue> ConvertForColumn(const FieldValue& value, const jet::ColumnDe
       return CannotTake(column, table, "нужен код GUID");
     }
     case ColumnType::kNumeric: {
-      const auto text = kind == ValueKind::kDecimal ? std::optional<std::string>(value.decimal().ToString())
-                                                    : (number() ? ToText(FieldValue::Double(*number()))
-                                                                : std::nullopt);
+      const auto text = kind == ValueKind::kDecimal
+                            ? std::optional<std::string>(value.decimal().ToString())
+                            : (number() ? ToText(FieldValue::Double(*number())) : std::nullopt);
       if (!text) {
         return CannotTake(column, table, "нужно число");
       }

@@ -81,8 +81,8 @@ class JetTable final : public StoredTable {
       return Translate(std::move(row).failure());
     }
     if (!row->has_value()) {
-      return Failure{kErrorNoCurrentRow, "Запись таблицы «" + table_.name() +
-                                             "» удалена или недоступна"};
+      return Failure{kErrorNoCurrentRow,
+                     "Запись таблицы «" + table_.name() + "» удалена или недоступна"};
     }
     std::vector<FieldValue> values;
     values.reserve(def().columns.size());
@@ -142,8 +142,8 @@ Result<std::unique_ptr<StoredDatabase>> OpenJetStore(const std::string& path,
   if (!database) {
     return std::move(database).failure();
   }
-  return std::unique_ptr<StoredDatabase>(new JetStore(
-      std::shared_ptr<jet::Database>(std::move(database).value()), options.read_only));
+  return std::unique_ptr<StoredDatabase>(
+      new JetStore(std::shared_ptr<jet::Database>(std::move(database).value()), options.read_only));
 }
 
 }  // namespace tarnlow::data

@@ -6,9 +6,13 @@
 
 namespace tarnlow::data {
 
-FieldValue Field::Value() const { return owner_->impl().Get(ordinal_); }
+FieldValue Field::Value() const {
+  return owner_->impl().Get(ordinal_);
+}
 
-void Field::SetValue(const FieldValue& value) { owner_->impl().Set(ordinal_, value); }
+void Field::SetValue(const FieldValue& value) {
+  owner_->impl().Set(ordinal_, value);
+}
 
 Field& Fields::Item(std::string_view name) {
   for (Field& field : fields_) {
@@ -61,10 +65,18 @@ void Recordset::Open(std::string_view source, Connection& active_connection,
   Attach(OpenUpdatableRowset(active_connection.store_, std::move(*select)));
 }
 
-bool Recordset::Eof() const { return impl().Eof(); }
-long Recordset::RecordCount() const { return impl().RecordCount(); }
-void Recordset::MoveFirst() { impl().MoveFirst(); }
-void Recordset::MoveNext() { impl().MoveNext(); }
+bool Recordset::Eof() const {
+  return impl().Eof();
+}
+long Recordset::RecordCount() const {
+  return impl().RecordCount();
+}
+void Recordset::MoveFirst() {
+  impl().MoveFirst();
+}
+void Recordset::MoveNext() {
+  impl().MoveNext();
+}
 
 void Recordset::Find(std::string_view criteria, long skip_records, SearchDirectionEnum direction) {
   RowsetImpl& rowset = impl();
@@ -79,8 +91,12 @@ void Recordset::Find(std::string_view criteria, long skip_records, SearchDirecti
   rowset.Find(*criterion);
 }
 
-void Recordset::AddNew() { impl().AddNew(); }
-void Recordset::Update() { impl().Update(); }
+void Recordset::AddNew() {
+  impl().AddNew();
+}
+void Recordset::Update() {
+  impl().Update();
+}
 
 void Recordset::Close() {
   impl();  // closing a closed rowset is a failure

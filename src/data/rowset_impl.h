@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "data/field_value.h"
 #include "data/evaluate.h"
+#include "data/field_value.h"
 #include "data/sql.h"
 #include "data/store.h"
 

@@ -7,7 +7,9 @@
 
 namespace tarnlow::data {
 
-bool SameName(std::string_view a, std::string_view b) { return FoldCase(a) == FoldCase(b); }
+bool SameName(std::string_view a, std::string_view b) {
+  return FoldCase(a) == FoldCase(b);
+}
 
 Failure ColumnNotFound(std::string_view table, std::string_view column) {
   return Failure{kErrorFieldNotFound,
@@ -28,8 +30,7 @@ Result<FieldValue> RowScope::Column(const sql::ColumnRef& ref) {
 namespace {
 
 [[noreturn]] void RaiseNoCurrentRow() {
-  Raise(kErrorNoCurrentRow,
-        "Текущая запись отсутствует: набор записей стоит за последней записью");
+  Raise(kErrorNoCurrentRow, "Текущая запись отсутствует: набор записей стоит за последней записью");
 }
 
 [[noreturn]] void RaiseReadOnly() {
@@ -85,10 +86,11 @@ class ResultRowset final : public RowsetImpl {
       }
       if (aggregated_) {
         for (const sql::SelectItem& item : select_.items) {
-          if (!std::holds_alternative<sql::Aggregate>(item.expr->node) && !HasConstantValue(*item.expr)) {
-            Raise(kErrorNotAllowed,
-                  "Поле «" + item.name + "» не входит в итоговую функцию и не может стоять "
-                  "рядом с ней без GROUP BY");
+          if (!std::holds_alternative<sql::Aggregate>(item.expr->node) &&
+              !HasConstantValue(*item.expr)) {
+            Raise(kErrorNotAllowed, "Поле «" + item.name +
+                                        "» не входит в итоговую функцию и не может стоять "
+                                        "рядом с ней без GROUP BY");
           }
         }
       }
@@ -293,13 +295,13 @@ class UpdatableRowset final : public RowsetImpl {
       current_ = 0;
       ClearCache();
       if (refused) {
-        Raise(*refused);
+        RaiseRefusedRow(*refused);
       }
       Raise(kErrorNoCurrentRow, "Набор записей пуст: нет первой записи");
     }
     MoveTo(0);
     if (refused) {
-      Raise(*refused);
+      RaiseRefusedRow(*refused);
     }
   }
 
@@ -310,7 +312,7 @@ class UpdatableRowset final : public RowsetImpl {
     std::optional<Failure> refused = SavePending();
     MoveTo(std::min(current_ + 1, positions_.size()));
     if (refused) {
-      Raise(*refused);
+      RaiseRefusedRow(*refused);
     }
   }
 
@@ -326,8 +328,8 @@ class UpdatableRowset final : public RowsetImpl {
       }
     }
     if (!field) {
-      Raise(kErrorCriterion, "Условие поиска неприменимо: в наборе записей нет поля «" +
-                                 criterion.column + "»");
+      Raise(kErrorCriterion,
+            "Условие поиска неприменимо: в наборе записей нет поля «" + criterion.column + "»");
     }
     const jet::ColumnDef& column = def.columns[columns_[*field]];
     auto converted = ConvertForColumn(criterion.value, column, def.name);
@@ -349,7 +351,7 @@ class UpdatableRowset final : public RowsetImpl {
     }
     MoveTo(found);
     if (refused) {
-      Raise(*refused);
+      RaiseRefusedRow(*refused);
     }
   }
 
@@ -362,7 +364,7 @@ class UpdatableRowset final : public RowsetImpl {
     cache_.assign(table_->def().columns.size(), FieldValue::Null());
     cache_valid_ = true;
     if (refused) {
-      Raise(*refused);
+      RaiseRefusedRow(*refused);
     }
   }
 
@@ -370,7 +372,7 @@ class UpdatableRowset final : public RowsetImpl {
     if (auto refused = SavePending()) {
       current_ = positions_.size();  // at the end: on no stored row
       ClearCache();
-      Raise(*refused);
+      Raise(*refused);  // the save was the whole of the operation
     }
   }
 

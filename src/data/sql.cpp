@@ -45,7 +45,9 @@ std::string Upper(std::string_view s) {
 bool IsNameStart(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c >= 0x80;
 }
-bool IsNameChar(unsigned char c) { return IsNameStart(c) || (c >= '0' && c <= '9'); }
+bool IsNameChar(unsigned char c) {
+  return IsNameStart(c) || (c >= '0' && c <= '9');
+}
 
 Result<std::vector<Token>> Tokenize(std::string_view text) {
   std::vector<Token> tokens;
@@ -77,8 +79,8 @@ Result<std::vector<Token>> Tokenize(std::string_view text) {
         return SyntaxError(i, "пустое имя в скобках");
       }
       i = close + 1;
-    } else if ((c >= '0' && c <= '9') || (c == '.' && i + 1 < text.size() && text[i + 1] >= '0' &&
-                                          text[i + 1] <= '9')) {
+    } else if ((c >= '0' && c <= '9') ||
+               (c == '.' && i + 1 < text.size() && text[i + 1] >= '0' && text[i + 1] <= '9')) {
       std::size_t j = i;
       while (j < text.size() && ((text[j] >= '0' && text[j] <= '9') || text[j] == '.')) {
         ++j;
@@ -329,9 +331,9 @@ class Parser {
   }
   Status Expect(std::string_view keyword_or_symbol) {
     const Token& t = Peek();
-    const bool ok = t.kind == TokenKind::kSymbol ? t.text == keyword_or_symbol
-                                                 : (t.kind == TokenKind::kName &&
-                                                    Upper(t.text) == keyword_or_symbol);
+    const bool ok = t.kind == TokenKind::kSymbol
+                        ? t.text == keyword_or_symbol
+                        : (t.kind == TokenKind::kName && Upper(t.text) == keyword_or_symbol);
     if (!ok) {
       return Unexpected("«" + std::string(keyword_or_symbol) + "»");
     }
@@ -341,9 +343,9 @@ class Parser {
 
   static bool IsReserved(std::string_view upper) {
     static constexpr std::string_view kReserved[] = {
-        "SELECT", "FROM", "WHERE", "AND", "OR",     "NOT",  "IS",   "NULL",  "INSERT",
-        "INTO",   "VALUES", "UPDATE", "SET", "DELETE", "INNER", "JOIN", "ON", "AS",
-        "TRUE",   "FALSE", "ORDER", "GROUP", "BY", "LEFT", "RIGHT", "UNION", "HAVING"};
+        "SELECT", "FROM",   "WHERE",  "AND",   "OR",     "NOT",   "IS",    "NULL",  "INSERT",
+        "INTO",   "VALUES", "UPDATE", "SET",   "DELETE", "INNER", "JOIN",  "ON",    "AS",
+        "TRUE",   "FALSE",  "ORDER",  "GROUP", "BY",     "LEFT",  "RIGHT", "UNION", "HAVING"};
     for (const auto word : kReserved) {
       if (upper == word) {
         return true;
@@ -354,7 +356,8 @@ class Parser {
 
   Result<std::string> ParseName(const std::string& what) {
     const Token& t = Peek();
-    if (t.kind == TokenKind::kQuoted || (t.kind == TokenKind::kName && !IsReserved(Upper(t.text)))) {
+    if (t.kind == TokenKind::kQuoted ||
+        (t.kind == TokenKind::kName && !IsReserved(Upper(t.text)))) {
       std::string name = t.text;
       Advance();
       return name;
@@ -672,12 +675,18 @@ class Parser {
     if (t.kind != TokenKind::kSymbol) {
       return std::nullopt;
     }
-    if (t.text == "=") return BinaryOp::kEqual;
-    if (t.text == "<>") return BinaryOp::kNotEqual;
-    if (t.text == "<") return BinaryOp::kLess;
-    if (t.text == "<=") return BinaryOp::kLessEqual;
-    if (t.text == ">") return BinaryOp::kGreater;
-    if (t.text == ">=") return BinaryOp::kGreaterEqual;
+    if (t.text == "=")
+      return BinaryOp::kEqual;
+    if (t.text == "<>")
+      return BinaryOp::kNotEqual;
+    if (t.text == "<")
+      return BinaryOp::kLess;
+    if (t.text == "<=")
+      return BinaryOp::kLessEqual;
+    if (t.text == ">")
+      return BinaryOp::kGreater;
+    if (t.text == ">=")
+      return BinaryOp::kGreaterEqual;
     return std::nullopt;
   }
 

@@ -16,8 +16,7 @@ T Check(Result<T> result) {
 class NoRowScope final : public NameScope {
  public:
   Result<FieldValue> Column(const sql::ColumnRef& ref) override {
-    return Failure{kErrorNotAllowed,
-                   "В списке VALUES не может стоять поле «" + ref.column + "»"};
+    return Failure{kErrorNotAllowed, "В списке VALUES не может стоять поле «" + ref.column + "»"};
   }
 };
 
@@ -46,12 +45,13 @@ void ExecuteInsert(StoredDatabase& store, const sql::Insert& insert) {
     for (std::size_t i = 0; i < insert.columns.size(); ++i) {
       NoRowScope scope;
       const jet::ColumnDef& column = ColumnOrRaise(def, insert.columns[i]);
-      values[column.ordinal] = ConvertOrRaise(Check(Evaluate(*insert.values[i], scope)), column, def);
+      values[column.ordinal] =
+          ConvertOrRaise(Check(Evaluate(*insert.values[i], scope)), column, def);
     }
   } else {
     if (insert.values.size() != def.columns.size()) {
-      Raise(kErrorArgument, "Число значений в INSERT не совпадает с числом полей таблицы «" +
-                                def.name + "»");
+      Raise(kErrorArgument,
+            "Число значений в INSERT не совпадает с числом полей таблицы «" + def.name + "»");
     }
     for (std::size_t i = 0; i < def.columns.size(); ++i) {
       NoRowScope scope;
@@ -112,7 +112,8 @@ class JoinScope final : public NameScope {
     const bool in_left = left_.FindColumn(ref.column) != nullptr;
     const bool in_right = right_.FindColumn(ref.column) != nullptr;
     if (in_left && in_right) {
-      return Failure{kErrorArgument, "Поле «" + ref.column + "» есть в обеих таблицах; укажите таблицу"};
+      return Failure{kErrorArgument,
+                     "Поле «" + ref.column + "» есть в обеих таблицах; укажите таблицу"};
     }
     if (in_left) {
       return RowScope(left_, left_row_).Column(ref);
@@ -240,7 +241,8 @@ void ExecuteUpdate(StoredDatabase& store, const sql::Update& update) {
     } else {
       scope = std::make_unique<RowScope>(def, row);
     }
-    if (update.where != nullptr && !Check(EvaluateCondition(*update.where, *scope)).value_or(false)) {
+    if (update.where != nullptr &&
+        !Check(EvaluateCondition(*update.where, *scope)).value_or(false)) {
       continue;
     }
     RowChanges row_changes(def.columns.size());

@@ -9,7 +9,8 @@ namespace {
 
 TEST(ConnectionString, TakesTheDriverAndTheAttributesInsideExtendedProperties) {
   const std::string text =
-      "driver={Microsoft access driver (*.mdb)};Extended Properties=\"DBQ=C:\\Program Files\\Кестова "
+      "driver={Microsoft access driver (*.mdb)};Extended Properties=\"DBQ=C:\\Program "
+      "Files\\Кестова "
       "2\\Kestova.mdb;DriverId=25;FIL=MS Access;MaxBufferSize=2048;PageTimeout=5;\"";
   auto settings = ParseConnectionString(text);
   ASSERT_TRUE(settings.ok()) << settings.failure().description;
@@ -31,7 +32,8 @@ TEST(ConnectionString, RefusesOtherDriversAndMalformedTexts) {
       {"Extended Properties=\"DBQ=x.mdb\"", kErrorDriver},
       {"driver={Microsoft Access Driver (*.mdb)};Extended Properties=\"DriverId=25\"",
        kErrorCannotOpen},
-      {"driver={Microsoft Access Driver (*.mdb)};Extended Properties=\"DBQ=x.mdb", kErrorCannotOpen},
+      {"driver={Microsoft Access Driver (*.mdb)};Extended Properties=\"DBQ=x.mdb",
+       kErrorCannotOpen},
       {"driver={Microsoft Access Driver (*.mdb)};garbage", kErrorCannotOpen},
   };
   for (const Case& c : cases) {

@@ -149,7 +149,10 @@ TEST_F(RowsetReadTest, FailuresCarryANumberAndADescription) {
        kErrorCriterion, "KindID"},
       {"writing a result rowset",
        [](Connection& c) {
-         c.Execute("select * from tblNDKinds")->GetFields().Item("KindID").SetValue(FieldValue::Long(1));
+         c.Execute("select * from tblNDKinds")
+             ->GetFields()
+             .Item("KindID")
+             .SetValue(FieldValue::Long(1));
        },
        kErrorNotAllowed, ""},
   };
