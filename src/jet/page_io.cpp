@@ -2,11 +2,14 @@
 
 #include "jet/errors.h"
 #include "jet/rc4.h"
+#include "jet/write_unit.h"
 
 namespace tarnlow::jet {
 
 Result<std::unique_ptr<PageIo>> PageIo::Open(const std::string& path, platform::FileAccess access,
                                              PageIoOptions options) {
+  // A save that a dead process left half done is undone before anything reads.
+  JET_RETURN_IF_ERROR(RecoverDatabaseFile(path));
   auto file = platform::OpenRandomAccessFile(path, access);
   if (!file.ok()) {
     return std::move(file).failure();
@@ -73,6 +76,16 @@ Result<PageRef> PageIo::ReadPage(PageNumber number, std::string_view table) {
   PageRef ref = std::move(page);
   Remember(ref);
   return ref;
+}
+
+void PageIo::AfterWrite(std::span<const PageNumber> written, PageNumber page_count) {
+  for (const PageNumber number : written) {
+    if (auto it = cache_.find(number); it != cache_.end()) {
+      lru_.erase(it->second);
+      cache_.erase(it);
+    }
+  }
+  page_count_ = page_count;
 }
 
 void PageIo::Remember(PageRef page) {

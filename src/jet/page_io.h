@@ -73,6 +73,9 @@ class PageIo {
 
   // The underlying file, for the writer.
   platform::RandomAccessFile& file() { return *file_; }
+  // For the writer (write_unit.h): `written` pages changed in the file, which
+  // now has `page_count` pages; their cached copies are dropped.
+  void AfterWrite(std::span<const PageNumber> written, PageNumber page_count);
 
  private:
   PageIo(std::unique_ptr<platform::RandomAccessFile> file, platform::FileAccess access,

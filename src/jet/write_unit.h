@@ -92,7 +92,8 @@ class WriteUnit {
   // Pages the file will have after Commit.
   PageNumber page_count() const { return page_count_; }
 
-  // The page as this unit sees it (staged copy, else the file's).
+  // The page as this unit sees it (staged copy, else the file's). The span
+  // stays valid until that page is next modified, or the unit ends.
   Result<std::span<const std::byte>> Read(PageNumber number, std::string_view table = {});
   // A writable staged copy of the page (made on first use). The span stays
   // valid until Commit or Abandon.
@@ -115,14 +116,22 @@ class WriteUnit {
   // Drops every staged page; the file is untouched.
   void Abandon();
 
+  // Points inside Commit, for tests that kill the process there.
+  enum class CommitStep { kJournalWritten, kPageWritten, kDatabaseSynced };
+  using CommitHookFn = void (*)(CommitStep);
+  static void SetCommitHookForTesting(CommitHookFn hook) { CommitHook() = hook; }
+
  private:
   Result<std::vector<std::byte>*> Stage(PageNumber number, std::string_view table);
   Status WriteJournal(const std::string& journal_path);
   Status RollBackInProcess(const std::string& journal_path);
 
+  static CommitHookFn& CommitHook();
+
   PageIo& pages_;
   PageNumber page_count_;
   std::map<PageNumber, std::vector<std::byte>> staged_;  // decoded images
+  std::map<PageNumber, PageRef> read_copies_;            // pages read, kept alive
 };
 
 }  // namespace tarnlow::jet
