@@ -49,6 +49,7 @@ struct RowSlot {
   std::uint16_t end = 0;    // offset past its last byte
   bool deleted = false;
   bool overflow = false;
+  bool bounds_ok = false;  // start..end lies inside the row area (always so unless deleted)
 };
 
 // A data page (or long-value page) read through ByteReader.
@@ -65,7 +66,9 @@ class DataPage {
   bool is_long_value_page() const { return long_value_; }
 
   // The bounds and flags of `slot`; fails when the slot is past row_count()
-  // or its bounds fall outside the page or overlap the offset table.
+  // or, for a row not marked deleted, its bounds fall outside the page or
+  // overlap the offset table. (Overflow targets are marked deleted so that
+  // scans pass them by; their readers check bounds_ok.)
   Result<RowSlot> Slot(std::uint16_t slot) const;
   // The bytes of a slot (REQUIRES: obtained from Slot()).
   std::span<const std::byte> Bytes(const RowSlot& slot) const {
