@@ -49,14 +49,14 @@ constexpr std::size_t kColumnLengthOffset = 23;
 static_assert(kColumnLengthOffset + 2 == kColumnEntrySize);
 
 // Real index definition, 52 bytes: 4 unknown, 10 key columns of 3 bytes, the
-// usage map, the first page, flags, 9 unknown.
+// usage map, the first page, 4 unknown, flags, 5 unknown.
 constexpr std::size_t kRealIndexEntrySize = 52;
 constexpr std::size_t kRealIndexColumnsOffset = 4;
 constexpr std::size_t kRealIndexColumnSlots = 10;
 constexpr std::size_t kRealIndexColumnSlotSize = 3;
 constexpr std::size_t kRealIndexUsedPagesOffset = 34;
 constexpr std::size_t kRealIndexFirstPageOffset = 38;
-constexpr std::size_t kRealIndexFlagsOffset = 42;
+constexpr std::size_t kRealIndexFlagsOffset = 46;  // after 4 unknown bytes
 constexpr std::uint16_t kNoColumn = 0xFFFF;
 constexpr std::uint8_t kIndexColumnAscending = 0x01;
 static_assert(kRealIndexColumnsOffset + kRealIndexColumnSlots * kRealIndexColumnSlotSize ==
