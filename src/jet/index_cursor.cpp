@@ -113,10 +113,16 @@ Status IndexCursor::DescendLeftmost(PageNumber page, PageNumber parent) {
 }
 
 Status IndexCursor::CheckLink(const IndexNode& left, const IndexNode& right) const {
-  if (left.next != right.number || right.prev != left.number) {
-    return Fail(right.number, "ссылки соседних листовых страниц " + std::to_string(left.number) +
-                                  " и " + std::to_string(right.number) +
-                                  " не согласуются с деревом");
+  // Each side is named by the page whose own link is wrong.
+  if (left.next != right.number) {
+    return Fail(left.number, "ссылка на следующую листовую страницу " + std::to_string(left.next) +
+                                 " вместо " + std::to_string(right.number) +
+                                 ", следующей по дереву");
+  }
+  if (right.prev != left.number) {
+    return Fail(right.number, "ссылка на предыдущую листовую страницу " +
+                                  std::to_string(right.prev) + " вместо " +
+                                  std::to_string(left.number) + ", предыдущей по дереву");
   }
   return Status::Ok();
 }
