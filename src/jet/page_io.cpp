@@ -2,16 +2,25 @@
 
 #include "jet/errors.h"
 #include "jet/rc4.h"
+#include "jet/write_unit.h"
 
 namespace tarnlow::jet {
 
 Result<std::unique_ptr<PageIo>> PageIo::Open(const std::string& path, platform::FileAccess access,
                                              PageIoOptions options) {
+  // A save that a dead process left half done is undone before anything reads.
+  JET_RETURN_IF_ERROR(RecoverDatabaseFile(path));
   auto file = platform::OpenRandomAccessFile(path, access);
   if (!file.ok()) {
     return std::move(file).failure();
   }
-  JET_ASSIGN_OR_RETURN(const std::uint64_t size, (*file)->Size());
+  return Open(std::move(file).value(), access, options);
+}
+
+Result<std::unique_ptr<PageIo>> PageIo::Open(std::unique_ptr<platform::RandomAccessFile> file,
+                                             platform::FileAccess access, PageIoOptions options) {
+  const std::string path = file->path();
+  JET_ASSIGN_OR_RETURN(const std::uint64_t size, file->Size());
   const Where where{path};
   if (size < kJet4PageSize) {
     if (size == 0) {
@@ -27,8 +36,8 @@ Result<std::unique_ptr<PageIo>> PageIo::Open(const std::string& path, platform::
   if (count > 0xFFFFFFu) {
     return Corrupt(where, "файл слишком велик для формата Jet 4");
   }
-  return std::unique_ptr<PageIo>(new PageIo(std::move(file).value(), access, kJet4PageSize,
-                                            static_cast<PageNumber>(count), options));
+  return std::unique_ptr<PageIo>(
+      new PageIo(std::move(file), access, kJet4PageSize, static_cast<PageNumber>(count), options));
 }
 
 PageIo::PageIo(std::unique_ptr<platform::RandomAccessFile> file, platform::FileAccess access,
@@ -73,6 +82,16 @@ Result<PageRef> PageIo::ReadPage(PageNumber number, std::string_view table) {
   PageRef ref = std::move(page);
   Remember(ref);
   return ref;
+}
+
+void PageIo::AfterWrite(std::span<const PageNumber> written, PageNumber page_count) {
+  for (const PageNumber number : written) {
+    if (auto it = cache_.find(number); it != cache_.end()) {
+      lru_.erase(it->second);
+      cache_.erase(it);
+    }
+  }
+  page_count_ = page_count;
 }
 
 void PageIo::Remember(PageRef page) {
