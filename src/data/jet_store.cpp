@@ -5,6 +5,8 @@
 #include "data/store.h"
 #include "jet/database.h"
 #include "jet/errors.h"
+#include "jet/table_writer.h"
+#include "jet/write_unit.h"
 
 namespace tarnlow::data {
 namespace {
@@ -18,6 +20,15 @@ Failure Translate(Failure failure) {
       break;
     case jet::kErrorColumnNotFound:
       failure.number = kErrorFieldNotFound;
+      break;
+    case jet::kErrorDuplicateKey:
+      failure.number = kErrorDuplicateKey;
+      break;
+    case jet::kErrorRequired:
+      failure.number = kErrorRequired;
+      break;
+    case jet::kErrorValueRefused:
+      failure.number = kErrorTypeConversion;
       break;
     default:
       break;
@@ -96,18 +107,67 @@ class JetTable final : public StoredTable {
     return values;
   }
 
-  Result<jet::RowLocator> Insert(const RowChanges&) override { return NotWritable(); }
-  Status Update(jet::RowLocator, const RowChanges&) override { return NotWritable(); }
-  Status Delete(jet::RowLocator) override { return NotWritable(); }
+  Result<jet::RowLocator> Insert(const RowChanges& values) override {
+    auto writer = Writer();
+    if (!writer) {
+      return writer.failure();
+    }
+    jet::RowValues row(def().columns.size());
+    for (std::size_t i = 0; i < row.size() && i < values.size(); ++i) {
+      if (values[i]) {
+        row[i] = *values[i];
+      }
+    }
+    return Translated((*writer)->Insert(row));
+  }
+
+  Status Update(jet::RowLocator locator, const RowChanges& changes) override {
+    auto writer = Writer();
+    if (!writer) {
+      return writer.failure();
+    }
+    auto row = Read(locator);
+    if (!row) {
+      return row.failure();
+    }
+    for (std::size_t i = 0; i < row->size() && i < changes.size(); ++i) {
+      if (changes[i]) {
+        (*row)[i] = *changes[i];
+      }
+    }
+    if (Status s = (*writer)->Update(locator, *row); !s) {
+      return Translate(std::move(s).failure());
+    }
+    return Status::Ok();
+  }
+
+  Status Delete(jet::RowLocator locator) override {
+    auto writer = Writer();
+    if (!writer) {
+      return writer.failure();
+    }
+    if (Status s = (*writer)->Delete(locator); !s) {
+      return Translate(std::move(s).failure());
+    }
+    return Status::Ok();
+  }
 
  private:
-  Failure NotWritable() const {
-    return Failure{kErrorNotAllowed,
-                   "Изменение таблицы «" + table_.name() + "» не поддерживается этой сборкой"};
+  // Opened on the first save: a table that is only read never needs it.
+  Result<jet::TableWriter*> Writer() {
+    if (writer_ == nullptr) {
+      auto writer = jet::TableWriter::Open(*database_, table_.name());
+      if (!writer) {
+        return Translate(std::move(writer).failure());
+      }
+      writer_ = std::move(writer).value();
+    }
+    return writer_.get();
   }
 
   std::shared_ptr<jet::Database> database_;
   jet::Table table_;
+  std::unique_ptr<jet::TableWriter> writer_;
 };
 
 class JetStore final : public StoredDatabase {
