@@ -35,7 +35,9 @@ std::string Export(const fs::path& file, const std::string& table) {
   return out;
 }
 
-bool HaveMdbtools() { return std::system("command -v mdb-export >/dev/null 2>&1") == 0; }
+bool HaveMdbtools() {
+  return std::system("command -v mdb-export >/dev/null 2>&1") == 0;
+}
 
 class RowsetWriteTest : public ::testing::Test {
  protected:
