@@ -366,10 +366,6 @@ Result<Value> Normalize(const ColumnDef& column, const Value& value) {
 }  // namespace
 
 Status TableWriter::CheckValues(const RowValues& values, bool insert, const RowValues* old) const {
-  if (!read_only_reason_.empty()) {
-    return Failure{kErrorUnsupportedFeature,
-                   "Таблица «" + def_.name + "» доступна только для чтения: " + read_only_reason_};
-  }
   if (values.size() != def_.columns.size()) {
     return Failure{kErrorInvalidArgument, "Для таблицы «" + def_.name + "» передано " +
                                               std::to_string(values.size()) + " значений вместо " +
@@ -395,6 +391,11 @@ Status TableWriter::CheckValues(const RowValues& values, bool insert, const RowV
     if (!normalized.ok()) {
       return Refuse(kErrorValueRefused, column.name, normalized.failure().description);
     }
+  }
+  // After the value checks, so that a refused value is named as such.
+  if (!read_only_reason_.empty()) {
+    return Failure{kErrorUnsupportedFeature,
+                   "Таблица «" + def_.name + "» доступна только для чтения: " + read_only_reason_};
   }
   return Status::Ok();
 }
@@ -988,8 +989,11 @@ Status TableWriter::Update(RowLocator locator, const RowValues& input) {
       JET_RETURN_IF_ERROR(
           SetSlotFlags(header_page, home.header.row, kRowFlagOverflow, header_where));
       if (home.data != home.header) {
+        // Both flags, as for a deleted row: mdbtools reads a row flagged only
+        // 0x8000 as live, so an abandoned target must carry 0x4000 too.
         JET_ASSIGN_OR_RETURN(const auto old_target, unit.Modify(home.data.page, def_.name));
-        JET_RETURN_IF_ERROR(SetSlotFlags(old_target, home.data.row, kRowFlagDeleted, where));
+        JET_RETURN_IF_ERROR(
+            SetSlotFlags(old_target, home.data.row, kRowFlagDeleted | kRowFlagOverflow, where));
       }
     }
   }
@@ -1013,6 +1017,11 @@ Status TableWriter::Delete(RowLocator locator) {
     const std::vector<std::byte> old_bytes(page.begin() + static_cast<std::ptrdiff_t>(range.start),
                                            page.begin() + static_cast<std::ptrdiff_t>(range.end));
     JET_RETURN_IF_ERROR(FreeLongValues(unit, old_bytes));
+    if (home.data != home.header) {
+      JET_ASSIGN_OR_RETURN(const auto target, unit.Modify(home.data.page, def_.name));
+      JET_RETURN_IF_ERROR(
+          SetSlotFlags(target, home.data.row, kRowFlagDeleted | kRowFlagOverflow, where));
+    }
   }
   JET_ASSIGN_OR_RETURN(const auto header_page, unit.Modify(home.header.page, def_.name));
   JET_RETURN_IF_ERROR(SetSlotFlags(header_page, home.header.row, kRowFlagDeleted | kRowFlagOverflow,
