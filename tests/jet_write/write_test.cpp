@@ -324,3 +324,40 @@ TEST(Locking, ReadOnlyDatabaseRefusesWriters) {
 
 }  // namespace
 }  // namespace tarnlow::jet
+
+namespace tarnlow::jet {
+namespace {
+
+// mdbtool import: the rows of a CSV file land in the table with their types
+// converted; a bad field stops the import and names its line.
+TEST(MdbtoolImport, AppendsTypedRowsAndRefusesBadOnes) {
+  SKIP_WITHOUT_SHARED();
+  TempDir dir;
+  const std::string file = dir.Copy("access/testPromotionV2003.mdb").string();
+  const std::string csv = (dir.path() / "rows.csv").string();
+  testing::WriteAll(
+      csv, "JobName,ID,PhaseNumber\n\"Работа, первая\",1,2\n,2,\n\"с \"\"кавычками\"\"\",3,-7\n");
+  const std::string tool = std::string(MDBTOOL_PATH);
+  int code = -1;
+  auto out = testing::Run(tool + " import " + testing::ShellQuote(file) + " jobDB1 " +
+                              testing::ShellQuote(csv) + " 2>&1",
+                          &code);
+  ASSERT_EQ(code, 0) << out.value_or("");
+  const std::vector<std::string> expected = testing::Sorted(
+      {"1,,2,\"Работа, первая\",,,,,,", "2,,,,,,,,,", "3,,-7,\"с \"\"кавычками\"\"\",,,,,,"});
+  if (auto theirs = MdbtoolsRows(file, "jobDB1")) {
+    EXPECT_EQ(*theirs, expected);
+  }
+
+  const std::string before = testing::FileBytes(file);
+  testing::WriteAll(csv, "ID,PhaseNumber\n4,не число\n");
+  out = testing::Run(tool + " import " + testing::ShellQuote(file) + " jobDB1 " +
+                         testing::ShellQuote(csv) + " 2>&1",
+                     &code);
+  EXPECT_EQ(code, 1);
+  EXPECT_NE(out.value_or("").find("строка 2"), std::string::npos) << out.value_or("");
+  EXPECT_EQ(testing::FileBytes(file), before);
+}
+
+}  // namespace
+}  // namespace tarnlow::jet
