@@ -361,3 +361,115 @@ TEST(MdbtoolImport, AppendsTypedRowsAndRefusesBadOnes) {
 
 }  // namespace
 }  // namespace tarnlow::jet
+
+namespace tarnlow::jet {
+namespace {
+
+// Tables with indexes (a unique primary key, a text index in the General sort
+// order): random saves keep every index in step, as `mdbtool check` and the
+// independent readers see, and a duplicate key is refused with the file
+// unchanged.
+struct HostCase {
+  const char* fixture;
+  const char* password;
+};
+
+class HostWrites : public ::testing::TestWithParam<HostCase> {};
+
+TEST_P(HostWrites, IndexesFollowRandomSaves) {
+  SKIP_WITHOUT_SHARED();
+  const HostCase c = GetParam();
+  const std::uint32_t seed = Seed();
+  SCOPED_TRACE("seed " + std::to_string(seed) + " (TARNLOW_TEST_SEED repeats it)");
+  std::mt19937 random(seed);
+  TempDir dir;
+  const std::string file = dir.Copy(c.fixture).string();
+  OpenOptions options;
+  options.access = platform::FileAccess::kReadWriteExclusive;
+  options.password = c.password;
+  std::vector<std::string> expected;
+  {
+    auto db = Database::Open(file, options);
+    ASSERT_TRUE(db.ok()) << db.failure().description;
+    auto writer = TableWriter::Open(**db, "tblNDKinds");
+    ASSERT_TRUE(writer.ok()) << writer.failure().description;
+    std::map<std::int32_t, std::pair<RowLocator, RowValues>> rows;  // by KindID
+    {
+      auto table = (*db)->OpenTable("tblNDKinds");
+      auto cursor = table->Scan();
+      while (*cursor->Next()) {
+        RowValues values;
+        for (std::size_t i = 0; i < cursor->row().column_count(); ++i) {
+          values.push_back(*cursor->row().Get(i));
+        }
+        rows[values[0].long_value()] = {cursor->row().locator(), values};
+      }
+    }
+    ASSERT_FALSE(rows.empty());
+    const std::string before = testing::FileBytes(file);
+    {
+      // A key the table holds already: refused before anything is written.
+      RowValues duplicate = rows.begin()->second.second;
+      auto refused = (*writer)->Insert(duplicate);
+      ASSERT_FALSE(refused.ok());
+      EXPECT_EQ(refused.failure().number, kErrorDuplicateKey) << refused.failure().description;
+      EXPECT_NE(refused.failure().description.find("tblNDKinds"), std::string::npos);
+      EXPECT_EQ(testing::FileBytes(file), before);
+    }
+    std::int32_t next_id = rows.rbegin()->first + 1;
+    for (int op = 0; op < 120; ++op) {
+      const auto pick = random() % 100;
+      auto it = rows.begin();
+      std::advance(it, static_cast<std::ptrdiff_t>(random() % rows.size()));
+      if (pick < 50) {
+        const std::int32_t id = next_id++;
+        auto values = (*writer)->MakeRow(
+            {{"KindID", Value::Long(id)},
+             {"Name_RU", Value::String(RandomText(random, 200))},
+             {"SortOrder", Value::Long(static_cast<std::int32_t>(random() % 9))}});
+        auto at = (*writer)->Insert(*values);
+        ASSERT_TRUE(at.ok()) << at.failure().description;
+        rows[id] = {*at, *values};
+      } else if (pick < 80) {
+        RowValues values = it->second.second;
+        values[1] = Value::String(RandomText(random, 250));
+        std::int32_t id = it->first;
+        if (random() % 3 == 0) {
+          id = next_id++;  // a new key: the entry moves in the primary key
+          values[0] = Value::Long(id);
+        }
+        const RowLocator at = it->second.first;
+        ASSERT_TRUE((*writer)->Update(at, values).ok());
+        rows.erase(it);
+        rows[id] = {at, values};
+      } else if (rows.size() > 1) {
+        ASSERT_TRUE((*writer)->Delete(it->second.first).ok());
+        rows.erase(it);
+      }
+    }
+    for (const auto& [id, row] : rows) {
+      expected.push_back(testing::CsvLine(row.second));
+    }
+  }
+  expected = testing::Sorted(expected);
+  if (*c.password != 0) {
+    ::setenv("TARNLOW_DATABASE_PASSWORD", c.password, 1);
+  }
+  EXPECT_EQ(testing::FirstDifference(expected, *MdbtoolsRows(file, "tblNDKinds")), "");
+  int code = 0;
+  auto check = testing::Run(
+      std::string(MDBTOOL_PATH) + " check " + testing::ShellQuote(file) + " 2>&1", &code);
+  EXPECT_EQ(code, 0) << "mdbtool check: " << check.value_or("");
+  if (auto theirs = MdbReaderRows(file, "tblNDKinds")) {
+    EXPECT_EQ(testing::FirstDifference(expected, *theirs), "") << "mdb-reader";
+  }
+  ::unsetenv("TARNLOW_DATABASE_PASSWORD");
+}
+
+INSTANTIATE_TEST_SUITE_P(Host, HostWrites,
+                         ::testing::Values(HostCase{"host/host-small.mdb", ""},
+                                           HostCase{"host/host-1k-password.mdb",
+                                                    "Lt8!vR2#qW5zK9@pX"}));
+
+}  // namespace
+}  // namespace tarnlow::jet
