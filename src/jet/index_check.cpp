@@ -51,7 +51,9 @@ Status CheckTableIndexes(Database& database, Table& table, IndexCheckReport& rep
       }
     }
     if (info.name.empty()) {
-      info.name = "#" + std::to_string(real.number);
+      // (Built in two steps: GCC 12 warns falsely on "#" + std::string at -O2.)
+      info.name = "#";
+      info.name += std::to_string(real.number);
     }
     Result<KeyEncoder> encoder =
         KeyEncoder::ForIndex(def, real, database.header().sort_order, info.name);
