@@ -178,6 +178,65 @@ TEST_P(IndexFixtureTest, EveryIndexHoldsEveryRowInKeyOrder) {
   RecordProperty("indexes", static_cast<int>(indexes));
 }
 
+// The page codec against the files: every index page, decoded and encoded
+// again with its own prefix length, gives back the stored header, bitmap and
+// entries (the bytes past the last entry are whatever the writer left there).
+TEST_P(IndexFixtureTest, IndexPagesEncodeBackToTheirStoredBytes) {
+  if (GetParam().empty()) {
+    GTEST_SKIP() << "no fixtures at " << kFixtures;
+  }
+  testing::TempDir dir;
+  const fs::path copy = dir.path() / fs::path(GetParam()).filename();
+  fs::copy_file(kFixtures / GetParam(), copy);
+  OpenOptions options;
+  options.password = PasswordFor(GetParam());
+  auto database = Database::Open(copy.string(), options);
+  ASSERT_TRUE(database.ok()) << database.failure().description;
+  Database& db = **database;
+  for (const std::string& name : db.TableNames()) {
+    auto table = db.OpenTable(name);
+    ASSERT_TRUE(table.ok());
+    for (const RealIndexDef& real : table->def().real_indexes) {
+      std::vector<PageNumber> pending = {real.first_page};
+      while (!pending.empty()) {
+        const PageNumber number = pending.back();
+        pending.pop_back();
+        SCOPED_TRACE(name + " page " + std::to_string(number));
+        auto page = db.pages().ReadPage(number);
+        ASSERT_TRUE(page.ok());
+        const auto stored = (*page)->span();
+        auto node = DecodeIndexPage(stored, Where{copy.string(), name, number});
+        ASSERT_TRUE(node.ok()) << node.failure().description;
+        for (const IndexEntry& entry : node->entries) {
+          if (!node->leaf) {
+            pending.push_back(entry.child);
+          }
+        }
+        if (node->child_tail != 0) {
+          pending.push_back(node->child_tail);
+        }
+        auto encoded = EncodeIndexPage(*node, stored.size(), node->prefix_length);
+        ASSERT_TRUE(encoded.ok()) << encoded.failure().description;
+        const auto same = [&](std::size_t from, std::size_t to) {
+          return std::equal(stored.begin() + static_cast<std::ptrdiff_t>(from),
+                            stored.begin() + static_cast<std::ptrdiff_t>(to),
+                            encoded->begin() + static_cast<std::ptrdiff_t>(from));
+        };
+        std::size_t used = 0;
+        for (std::size_t i = 0; i < node->entries.size(); ++i) {
+          used += IndexEntrySize(node->entries[i], node->leaf) - (i == 0 ? 0 : node->prefix_length);
+        }
+        EXPECT_TRUE(same(kIndexPageTypeOffset, kIndexPageFreeSpaceOffset)) << "type";
+        EXPECT_TRUE(same(kIndexPageFreeSpaceOffset, kIndexPageFreeSpaceOffset + 2)) << "free";
+        EXPECT_TRUE(same(kIndexPageTdefOffset, kIndexPageTdefOffset + 4)) << "owner";
+        EXPECT_TRUE(same(kIndexPagePrevOffset, kIndexPagePrefixOffset + 2)) << "links, prefix";
+        EXPECT_TRUE(same(kIndexPageBitmapOffset, kIndexPageEntriesOffset)) << "bitmap";
+        EXPECT_TRUE(same(kIndexPageEntriesOffset, kIndexPageEntriesOffset + used)) << "entries";
+      }
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Fixtures, IndexFixtureTest, ::testing::ValuesIn(FixtureFiles()),
                          [](const ::testing::TestParamInfo<std::string>& param) {
                            std::string name = param.param.empty() ? "none" : param.param;
