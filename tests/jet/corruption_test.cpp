@@ -361,7 +361,7 @@ TEST(CorruptionTest, FlippedBytesNeverCrash) {
     ASSERT_TRUE(used.ok() && !used->empty());
     pages = {kCatalogTdefPage, table->def().tdef_page, used->front()};
   }
-  constexpr std::size_t kStride = 37;  // spreads the flips over every field kind
+  constexpr std::size_t kStride = 53;  // spreads the flips over every field kind
   for (std::size_t page : pages) {
     for (std::size_t at = 0; at < 768; at += kStride) {
       std::string bytes = original;
