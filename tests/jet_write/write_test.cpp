@@ -138,10 +138,11 @@ TEST_P(RandomWrites, IndependentReadersSeeExactlyTheExpectedRows) {
   ExpectIndependentReadersAgree(file, c.table, testing::Sorted(lines));
 }
 
-INSTANTIATE_TEST_SUITE_P(Fixtures, RandomWrites,
-                         ::testing::Values(RandomCase{"access/delTestV2003.mdb", "Table", 50},
-                                           RandomCase{"access/overflowTestV2003.mdb", "Table1",
-                                                      50}));
+INSTANTIATE_TEST_SUITE_P(
+    Fixtures, RandomWrites,
+    ::testing::Values(RandomCase{"access/delTestV2003.mdb", "Table", 50},
+                      RandomCase{"access/overflowTestV2003.mdb", "Table1", 50}),
+    [](const auto& param_info) { return std::string(param_info.param.table); });
 
 // Values at the limits of their columns, long memo text in Cyrillic in each
 // of the three long-value forms, and decimals at their precision.
@@ -469,7 +470,11 @@ TEST_P(HostWrites, IndexesFollowRandomSaves) {
 INSTANTIATE_TEST_SUITE_P(Host, HostWrites,
                          ::testing::Values(HostCase{"host/host-small.mdb", ""},
                                            HostCase{"host/host-1k-password.mdb",
-                                                    "Lt8!vR2#qW5zK9@pX"}));
+                                                    "Lt8!vR2#qW5zK9@pX"}),
+                         [](const auto& param_info) {
+                           return std::string(*param_info.param.password != 0 ? "Password"
+                                                                              : "Plain");
+                         });
 
 }  // namespace
 }  // namespace tarnlow::jet
