@@ -54,13 +54,15 @@ void BM_FullScan(benchmark::State& state) {
 void WalkIndex(benchmark::State& state, bool fetch) {
   auto database = OpenOrDie();
   auto table = database->OpenTable(kTable);
-  auto index = tarnlow::jet::Index::Open(*database, *table, kIndex);
-  if (!index.ok()) {
-    state.SkipWithError(index.failure().description.c_str());
-    return;
-  }
   std::int64_t entries = 0;
   for (auto _ : state) {
+    // A fresh Index each time, so that its pages are decoded again (the page
+    // cache below stays warm).
+    auto index = tarnlow::jet::Index::Open(*database, *table, kIndex);
+    if (!index.ok()) {
+      state.SkipWithError(index.failure().description.c_str());
+      return;
+    }
     auto cursor = index->Cursor();
     while (*cursor.Next()) {
       if (fetch) {
@@ -81,7 +83,8 @@ void BM_IndexWalkFetchRows(benchmark::State& state) {
 }
 
 // The same table through mdbtools, as a separate process writing CSV to
-// /dev/null; the row count comes from our own scan.
+// /dev/null; the row count comes from the table definition. Every benchmark
+// here is timed by the wall clock, as the child process's time is not ours.
 void BM_MdbExport(benchmark::State& state) {
   auto database = OpenOrDie();
   auto table = database->OpenTable(kTable);
@@ -128,14 +131,18 @@ int main(int argc, char** argv) {
   g_fixture = copy.string();
 
   benchmark::RegisterBenchmark("FullScan/tblWordsIndex", BM_FullScan)
-      ->Unit(benchmark::kMillisecond);
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime();
   benchmark::RegisterBenchmark("IndexWalk/tblWordsIndex.WordID", BM_IndexWalk)
-      ->Unit(benchmark::kMillisecond);
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime();
   benchmark::RegisterBenchmark("IndexWalkFetchRows/tblWordsIndex.WordID", BM_IndexWalkFetchRows)
-      ->Unit(benchmark::kMillisecond);
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime();
   if (HaveMdbExport()) {
     benchmark::RegisterBenchmark("MdbExport/tblWordsIndex", BM_MdbExport)
-        ->Unit(benchmark::kMillisecond);
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
   } else {
     std::cout << "skipped: mdb-export not found (apt-get install mdbtools)\n";
   }

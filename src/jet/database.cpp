@@ -7,6 +7,7 @@
 #include "jet/long_value.h"
 #include "jet/text_codec.h"
 #include "jet/usage_map.h"
+#include "jet/write_unit.h"
 
 namespace tarnlow::jet {
 namespace {
@@ -180,6 +181,8 @@ Result<bool> Cursor::Next() {
 
 Result<std::unique_ptr<Database>> Database::Open(const std::string& path,
                                                  const OpenOptions& options) {
+  // A save that a dead process left half done is undone before anything reads.
+  JET_RETURN_IF_ERROR(RecoverDatabaseFile(path));
   auto file = platform::OpenRandomAccessFile(path, options.access);
   if (!file.ok()) {
     return std::move(file).failure();

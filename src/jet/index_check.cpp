@@ -31,7 +31,10 @@ bool IsNullable(ColumnType type) {
 }  // namespace
 
 std::string FormatFault(const IndexFault& fault) {
-  std::string line = "таблица «" + fault.table + "», индекс «" + fault.index + "»";
+  std::string line = "таблица «" + fault.table + "»";
+  if (!fault.index.empty()) {
+    line += ", индекс «" + fault.index + "»";
+  }
   if (fault.page >= 0) {
     line += ", страница " + std::to_string(fault.page);
   }
@@ -51,7 +54,9 @@ Status CheckTableIndexes(Database& database, Table& table, IndexCheckReport& rep
       }
     }
     if (info.name.empty()) {
-      info.name = "#" + std::to_string(real.number);
+      // (Built in two steps: GCC 12 warns falsely on "#" + std::string at -O2.)
+      info.name = "#";
+      info.name += std::to_string(real.number);
     }
     Result<KeyEncoder> encoder =
         KeyEncoder::ForIndex(def, real, database.header().sort_order, info.name);
@@ -192,8 +197,13 @@ Status CheckTableIndexes(Database& database, Table& table, IndexCheckReport& rep
 Result<IndexCheckReport> CheckIndexes(Database& database) {
   IndexCheckReport report;
   for (const std::string& name : database.TableNames()) {
-    JET_ASSIGN_OR_RETURN(Table table, database.OpenTable(name));
-    JET_RETURN_IF_ERROR(CheckTableIndexes(database, table, report));
+    // A table that cannot be read is itself a fault; the others are still
+    // checked.
+    Result<Table> table = database.OpenTable(name);
+    Status status = table.ok() ? CheckTableIndexes(database, *table, report) : table.status();
+    if (!status.ok()) {
+      report.faults.push_back({name, "", -1, status.description()});
+    }
   }
   return report;
 }

@@ -99,7 +99,8 @@ class IndexCursor {
 class Index {
  public:
   // The logical index `name` (case-insensitive) of `table`. Fails with
-  // kErrorInvalidArgument when the table has no such index.
+  // kErrorInvalidArgument when the table has no such index. `database` and
+  // `table` must outlive the Index and its cursors.
   static Result<Index> Open(Database& database, Table& table, std::string_view name);
 
   const LogicalIndexDef& logical() const { return *logical_; }

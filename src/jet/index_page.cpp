@@ -104,6 +104,7 @@ Result<IndexNode> DecodeIndexPage(std::span<const std::byte> page, const Where& 
                                   " байт) длиннее первой записи");
       }
       prefix.assign(bytes.begin(), bytes.begin() + prefix_length);
+      node.prefix_length = prefix_length;
     }
     // A key holds at least its flag byte.
     if (bytes.size() < trailer + 1) {
@@ -132,7 +133,8 @@ Result<IndexNode> DecodeIndexPage(std::span<const std::byte> page, const Where& 
   return node;
 }
 
-Result<std::vector<std::byte>> EncodeIndexPage(const IndexNode& node, std::size_t page_size) {
+Result<std::vector<std::byte>> EncodeIndexPage(const IndexNode& node, std::size_t page_size,
+                                               std::optional<std::size_t> prefix_length) {
   std::vector<std::vector<std::uint8_t>> entries;
   entries.reserve(node.entries.size());
   for (const IndexEntry& entry : node.entries) {
@@ -151,6 +153,13 @@ Result<std::vector<std::byte>> EncodeIndexPage(const IndexNode& node, std::size_
                         entries.front().begin());
       prefix = static_cast<std::size_t>(mismatch.first - bytes.begin());
     }
+  }
+  if (prefix_length) {
+    if (*prefix_length > prefix) {
+      return Failure{kErrorInvalidArgument, "записи индекса не имеют общего префикса длиной " +
+                                                std::to_string(*prefix_length) + " байт"};
+    }
+    prefix = *prefix_length;
   }
   std::vector<std::byte> page(page_size);
   std::size_t used = 0;

@@ -10,6 +10,7 @@
 
 #include "jet/data_page.h"
 #include "jet/row_locator.h"
+#include "jet/usage_map_edit.h"
 #include "jet/write_unit.h"
 
 namespace tarnlow::jet {
@@ -45,14 +46,5 @@ Result<SlotRange> SlotOf(std::span<const std::byte> page, std::uint16_t slot, co
 // Sets the flag bits of a slot (kRowFlagDeleted, kRowFlagOverflow).
 Status SetSlotFlags(std::span<std::byte> page, std::uint16_t slot, std::uint16_t flags,
                     const Where& where);
-
-// Usage maps (usage_map.h) read and changed through the unit. `table` names
-// the owner in failures.
-Result<std::vector<PageNumber>> MapPages(WriteUnit& unit, RowLocator map, std::string_view table);
-Result<bool> MapContains(WriteUnit& unit, RowLocator map, PageNumber page, std::string_view table);
-// Adds or removes `page`. An inline map whose window cannot hold the page is
-// moved when its pages allow it, else turned into a reference map.
-Status MapSet(WriteUnit& unit, RowLocator map, PageNumber page, bool present,
-              std::string_view table);
 
 }  // namespace tarnlow::jet

@@ -9,19 +9,13 @@
 #include "jet/byte_reader.h"
 #include "jet/byte_writer.h"
 #include "jet/data_page.h"
+#include "jet/index_maintenance.h"
 #include "jet/long_value.h"
 #include "jet/page_edit.h"
 #include "jet/row_codec.h"
 #include "jet/table_properties.h"
 #include "jet/text_codec.h"
 #include "jet/usage_map.h"
-
-#if __has_include("jet/index_tree.h")
-#include "jet/index_key.h"
-#include "jet/index_store.h"
-#include "jet/index_tree.h"
-#define TARNLOW_JET_INDEX_WRITE 1
-#endif
 
 namespace tarnlow::jet {
 namespace {
@@ -154,27 +148,10 @@ Result<std::unique_ptr<TableWriter>> TableWriter::Open(Database& database, std::
       }
     }
   }
-#ifdef TARNLOW_JET_INDEX_WRITE
-  for (const RealIndexDef& real : writer->def_.real_indexes) {
-    std::string name = "#" + std::to_string(real.number);
-    for (const LogicalIndexDef& logical : writer->def_.logical_indexes) {
-      if (logical.real_index == real.number) {
-        name = logical.name;
-        break;
-      }
-    }
-    JET_ASSIGN_OR_RETURN(
-        KeyEncoder encoder,
-        KeyEncoder::ForIndex(writer->def_, real, database.header().sort_order, name));
-    if (!encoder.unsupported_reason().empty() && writer->read_only_reason_.empty()) {
-      writer->read_only_reason_ = "индекс «" + name + "»: " + encoder.unsupported_reason();
-    }
-  }
-#else
-  if (!writer->def_.real_indexes.empty()) {
-    writer->read_only_reason_ = "обновление индексов в этой сборке недоступно";
-  }
-#endif
+  JET_ASSIGN_OR_RETURN(IndexMaintainer indexes,
+                       IndexMaintainer::ForTable(writer->def_, database.header().sort_order));
+  writer->read_only_reason_ = indexes.unsupported_reason();
+  writer->indexes_ = std::make_unique<IndexMaintainer>(std::move(indexes));
   return writer;
 }
 
@@ -366,10 +343,6 @@ Result<Value> Normalize(const ColumnDef& column, const Value& value) {
 }  // namespace
 
 Status TableWriter::CheckValues(const RowValues& values, bool insert, const RowValues* old) const {
-  if (!read_only_reason_.empty()) {
-    return Failure{kErrorUnsupportedFeature,
-                   "Таблица «" + def_.name + "» доступна только для чтения: " + read_only_reason_};
-  }
   if (values.size() != def_.columns.size()) {
     return Failure{kErrorInvalidArgument, "Для таблицы «" + def_.name + "» передано " +
                                               std::to_string(values.size()) + " значений вместо " +
@@ -395,6 +368,11 @@ Status TableWriter::CheckValues(const RowValues& values, bool insert, const RowV
     if (!normalized.ok()) {
       return Refuse(kErrorValueRefused, column.name, normalized.failure().description);
     }
+  }
+  // After the value checks, so that a refused value is named as such.
+  if (!read_only_reason_.empty()) {
+    return Failure{kErrorUnsupportedFeature,
+                   "Таблица «" + def_.name + "» доступна только для чтения: " + read_only_reason_};
   }
   return Status::Ok();
 }
@@ -799,109 +777,14 @@ Result<RowValues> TableWriter::ReadValues(RowLocator locator) {
 
 // ---------------------------------------------------------------- indexes
 
-#ifdef TARNLOW_JET_INDEX_WRITE
-namespace {
-
-struct IndexPlan {
-  const RealIndexDef* real = nullptr;
-  KeyEncoder encoder;
-};
-
-Result<std::optional<IndexKey>> KeyOf(const IndexPlan& plan, const RealIndexDef& real,
-                                      const RowValues& values) {
-  std::vector<Value> parts;
-  bool all_null = true;
-  for (const KeyColumn& column : plan.encoder.columns()) {
-    parts.push_back(values[column.ordinal]);
-    all_null = all_null && values[column.ordinal].is_null();
-  }
-  if (all_null && real.ignore_nulls()) {
-    return std::optional<IndexKey>();
-  }
-  JET_ASSIGN_OR_RETURN(IndexKey key, plan.encoder.Encode(parts));
-  return std::optional<IndexKey>(std::move(key));
-}
-
-}  // namespace
-#endif
-
-Status TableWriter::CheckIndexes(const RowValues& values, const RowValues* old, RowLocator self) {
-  (void)values;
-  (void)old;
-  (void)self;
-#ifdef TARNLOW_JET_INDEX_WRITE
+Status TableWriter::CheckIndexes(const RowValues& values, const RowValues* old, RowLocator) {
   WriteUnit probe(database_.pages());
-  for (const RealIndexDef& real : def_.real_indexes) {
-    if (!real.unique()) {
-      continue;
-    }
-    JET_ASSIGN_OR_RETURN(KeyEncoder encoder,
-                         KeyEncoder::ForIndex(def_, real, database_.header().sort_order, ""));
-    IndexPlan plan{&real, std::move(encoder)};
-    bool any_null = false;
-    for (const KeyColumn& column : plan.encoder.columns()) {
-      any_null = any_null || values[column.ordinal].is_null();
-    }
-    if (any_null) {
-      continue;  // unique indexes take any number of nulls
-    }
-    JET_ASSIGN_OR_RETURN(const auto key, KeyOf(plan, real, values));
-    if (old != nullptr) {
-      JET_ASSIGN_OR_RETURN(const auto old_key, KeyOf(plan, real, *old));
-      if (old_key == key) {
-        continue;
-      }
-    }
-    UnitIndexNodeStore store(probe, def_, real);
-    JET_ASSIGN_OR_RETURN(const bool exists, IndexHasKey(store, real.first_page, *key));
-    if (exists) {
-      std::string name = "#" + std::to_string(real.number);
-      for (const LogicalIndexDef& logical : def_.logical_indexes) {
-        if (logical.real_index == real.number) {
-          name = logical.name;
-        }
-      }
-      return Failure{kErrorDuplicateKey, "Значение уже есть в уникальном индексе «" + name +
-                                             "» таблицы «" + def_.name +
-                                             "»: строка с таким ключом не может быть сохранена"};
-    }
-  }
-#endif
-  return Status::Ok();
+  return indexes_->CheckUnique(probe, values, old);
 }
 
 Status TableWriter::MaintainIndexes(WriteUnit& unit, const RowValues* old, const RowValues* now,
                                     RowLocator row) {
-  (void)unit;
-  (void)old;
-  (void)now;
-  (void)row;
-#ifdef TARNLOW_JET_INDEX_WRITE
-  for (const RealIndexDef& real : def_.real_indexes) {
-    JET_ASSIGN_OR_RETURN(KeyEncoder encoder,
-                         KeyEncoder::ForIndex(def_, real, database_.header().sort_order, ""));
-    IndexPlan plan{&real, std::move(encoder)};
-    std::optional<IndexKey> old_key;
-    std::optional<IndexKey> new_key;
-    if (old != nullptr) {
-      JET_ASSIGN_OR_RETURN(old_key, KeyOf(plan, real, *old));
-    }
-    if (now != nullptr) {
-      JET_ASSIGN_OR_RETURN(new_key, KeyOf(plan, real, *now));
-    }
-    if (old_key == new_key && old != nullptr && now != nullptr) {
-      continue;
-    }
-    UnitIndexNodeStore store(unit, def_, real);
-    if (old_key.has_value()) {
-      JET_RETURN_IF_ERROR(IndexRemove(store, real.first_page, IndexEntry{*old_key, row, 0}));
-    }
-    if (new_key.has_value()) {
-      JET_RETURN_IF_ERROR(IndexInsert(store, real.first_page, IndexEntry{*new_key, row, 0}));
-    }
-  }
-#endif
-  return Status::Ok();
+  return indexes_->Apply(unit, old, now, row);
 }
 
 // ---------------------------------------------------------------- saves
@@ -988,8 +871,11 @@ Status TableWriter::Update(RowLocator locator, const RowValues& input) {
       JET_RETURN_IF_ERROR(
           SetSlotFlags(header_page, home.header.row, kRowFlagOverflow, header_where));
       if (home.data != home.header) {
+        // Both flags, as for a deleted row: mdbtools reads a row flagged only
+        // 0x8000 as live, so an abandoned target must carry 0x4000 too.
         JET_ASSIGN_OR_RETURN(const auto old_target, unit.Modify(home.data.page, def_.name));
-        JET_RETURN_IF_ERROR(SetSlotFlags(old_target, home.data.row, kRowFlagDeleted, where));
+        JET_RETURN_IF_ERROR(
+            SetSlotFlags(old_target, home.data.row, kRowFlagDeleted | kRowFlagOverflow, where));
       }
     }
   }
@@ -1013,6 +899,11 @@ Status TableWriter::Delete(RowLocator locator) {
     const std::vector<std::byte> old_bytes(page.begin() + static_cast<std::ptrdiff_t>(range.start),
                                            page.begin() + static_cast<std::ptrdiff_t>(range.end));
     JET_RETURN_IF_ERROR(FreeLongValues(unit, old_bytes));
+    if (home.data != home.header) {
+      JET_ASSIGN_OR_RETURN(const auto target, unit.Modify(home.data.page, def_.name));
+      JET_RETURN_IF_ERROR(
+          SetSlotFlags(target, home.data.row, kRowFlagDeleted | kRowFlagOverflow, where));
+    }
   }
   JET_ASSIGN_OR_RETURN(const auto header_page, unit.Modify(home.header.page, def_.name));
   JET_RETURN_IF_ERROR(SetSlotFlags(header_page, home.header.row, kRowFlagDeleted | kRowFlagOverflow,

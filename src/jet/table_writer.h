@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "jet/database.h"
+#include "jet/index_maintenance.h"
 #include "jet/row_locator.h"
 #include "jet/table_def.h"
 #include "jet/value.h"
@@ -85,6 +86,7 @@ class TableWriter {
   TableDef def_;
   std::set<std::uint16_t> required_;
   std::string read_only_reason_;  // non-empty: an index the engine cannot keep
+  std::unique_ptr<IndexMaintainer> indexes_;
 };
 
 }  // namespace tarnlow::jet

@@ -53,8 +53,7 @@ Result<GlobalMap> LocateGlobalMap(std::span<const std::byte> page1, std::string_
   if (map.row_start + kUsageMapInlineBitmapOffset > map.row_end) {
     return Corrupt(where, "карта свободных страниц базы короче своего заголовка");
   }
-  JET_ASSIGN_OR_RETURN(const std::uint8_t map_type,
-                       reader.U8(map.row_start + kUsageMapTypeOffset));
+  JET_ASSIGN_OR_RETURN(const std::uint8_t map_type, reader.U8(map.row_start + kUsageMapTypeOffset));
   if (map_type != kUsageMapInline) {
     return Failure{kErrorUnsupportedFeature,
                    "Карта свободных страниц базы «" + std::string(file) +
@@ -122,9 +121,8 @@ Result<std::optional<JournalContents>> ReadJournal(const std::string& journal) {
     sum = Fnv1a(sum, record);
     const ByteReader r(record, Where{journal});
     JET_ASSIGN_OR_RETURN(const std::uint32_t page, r.U32(kJournalRecordPageOffset));
-    out.records.emplace_back(page,
-                             std::vector<std::byte>(record.begin() + kJournalRecordImageOffset,
-                                                    record.end()));
+    out.records.emplace_back(
+        page, std::vector<std::byte>(record.begin() + kJournalRecordImageOffset, record.end()));
   }
   if (sum != records_sum) {
     return std::optional<JournalContents>();
@@ -174,7 +172,9 @@ Status RecoverDatabaseFile(const std::string& database_path) {
 
 WriteUnit::WriteUnit(PageIo& pages) : pages_(pages), page_count_(pages.page_count()) {}
 
-WriteUnit::~WriteUnit() { Abandon(); }
+WriteUnit::~WriteUnit() {
+  Abandon();
+}
 
 void WriteUnit::Abandon() {
   staged_.clear();
@@ -199,8 +199,8 @@ Result<std::span<const std::byte>> WriteUnit::Read(PageNumber number, std::strin
     return std::span<const std::byte>(it->second);
   }
   if (number >= page_count_) {
-    return Corrupt(Where{pages_.path(), table}, "ссылка на страницу " + std::to_string(number) +
-                                                    " за концом файла");
+    return Corrupt(Where{pages_.path(), table},
+                   "ссылка на страницу " + std::to_string(number) + " за концом файла");
   }
   JET_ASSIGN_OR_RETURN(const PageRef page, pages_.ReadPage(number, table));
   // The reference keeps the page alive only while cached; take a staged-free
@@ -210,7 +210,7 @@ Result<std::span<const std::byte>> WriteUnit::Read(PageNumber number, std::strin
 }
 
 Result<std::span<std::byte>> WriteUnit::Modify(PageNumber number, std::string_view table) {
-  JET_ASSIGN_OR_RETURN(std::vector<std::byte>* bytes, Stage(number, table));
+  JET_ASSIGN_OR_RETURN(std::vector<std::byte> * bytes, Stage(number, table));
   read_copies_.erase(number);
   return std::span<std::byte>(*bytes);
 }
@@ -281,8 +281,8 @@ Status WriteUnit::WriteJournal(const std::string& journal) {
     JET_RETURN_IF_ERROR(pages_.file().ReadAt(std::uint64_t{number} * page_size,
                                              std::span(record).subspan(kJournalRecordImageOffset)));
     sum = Fnv1a(sum, record);
-    JET_RETURN_IF_ERROR((*file)->WriteAt(kJournalHeaderSize + std::uint64_t{record_size} * count,
-                                         record));
+    JET_RETURN_IF_ERROR(
+        (*file)->WriteAt(kJournalHeaderSize + std::uint64_t{record_size} * count, record));
     ++count;
   }
   std::vector<std::byte> header(kJournalHeaderSize);

@@ -191,6 +191,46 @@ INSTANTIATE_TEST_SUITE_P(Damage, IndexCorruptTest, ::testing::ValuesIn(kCases),
                            return name;
                          });
 
+// A well-formed page whose entry names the wrong row: the walk has nothing to
+// object to, the check must (the key no longer matches that row's values).
+TEST(IndexCheckTest, FindsAnEntryPointingAtTheWrongRow) {
+  if (!fs::exists(kFixture)) {
+    GTEST_SKIP() << "no fixture " << kFixture;
+  }
+  testing::TempDir dir;
+  const std::string path = dir / "misdirected.mdb";
+  fs::copy_file(kFixture, path);
+  fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
+  const Layout layout = ReadLayout(path);
+  // The first entry's row byte (never part of the shared prefix) set to the
+  // row of an entry with another key.
+  const IndexNode& leaf = layout.first_leaf;
+  std::size_t other = 1;
+  while (other < leaf.entries.size() && leaf.entries[other].key == leaf.entries[0].key) {
+    ++other;
+  }
+  ASSERT_LT(other, leaf.entries.size());
+  const std::size_t row_byte =
+      kIndexPageEntriesOffset + leaf.entries[0].key.size() + kIndexEntryRowSize - 1;
+  Patch(path, leaf.number, row_byte, {static_cast<std::uint8_t>(leaf.entries[other].row.row)});
+
+  auto db = Database::Open(path);
+  ASSERT_TRUE(db.ok());
+  auto report = CheckIndexes(**db);
+  ASSERT_TRUE(report.ok());
+  ASSERT_FALSE(report->ok());
+  const std::string page_text = "страница " + std::to_string(leaf.number);
+  bool named = false;
+  for (const IndexFault& fault : report->faults) {
+    named = named || (fault.table == kTable && fault.index == kIndex &&
+                      FormatFault(fault).find(page_text) != std::string::npos);
+  }
+  EXPECT_TRUE(named) << FormatFault(report->faults.front());
+  const auto run = testing::RunProcess(std::string(TARNLOW_BINARY_DIR) + "/bin/mdbtool",
+                                       {"check", path}, {{"TARNLOW_DATABASE_PASSWORD", ""}});
+  EXPECT_NE(run.exit_code, 0) << run.output;
+}
+
 TEST(IndexCheckTest, IntactHostFixturePassesTheTool) {
   if (!fs::exists(kFixture)) {
     GTEST_SKIP() << "no fixture " << kFixture;

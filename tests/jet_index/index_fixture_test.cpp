@@ -178,6 +178,153 @@ TEST_P(IndexFixtureTest, EveryIndexHoldsEveryRowInKeyOrder) {
   RecordProperty("indexes", static_cast<int>(indexes));
 }
 
+// The page codec against the files: every index page, decoded and encoded
+// again with its own prefix length, gives back the stored header, bitmap and
+// entries (the bytes past the last entry are whatever the writer left there).
+TEST_P(IndexFixtureTest, IndexPagesEncodeBackToTheirStoredBytes) {
+  if (GetParam().empty()) {
+    GTEST_SKIP() << "no fixtures at " << kFixtures;
+  }
+  testing::TempDir dir;
+  const fs::path copy = dir.path() / fs::path(GetParam()).filename();
+  fs::copy_file(kFixtures / GetParam(), copy);
+  OpenOptions options;
+  options.password = PasswordFor(GetParam());
+  auto database = Database::Open(copy.string(), options);
+  ASSERT_TRUE(database.ok()) << database.failure().description;
+  Database& db = **database;
+  for (const std::string& name : db.TableNames()) {
+    auto table = db.OpenTable(name);
+    ASSERT_TRUE(table.ok());
+    for (const RealIndexDef& real : table->def().real_indexes) {
+      std::vector<PageNumber> pending = {real.first_page};
+      while (!pending.empty()) {
+        const PageNumber number = pending.back();
+        pending.pop_back();
+        SCOPED_TRACE(name + " page " + std::to_string(number));
+        auto page = db.pages().ReadPage(number);
+        ASSERT_TRUE(page.ok());
+        const auto stored = (*page)->span();
+        auto node = DecodeIndexPage(stored, Where{copy.string(), name, number});
+        ASSERT_TRUE(node.ok()) << node.failure().description;
+        for (const IndexEntry& entry : node->entries) {
+          if (!node->leaf) {
+            pending.push_back(entry.child);
+          }
+        }
+        if (node->child_tail != 0) {
+          pending.push_back(node->child_tail);
+        }
+        auto encoded = EncodeIndexPage(*node, stored.size(), node->prefix_length);
+        ASSERT_TRUE(encoded.ok()) << encoded.failure().description;
+        const auto same = [&](std::size_t from, std::size_t to) {
+          return std::equal(stored.begin() + static_cast<std::ptrdiff_t>(from),
+                            stored.begin() + static_cast<std::ptrdiff_t>(to),
+                            encoded->begin() + static_cast<std::ptrdiff_t>(from));
+        };
+        std::size_t used = 0;
+        for (std::size_t i = 0; i < node->entries.size(); ++i) {
+          used += IndexEntrySize(node->entries[i], node->leaf) - (i == 0 ? 0 : node->prefix_length);
+        }
+        EXPECT_TRUE(same(kIndexPageTypeOffset, kIndexPageFreeSpaceOffset)) << "type";
+        EXPECT_TRUE(same(kIndexPageFreeSpaceOffset, kIndexPageFreeSpaceOffset + 2)) << "free";
+        EXPECT_TRUE(same(kIndexPageTdefOffset, kIndexPageTdefOffset + 4)) << "owner";
+        EXPECT_TRUE(same(kIndexPagePrevOffset, kIndexPagePrefixOffset + 2)) << "links, prefix";
+        EXPECT_TRUE(same(kIndexPageBitmapOffset, kIndexPageEntriesOffset)) << "bitmap";
+        EXPECT_TRUE(same(kIndexPageEntriesOffset, kIndexPageEntriesOffset + used)) << "entries";
+      }
+    }
+  }
+}
+
+// Values near the stored ones (between two keys, before the first, after the
+// last): seeking must land on the first entry whose key is not less.
+std::vector<Value> ProbesNear(const Value& value) {
+  switch (value.kind()) {
+    case ValueKind::kLong:
+      return {Value::Long(value.long_value() - 1), Value::Long(value.long_value() + 1)};
+    case ValueKind::kInteger:
+      return {Value::Long(value.integer() - 1), Value::Long(value.integer() + 1)};
+    case ValueKind::kDateTime:
+      return {Value::Date({value.date_time().days - 0.5}),
+              Value::Date({value.date_time().days + 0.5})};
+    case ValueKind::kDouble:
+      return {Value::Double(value.double_value() * 0.5 - 1)};
+    case ValueKind::kText: {
+      // Longer than the value, empty, and its first half (cut between
+      // characters: at a byte that starts one).
+      const std::string& text = value.text();
+      std::size_t starts = 0;
+      std::size_t cut = 0;
+      const std::size_t characters =
+          static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
+            return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+          }));
+      for (; cut < text.size(); ++cut) {
+        if ((static_cast<unsigned char>(text[cut]) & 0xC0) != 0x80 && starts++ == characters / 2) {
+          break;
+        }
+      }
+      return {Value::String(text + "я"), Value::String(""), Value::String(text.substr(0, cut))};
+    }
+    default:
+      return {};
+  }
+}
+
+TEST_P(IndexFixtureTest, SeekLandsOnTheFirstEntryAtOrAfterTheKey) {
+  if (GetParam().empty()) {
+    GTEST_SKIP() << "no fixtures at " << kFixtures;
+  }
+  testing::TempDir dir;
+  const fs::path copy = dir.path() / fs::path(GetParam()).filename();
+  fs::copy_file(kFixtures / GetParam(), copy);
+  OpenOptions options;
+  options.password = PasswordFor(GetParam());
+  auto database = Database::Open(copy.string(), options);
+  ASSERT_TRUE(database.ok()) << database.failure().description;
+  Database& db = **database;
+  constexpr std::size_t kProbedEntries = 40;
+  for (const std::string& name : db.TableNames()) {
+    auto table = db.OpenTable(name);
+    ASSERT_TRUE(table.ok());
+    for (const LogicalIndexDef& logical : table->def().logical_indexes) {
+      SCOPED_TRACE(name + "." + logical.name);
+      auto index = Index::Open(db, *table, logical.name);
+      ASSERT_TRUE(index.ok());
+      const std::size_t first_column = index->encoder().columns().front().ordinal;
+      std::vector<IndexKey> keys;
+      std::vector<RowLocator> rows;
+      IndexCursor cursor = index->Cursor();
+      while (*cursor.Next()) {
+        keys.push_back(cursor.entry().key);
+        rows.push_back(cursor.entry().row);
+      }
+      const std::size_t stride = std::max<std::size_t>(1, rows.size() / kProbedEntries);
+      for (std::size_t i = 0; i < rows.size(); i += stride) {
+        auto row = table->FetchRow(rows[i]);
+        ASSERT_TRUE(row.ok() && row->has_value());
+        auto value = (*row)->Get(first_column);
+        ASSERT_TRUE(value.ok());
+        for (const Value& probe : ProbesNear(*value)) {
+          const std::vector<Value> values = {probe};
+          auto key = index->encoder().Encode(values);
+          ASSERT_TRUE(key.ok()) << key.failure().description;
+          const auto expected = std::lower_bound(keys.begin(), keys.end(), *key);
+          auto found = index->Seek(values);
+          ASSERT_TRUE(found.ok()) << found.failure().description;
+          if (expected == keys.end()) {
+            EXPECT_FALSE(found->has_value()) << "found an entry past the last key";
+          } else {
+            ASSERT_TRUE(found->has_value()) << "no entry found, one expected";
+            EXPECT_EQ(KeyToHex((*found)->cursor.entry().key), KeyToHex(*expected));
+          }
+        }
+      }
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Fixtures, IndexFixtureTest, ::testing::ValuesIn(FixtureFiles()),
                          [](const ::testing::TestParamInfo<std::string>& param) {
                            std::string name = param.param.empty() ? "none" : param.param;

@@ -18,6 +18,7 @@
 #include "jet/errors.h"
 #include "mdbtool/check_command.h"
 #include "mdbtool/csv_export.h"
+#include "mdbtool/import_command.h"
 #include "mdbtool/schema_text.h"
 
 namespace {
@@ -47,6 +48,12 @@ struct Command {
 
 jet::OpenOptions ReadOnly() {
   return jet::OpenOptions{};
+}
+
+jet::OpenOptions ReadWrite() {
+  jet::OpenOptions options;
+  options.access = tarnlow::platform::FileAccess::kReadWriteExclusive;
+  return options;
 }
 
 Status RunTables(jet::Database& db, const Invocation&) {
@@ -102,8 +109,15 @@ const std::vector<Command>& Commands() {
       {"export", 2, "export FILE TABLE [--no-header]", RunExport, ReadOnly},
       {"count", 2, "count FILE TABLE", RunCount, ReadOnly},
       {"check", 1, "check FILE",
-       [](jet::Database& db, const Invocation&) { return tarnlow::mdbtool::CheckDatabase(db, stdout); },
+       [](jet::Database& db, const Invocation&) {
+         return tarnlow::mdbtool::CheckDatabase(db, stdout);
+       },
        ReadOnly},
+      {"import", 3, "import FILE TABLE CSV",
+       [](jet::Database& db, const Invocation& i) {
+         return tarnlow::mdbtool::ImportCsv(db, i.args[1], i.args[2], stdout);
+       },
+       ReadWrite},
   };
   return kCommands;
 }
