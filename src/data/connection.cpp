@@ -8,7 +8,12 @@
 namespace tarnlow::data {
 
 Connection::Connection() = default;
-Connection::~Connection() = default;
+// Release closes the connection, and with it the rowsets that stand on it.
+Connection::~Connection() {
+  if (store_ != nullptr) {
+    store_->Close();
+  }
+}
 
 StoredDatabase& Connection::store() const {
   if (store_ == nullptr) {
@@ -38,7 +43,7 @@ void Connection::Open(std::string_view connection_string, std::string_view /*use
 }
 
 void Connection::Close() {
-  store();
+  store().Close();
   store_.reset();
 }
 

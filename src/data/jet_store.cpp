@@ -1,5 +1,6 @@
 // The data layer's storage over the project's Jet 4 engine.
 #include <map>
+#include <optional>
 
 #include "data/errors.h"
 #include "data/store.h"
@@ -44,6 +45,16 @@ Result<T> Translated(Result<T> r) {
   return r;
 }
 
+// The open database, shared by the store and its tables; closing the store
+// empties it, and every later use fails as on a closed connection.
+struct StoreState {
+  std::unique_ptr<jet::Database> database;
+};
+
+Failure Closed() {
+  return Failure{kErrorObjectClosed, "Операция недопустима: подключение к базе данных закрыто"};
+}
+
 class JetRowView final : public RowView {
  public:
   void Reset(const jet::Row* row) { row_ = row; }
@@ -55,8 +66,12 @@ class JetRowView final : public RowView {
 
 class JetScan final : public RowScan {
  public:
-  explicit JetScan(jet::Cursor cursor) : cursor_(std::move(cursor)) {}
+  JetScan(std::shared_ptr<StoreState> state, jet::Cursor cursor)
+      : state_(std::move(state)), cursor_(std::move(cursor)) {}
   Result<bool> Next() override {
+    if (state_->database == nullptr) {
+      return Closed();
+    }
     auto more = cursor_.Next();
     if (more && *more) {
       view_.Reset(&cursor_.row());
@@ -67,33 +82,46 @@ class JetScan final : public RowScan {
   RowView& row() override { return view_; }
 
  private:
+  std::shared_ptr<StoreState> state_;
   jet::Cursor cursor_;
   JetRowView view_;
 };
 
 class JetTable final : public StoredTable {
  public:
-  JetTable(std::shared_ptr<jet::Database> database, jet::Table table)
-      : database_(std::move(database)), table_(std::move(table)) {}
+  JetTable(std::shared_ptr<StoreState> state, jet::Table table)
+      : state_(std::move(state)), def_(table.def()), table_(std::move(table)) {}
 
-  const jet::TableDef& def() const override { return table_.def(); }
+  const jet::TableDef& def() const override { return def_; }
+
+  // Drops everything that refers to the database, before it closes.
+  void Detach() {
+    writer_.reset();
+    table_.reset();
+  }
 
   Result<std::unique_ptr<RowScan>> Scan() override {
-    auto cursor = table_.Scan();
+    if (!table_) {
+      return Closed();
+    }
+    auto cursor = table_->Scan();
     if (!cursor) {
       return Translate(std::move(cursor).failure());
     }
-    return std::unique_ptr<RowScan>(new JetScan(std::move(cursor).value()));
+    return std::unique_ptr<RowScan>(new JetScan(state_, std::move(cursor).value()));
   }
 
   Result<std::vector<FieldValue>> Read(jet::RowLocator locator) override {
-    auto row = table_.FetchRow(locator);
+    if (!table_) {
+      return Closed();
+    }
+    auto row = table_->FetchRow(locator);
     if (!row) {
       return Translate(std::move(row).failure());
     }
     if (!row->has_value()) {
       return Failure{kErrorNoCurrentRow,
-                     "Запись таблицы «" + table_.name() + "» удалена или недоступна"};
+                     "Запись таблицы «" + def_.name + "» удалена или недоступна"};
     }
     std::vector<FieldValue> values;
     values.reserve(def().columns.size());
@@ -155,8 +183,11 @@ class JetTable final : public StoredTable {
  private:
   // Opened on the first save: a table that is only read never needs it.
   Result<jet::TableWriter*> Writer() {
+    if (!table_) {
+      return Closed();
+    }
     if (writer_ == nullptr) {
-      auto writer = jet::TableWriter::Open(*database_, table_.name());
+      auto writer = jet::TableWriter::Open(*state_->database, def_.name);
       if (!writer) {
         return Translate(std::move(writer).failure());
       }
@@ -165,28 +196,48 @@ class JetTable final : public StoredTable {
     return writer_.get();
   }
 
-  std::shared_ptr<jet::Database> database_;
-  jet::Table table_;
+  std::shared_ptr<StoreState> state_;
+  jet::TableDef def_;
+  std::optional<jet::Table> table_;  // empty once the store is closed
   std::unique_ptr<jet::TableWriter> writer_;
 };
 
 class JetStore final : public StoredDatabase {
  public:
-  JetStore(std::shared_ptr<jet::Database> database, bool read_only)
-      : database_(std::move(database)), read_only_(read_only) {}
+  JetStore(std::unique_ptr<jet::Database> database, bool read_only)
+      : state_(std::make_shared<StoreState>()), read_only_(read_only) {
+    state_->database = std::move(database);
+  }
+  ~JetStore() override { Close(); }
 
   bool read_only() const override { return read_only_; }
 
   Result<std::shared_ptr<StoredTable>> Table(std::string_view name) override {
-    auto table = database_->OpenTable(name);
+    if (state_->database == nullptr) {
+      return Closed();
+    }
+    auto table = state_->database->OpenTable(name);
     if (!table) {
       return Translate(std::move(table).failure());
     }
-    return std::shared_ptr<StoredTable>(new JetTable(database_, std::move(table).value()));
+    auto stored = std::make_shared<JetTable>(state_, std::move(table).value());
+    tables_.push_back(stored);
+    return std::shared_ptr<StoredTable>(std::move(stored));
+  }
+
+  void Close() override {
+    for (const auto& weak : tables_) {
+      if (auto table = weak.lock()) {
+        table->Detach();
+      }
+    }
+    tables_.clear();
+    state_->database.reset();  // the file is released here
   }
 
  private:
-  std::shared_ptr<jet::Database> database_;
+  std::shared_ptr<StoreState> state_;
+  std::vector<std::weak_ptr<JetTable>> tables_;
   bool read_only_;
 };
 
@@ -203,7 +254,7 @@ Result<std::unique_ptr<StoredDatabase>> OpenJetStore(const std::string& path,
     return std::move(database).failure();
   }
   return std::unique_ptr<StoredDatabase>(
-      new JetStore(std::shared_ptr<jet::Database>(std::move(database).value()), options.read_only));
+      new JetStore(std::move(database).value(), options.read_only));
 }
 
 }  // namespace tarnlow::data

@@ -102,7 +102,12 @@ class ResultRowset final : public RowsetImpl {
   bool Eof() const override { return eof_; }
   long RecordCount() const override { return -1; }  // forward-only: not known ahead
 
-  void MoveFirst() override { Start(); }
+  void MoveFirst() override {
+    Start();
+    if (eof_) {
+      Raise(kErrorNoCurrentRow, "Набор записей пуст: нет первой записи");
+    }
+  }
 
   void MoveNext() override {
     if (eof_) {

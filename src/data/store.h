@@ -58,6 +58,8 @@ class StoredDatabase {
  public:
   virtual ~StoredDatabase() = default;
   virtual bool read_only() const = 0;
+  // Closes the file; every table and scan of the store fails from then on.
+  virtual void Close() = 0;
   // The table `name`, without regard to letter case; a failure naming it when
   // there is none.
   virtual Result<std::shared_ptr<StoredTable>> Table(std::string_view name) = 0;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "data/connection.h"
 #include "platform/posix/file_system.h"
 #include "support/run_process.h"
 #include "support/table_rows.h"
@@ -141,8 +142,10 @@ TEST_F(InstallUpdateTest, ANormalUpdateThenTheSameAgain) {
     auto updates =
         ByKey(ReadTable(installed().string(), "tblUpdates", c.password), "CustomerUpdateID");
     ASSERT_EQ(updates.count(-1), 1u);
+    const std::size_t journal_before =
+        ReadTable(host_copy, "tblUpdateDocuments", c.password).size();
     EXPECT_EQ(ReadTable(installed().string(), "tblUpdateDocuments", c.password).size(),
-              update_documents);
+              journal_before + update_documents);
     EXPECT_EQ(ReadTable(installed().string(), "tblLinks", c.password).size(),
               links_before + update_links);
 
@@ -152,12 +155,24 @@ TEST_F(InstallUpdateTest, ANormalUpdateThenTheSameAgain) {
     updates = ByKey(ReadTable(installed().string(), "tblUpdates", c.password), "CustomerUpdateID");
     EXPECT_EQ(updates.count(-2), 1u);
     EXPECT_EQ(ReadTable(installed().string(), "tblUpdateDocuments", c.password).size(),
-              2 * update_documents);
+              journal_before + 2 * update_documents);
   }
 }
 
 TEST_F(InstallUpdateTest, WithoutAnInstalledDatabaseTheUpdateMayTakeItsPlace) {
-  fs::copy_file(kHostFixtures / "update-small.mdb", update_db());
+  // A complete database whose word index holds the words' external numbers,
+  // as an update database carries it.
+  fs::copy_file(kHostFixtures / "host-small.mdb", update_db());
+  {
+    data::Connection update;
+    update.Open("driver={Microsoft access driver (*.mdb)};Extended Properties=\"DBQ=" +
+                    update_db().string() + ";\"",
+                "", "");
+    update.Execute(
+        "UPDATE tblWordsIndex INNER JOIN tblWords ON tblWords.WordID=tblWordsIndex.WordID SET "
+        "tblWordsIndex.WordID = tblWords.ExtID");
+  }
+  const auto local_index = ReadTable((kHostFixtures / "host-small.mdb").string(), "tblWordsIndex");
   platform::posix::PosixFileSystem files;
   ASSERT_TRUE(files.SetAttributes(update_db().string(), platform::kAttributeReadOnly).ok());
   const std::string fallback =
@@ -174,29 +189,25 @@ TEST_F(InstallUpdateTest, WithoutAnInstalledDatabaseTheUpdateMayTakeItsPlace) {
   EXPECT_TRUE(ReadTable(installed().string(), "tblUpdates").empty() ||
               ByKey(ReadTable(installed().string(), "tblUpdates"), "CustomerUpdateID").count(-1) ==
                   0);
-  // The word index rewritten: each WordID that is some word's ExtID became
-  // that word's WordID (the first such word), and the rest stayed.
-  const std::string original = update_db().string();
-  std::map<std::int64_t, jet::Value> word_of_ext;
-  for (const auto& w : ReadTable(original, "tblWords")) {
+  // The word index rewritten: each entry's external number became the number
+  // of the first word (in storage order) that carries it.
+  std::map<std::int64_t, jet::Value> first_word_of_ext;
+  for (const auto& word : ReadTable(update_db().string(), "tblWords")) {
     std::int64_t ext = 0;
-    if (w.at("ExtID").AsInt64(ext)) {
-      word_of_ext.emplace(ext, w.at("WordID"));
+    if (word.at("ExtID").AsInt64(ext)) {
+      first_word_of_ext.emplace(ext, word.at("WordID"));
     }
   }
-  const auto before = ReadTable(original, "tblWordsIndex");
+  const auto shipped = ReadTable(update_db().string(), "tblWordsIndex");
   const auto after = ReadTable(installed().string(), "tblWordsIndex");
-  ASSERT_EQ(after.size(), before.size());
-  std::size_t rewritten = 0;
-  for (std::size_t i = 0; i < before.size(); ++i) {
-    std::int64_t old_id = 0;
-    ASSERT_TRUE(before[i].at("WordID").AsInt64(old_id));
-    const auto it = word_of_ext.find(old_id);
-    const jet::Value expected = it == word_of_ext.end() ? before[i].at("WordID") : it->second;
-    rewritten += it != word_of_ext.end() && !(it->second == before[i].at("WordID")) ? 1u : 0u;
-    EXPECT_EQ(after[i].at("WordID"), expected) << i;
+  ASSERT_EQ(after.size(), shipped.size());
+  ASSERT_EQ(after.size(), local_index.size());
+  for (std::size_t i = 0; i < after.size(); ++i) {
+    std::int64_t ext = 0;
+    ASSERT_TRUE(shipped[i].at("WordID").AsInt64(ext));
+    ASSERT_EQ(first_word_of_ext.count(ext), 1u);
+    EXPECT_EQ(after[i].at("WordID"), first_word_of_ext.at(ext)) << i;
   }
-  EXPECT_GT(rewritten, 0u);
 }
 
 }  // namespace

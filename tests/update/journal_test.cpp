@@ -133,11 +133,14 @@ TEST_F(JournalTest, AnUpdateWithoutDocumentsLeavesTheUpdatesRowAlone) {
   auto documents = installed.Execute("select * from tblNormDocuments where 1=2");
   EXPECT_THROW(WriteUpdateJournal(installed, "Пустое", *documents, dialog_, clock_),
                data::DataError);
+  documents.reset();
   installed.Close();
   const auto updates = testing::ByKey(testing::ReadTable(installed_file_.string(), "tblUpdates"),
                                       "CustomerUpdateID");
   EXPECT_EQ(updates.count(-1), 1u);
-  EXPECT_TRUE(testing::ReadTable(installed_file_.string(), "tblUpdateDocuments").empty());
+  for (const auto& row : testing::ReadTable(installed_file_.string(), "tblUpdateDocuments")) {
+    EXPECT_NE(row.at("CustomerUpdateID"), jet::Value::Long(-1));
+  }
 }
 
 TEST_F(JournalTest, TheUpdateNameComesFromTheFirstRowOtherThanZero) {

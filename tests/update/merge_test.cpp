@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
 
 #include "data/connection.h"
 #include "data/errors.h"
@@ -64,8 +65,9 @@ class MergeTest : public ::testing::Test {
 };
 
 TEST_F(MergeTest, KeyedRowsChangeInPlaceOrAreAddedAndDocumentsAreMarkedNotIndexed) {
-  const auto host = testing::ByKey(testing::ReadTable(target_file_.string(), "tblNormDocuments"),
-                                   "NormDocumentID");
+  const auto host = testing::ByKey(
+      testing::ReadTable((kHostFixtures / "host-small.mdb").string(), "tblNormDocuments"),
+      "NormDocumentID");
   const auto update = testing::ByKey(
       testing::ReadTable((dir_.path() / "VrelUpdate.dat").string(), "tblNormDocuments"),
       "NormDocumentID");
@@ -108,11 +110,20 @@ TEST_F(MergeTest, TheIndexedRuleTakesExactlyThatKeyName) {
 }
 
 TEST_F(MergeTest, AppendingGoesOnPastRefusedRows) {
-  const std::size_t before =
-      testing::ReadTable(target_file_.string(), "tblCatalogDocuments").size();
+  // The unique index refuses the pairs the host holds already; the others are added.
+  std::set<std::pair<std::int64_t, std::int64_t>> pairs;
+  for (const fs::path& file :
+       {kHostFixtures / "host-small.mdb", kHostFixtures / "update-small.mdb"}) {
+    for (const auto& row : testing::ReadTable(file.string(), "tblCatalogDocuments")) {
+      std::int64_t catalog = 0, document = 0;
+      row.at("NormCatalogID").AsInt64(catalog);
+      row.at("NormDocumentID").AsInt64(document);
+      pairs.emplace(catalog, document);
+    }
+  }
   Merge("tblCatalogDocuments", "", false);
   const std::size_t once = Rows("tblCatalogDocuments").size();
-  EXPECT_EQ(once, before + 50);
+  EXPECT_EQ(once, pairs.size());
   // Again: every row is now a duplicate in the unique index and is refused.
   Merge("tblCatalogDocuments", "", false);
   EXPECT_EQ(Rows("tblCatalogDocuments").size(), once);
