@@ -200,6 +200,39 @@ TEST(IndexTreeTest, OrderedInsertsAndRemovalsFromEitherEnd) {
   }
 }
 
+// Four levels: splits of intermediate pages whose children are intermediate
+// too, where the children's links must stop at the new parent boundary.
+TEST(IndexTreeTest, FourLevelsSplitAndShrinkIntermediatePages) {
+  std::mt19937 random(4);
+  MemoryIndexNodeStore store = EmptyIndex();
+  std::set<IndexEntry> model;
+  std::size_t depth = 0;
+  while (depth < 4) {
+    for (int i = 0; i < 200; ++i) {
+      const IndexEntry entry = Entry(TextKey(random, 240), 7, static_cast<std::uint16_t>(i));
+      if (model.insert(entry).second) {
+        const Status status = IndexInsert(store, kRoot, entry);
+        ASSERT_TRUE(status.ok()) << status.description();
+      }
+    }
+    ASSERT_NO_FATAL_FAILURE(ExpectTree(store, model));
+    depth = WalkTree(store, kRoot).depth;
+    ASSERT_LT(model.size(), 20000u) << "the tree should have reached four levels";
+  }
+  std::vector<IndexEntry> order(model.begin(), model.end());
+  std::shuffle(order.begin(), order.end(), random);
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    const Status status = IndexRemove(store, kRoot, order[i]);
+    ASSERT_TRUE(status.ok()) << status.description();
+    model.erase(order[i]);
+    if (i % 300 == 0) {
+      ASSERT_NO_FATAL_FAILURE(ExpectTree(store, model));
+    }
+  }
+  ASSERT_NO_FATAL_FAILURE(ExpectTree(store, model));
+  EXPECT_EQ(store.pages().size(), 1u);
+}
+
 TEST(IndexTreeTest, HasKeyFindsKeysAcrossPageBoundaries) {
   MemoryIndexNodeStore store = EmptyIndex();
   std::mt19937 random(7);
