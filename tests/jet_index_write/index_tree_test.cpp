@@ -343,6 +343,13 @@ TEST(IndexTreeTest, DamagedTreesFailWithTheirPage) {
          EXPECT_TRUE(s.Write(root).ok());
          return kRoot;
        }},
+      {"a child pointer of 0",
+       [](MemoryIndexNodeStore& s) {
+         IndexNode root = s.Read(kRoot).value();
+         root.entries.front().child = 0;
+         EXPECT_TRUE(s.Write(root).ok());
+         return kRoot;
+       }},
       {"a child that is a data page",
        [](MemoryIndexNodeStore& s) {
          const PageNumber child = s.Read(kRoot)->entries.front().child;
@@ -410,6 +417,33 @@ TEST(IndexTreeTest, DamagedTreesFailWithTheirPage) {
     }
     EXPECT_EQ(store.pages(), before);
   }
+}
+
+// Neighbour links are checked when a page leaves its level: a previous leaf
+// whose next link names another page is damage, reported with that leaf.
+TEST(IndexTreeTest, BrokenLeafLinkFailsWhenAPageLeaves) {
+  MemoryIndexNodeStore store = EmptyIndex();
+  for (int i = 0; i < 2000; ++i) {
+    ASSERT_TRUE(IndexInsert(store, kRoot, Entry(LongKey(i), 5, 0)).ok());
+  }
+  IndexNode root = store.Read(kRoot).value();
+  ASSERT_GE(root.entries.size(), 2u);
+  IndexNode first = store.Read(root.entries[0].child).value();
+  const IndexNode second = store.Read(root.entries[1].child).value();
+  first.next = 999;
+  ASSERT_TRUE(store.Write(first).ok());
+  Status status;
+  for (const IndexEntry& entry : second.entries) {
+    status = IndexRemove(store, kRoot, entry);
+    if (!status.ok()) {
+      break;
+    }
+  }
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.number(), kErrorCorrupt);
+  EXPECT_NE(status.description().find("страница " + std::to_string(first.number)),
+            std::string::npos)
+      << status.description();
 }
 
 TEST(IndexTreeTest, DuplicateKeyFailureNamesIndexAndTable) {
