@@ -39,6 +39,10 @@ struct ExactCase {
   const char* hex;
 };
 
+void PrintTo(const ExactCase& c, std::ostream* os) {
+  *os << "type " << static_cast<int>(c.type) << (c.ascending ? " asc " : " desc ") << c.hex;
+}
+
 class KeyExactTest : public ::testing::TestWithParam<ExactCase> {};
 
 TEST_P(KeyExactTest, GivesTheFormatBytes) {
