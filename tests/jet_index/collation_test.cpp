@@ -74,7 +74,8 @@ INSTANTIATE_TEST_SUITE_P(
         // nibble; a plain simple one does not.
         ExactCase{k97, "Aé", true, {0x60, 0x66, 0x02, 0x40}},
         ExactCase{k97, "bé", true, {0x61, 0x66, 0x04, 0x00}},
-        ExactCase{k97, "A", false, {0x9F, 0xFF}}));
+        ExactCase{k97, "A", false, {0x9F, 0xFF}}),
+    [](const auto& param) { return "Case" + std::to_string(param.index); });
 
 // Texts listed in the order Access sorts them in the General orders.
 TEST(CollationOrderTest, KeysSortLikeTheTexts) {
