@@ -60,10 +60,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   options.cache_bytes = kFuzzCacheBytes;
   // The password of the one protected seed; files without one ignore it.
   options.password = "password";
-  auto database = Database::Open(
-      tarnlow::platform::OpenMemoryFile("fuzz.mdb", bytes,
-                                        tarnlow::platform::FileAccess::kReadOnlyShared),
-      options);
+  auto database =
+      Database::Open(tarnlow::platform::OpenMemoryFile(
+                         "fuzz.mdb", bytes, tarnlow::platform::FileAccess::kReadOnlyShared),
+                     options);
   if (!database.ok()) {
     return 0;
   }

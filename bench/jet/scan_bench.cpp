@@ -1,5 +1,5 @@
 // Rows per second: a full scan of tblWordsIndex in host-1k.mdb (the largest
-// host fixture table, about 20,000 rows), a walk of its primary key index with
+// host fixture table, about 20,000 rows), a walk of its WordID index with
 // and without fetching each row, and mdbtools' `mdb-export` of the same table
 // for comparison. Benchmarks whose fixture or tool is missing are skipped with
 // a message. Usage: jet_scan_bench [--fixture FILE] [benchmark flags].
@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 using tarnlow::jet::Database;
 
 constexpr const char* kTable = "tblWordsIndex";
-constexpr const char* kIndex = "PrimaryKey";
+constexpr const char* kIndex = "WordID";
 
 std::string g_fixture;  // a private copy of the fixture
 
@@ -54,13 +54,15 @@ void BM_FullScan(benchmark::State& state) {
 void WalkIndex(benchmark::State& state, bool fetch) {
   auto database = OpenOrDie();
   auto table = database->OpenTable(kTable);
-  auto index = tarnlow::jet::Index::Open(*database, *table, kIndex);
-  if (!index.ok()) {
-    state.SkipWithError(index.failure().description.c_str());
-    return;
-  }
   std::int64_t entries = 0;
   for (auto _ : state) {
+    // A fresh Index each time, so that its pages are decoded again (the page
+    // cache below stays warm).
+    auto index = tarnlow::jet::Index::Open(*database, *table, kIndex);
+    if (!index.ok()) {
+      state.SkipWithError(index.failure().description.c_str());
+      return;
+    }
     auto cursor = index->Cursor();
     while (*cursor.Next()) {
       if (fetch) {
@@ -73,11 +75,16 @@ void WalkIndex(benchmark::State& state, bool fetch) {
       benchmark::Counter(static_cast<double>(entries), benchmark::Counter::kIsRate);
 }
 
-void BM_IndexWalk(benchmark::State& state) { WalkIndex(state, false); }
-void BM_IndexWalkFetchRows(benchmark::State& state) { WalkIndex(state, true); }
+void BM_IndexWalk(benchmark::State& state) {
+  WalkIndex(state, false);
+}
+void BM_IndexWalkFetchRows(benchmark::State& state) {
+  WalkIndex(state, true);
+}
 
 // The same table through mdbtools, as a separate process writing CSV to
-// /dev/null; the row count comes from our own scan.
+// /dev/null; the row count comes from the table definition. Every benchmark
+// here is timed by the wall clock, as the child process's time is not ours.
 void BM_MdbExport(benchmark::State& state) {
   auto database = OpenOrDie();
   auto table = database->OpenTable(kTable);
@@ -95,7 +102,9 @@ void BM_MdbExport(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(total), benchmark::Counter::kIsRate);
 }
 
-bool HaveMdbExport() { return std::system("command -v mdb-export > /dev/null 2>&1") == 0; }
+bool HaveMdbExport() {
+  return std::system("command -v mdb-export > /dev/null 2>&1") == 0;
+}
 
 }  // namespace
 
@@ -121,15 +130,19 @@ int main(int argc, char** argv) {
   fs::permissions(copy, fs::perms::owner_read | fs::perms::owner_write);
   g_fixture = copy.string();
 
-  benchmark::RegisterBenchmark("FullScan/tblWordsIndex", BM_FullScan)->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("IndexWalk/tblWordsIndex.PrimaryKey", BM_IndexWalk)
-      ->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("IndexWalkFetchRows/tblWordsIndex.PrimaryKey",
-                               BM_IndexWalkFetchRows)
-      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("FullScan/tblWordsIndex", BM_FullScan)
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime();
+  benchmark::RegisterBenchmark("IndexWalk/tblWordsIndex.WordID", BM_IndexWalk)
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime();
+  benchmark::RegisterBenchmark("IndexWalkFetchRows/tblWordsIndex.WordID", BM_IndexWalkFetchRows)
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime();
   if (HaveMdbExport()) {
     benchmark::RegisterBenchmark("MdbExport/tblWordsIndex", BM_MdbExport)
-        ->Unit(benchmark::kMillisecond);
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
   } else {
     std::cout << "skipped: mdb-export not found (apt-get install mdbtools)\n";
   }

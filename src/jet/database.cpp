@@ -180,9 +180,19 @@ Result<bool> Cursor::Next() {
 
 Result<std::unique_ptr<Database>> Database::Open(const std::string& path,
                                                  const OpenOptions& options) {
+  auto file = platform::OpenRandomAccessFile(path, options.access);
+  if (!file.ok()) {
+    return std::move(file).failure();
+  }
+  return Open(std::move(file).value(), options);
+}
+
+Result<std::unique_ptr<Database>> Database::Open(std::unique_ptr<platform::RandomAccessFile> file,
+                                                 const OpenOptions& options) {
+  const std::string path = file->path();
   std::unique_ptr<Database> db(new Database());
-  JET_ASSIGN_OR_RETURN(db->pages_,
-                       PageIo::Open(path, options.access, PageIoOptions{options.cache_bytes}));
+  JET_ASSIGN_OR_RETURN(db->pages_, PageIo::Open(std::move(file), options.access,
+                                                PageIoOptions{options.cache_bytes}));
   JET_ASSIGN_OR_RETURN(const PageRef page0, db->pages_->ReadPage(0));
   JET_ASSIGN_OR_RETURN(db->header_, DecodeHeader(page0->span(), path));
   JET_RETURN_IF_ERROR(CheckPassword(page0->span(), options.password, path));

@@ -115,6 +115,10 @@ class Database {
   // kErrorUnsupportedVersion, kErrorWrongPassword, kErrorCorrupt.
   static Result<std::unique_ptr<Database>> Open(const std::string& path,
                                                 const OpenOptions& options = {});
+  // The same over a file already open with `options.access` (e.g. one in
+  // memory, for fuzzing).
+  static Result<std::unique_ptr<Database>> Open(std::unique_ptr<platform::RandomAccessFile> file,
+                                                const OpenOptions& options = {});
 
   const std::string& path() const { return pages_->path(); }
   const DatabaseHeader& header() const { return header_; }

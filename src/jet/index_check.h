@@ -34,7 +34,8 @@ struct IndexCheckReport {
 // leaves it stale.
 Status CheckTableIndexes(Database& database, Table& table, IndexCheckReport& report);
 
-// CheckTableIndexes over every user table.
+// CheckTableIndexes over every user table; a table that cannot be read is a
+// fault of that table (with no index named), and the rest are still checked.
 Result<IndexCheckReport> CheckIndexes(Database& database);
 
 // One line per fault, as `mdbtool check` prints them.

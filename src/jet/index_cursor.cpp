@@ -12,9 +12,26 @@ constexpr std::size_t kMaxIndexDepth = 16;
 
 }  // namespace
 
+std::shared_ptr<const IndexNode> IndexNodeCache::Find(const PageRef& source) const {
+  const auto it = items_.find(source->number);
+  return it != items_.end() && it->second.source == source ? it->second.node : nullptr;
+}
+
+void IndexNodeCache::Put(PageRef source, std::shared_ptr<const IndexNode> node) {
+  if (items_.size() >= capacity_) {
+    items_.clear();  // simple and bounded; the upper pages come back first
+  }
+  const PageNumber number = source->number;
+  items_[number] = Item{std::move(source), std::move(node)};
+}
+
 IndexCursor::IndexCursor(PageIo& pages, const TableDef& table, const RealIndexDef& index,
-                         std::string index_name)
-    : pages_(&pages), table_(&table), index_(&index), index_name_(std::move(index_name)) {}
+                         std::string index_name, std::shared_ptr<IndexNodeCache> cache)
+    : pages_(&pages),
+      table_(&table),
+      index_(&index),
+      index_name_(std::move(index_name)),
+      cache_(std::move(cache)) {}
 
 void IndexCursor::Reset() {
   path_.clear();
@@ -42,7 +59,7 @@ std::optional<PageNumber> IndexCursor::ChildAt(const IndexNode& node, std::size_
   return std::nullopt;
 }
 
-Result<IndexNode> IndexCursor::Load(PageNumber page, PageNumber parent) {
+Result<std::shared_ptr<const IndexNode>> IndexCursor::Load(PageNumber page, PageNumber parent) {
   if (page == 0) {
     return Fail(parent, "ссылка на страницу 0");
   }
@@ -53,6 +70,11 @@ Result<IndexNode> IndexCursor::Load(PageNumber page, PageNumber parent) {
     return Fail(parent, "ссылка на страницу " + std::to_string(page) + " за концом файла");
   }
   JET_ASSIGN_OR_RETURN(const PageRef ref, pages_->ReadPage(page, table_->name));
+  if (cache_) {
+    if (auto cached = cache_->Find(ref)) {
+      return cached;
+    }
+  }
   Result<IndexNode> node = DecodeIndexPage(ref->span(), WhereAt(page));
   if (!node.ok()) {
     Failure failure = std::move(node).failure();
@@ -63,7 +85,11 @@ Result<IndexNode> IndexCursor::Load(PageNumber page, PageNumber parent) {
     return Fail(page, "страница индекса принадлежит другой таблице (страница описания " +
                           std::to_string(node->tdef_page) + ")");
   }
-  return node;
+  auto shared = std::make_shared<const IndexNode>(std::move(node).value());
+  if (cache_) {
+    cache_->Put(ref, shared);
+  }
+  return shared;
 }
 
 Status IndexCursor::DescendLeftmost(PageNumber page, PageNumber parent) {
@@ -71,9 +97,9 @@ Status IndexCursor::DescendLeftmost(PageNumber page, PageNumber parent) {
     if (path_.size() >= kMaxIndexDepth) {
       return Fail(page, "дерево индекса слишком глубокое");
     }
-    JET_ASSIGN_OR_RETURN(IndexNode node, Load(page, parent));
+    JET_ASSIGN_OR_RETURN(auto node, Load(page, parent));
     path_.push_back(Level{std::move(node), 0});
-    const IndexNode& current = path_.back().node;
+    const IndexNode& current = *path_.back().node;
     if (current.leaf) {
       return Status::Ok();
     }
@@ -87,38 +113,44 @@ Status IndexCursor::DescendLeftmost(PageNumber page, PageNumber parent) {
 }
 
 Status IndexCursor::CheckLink(const IndexNode& left, const IndexNode& right) const {
-  if (left.next != right.number || right.prev != left.number) {
-    return Fail(right.number, "ссылки соседних листовых страниц " + std::to_string(left.number) +
-                                  " и " + std::to_string(right.number) +
-                                  " не согласуются с деревом");
+  // Each side is named by the page whose own link is wrong.
+  if (left.next != right.number) {
+    return Fail(left.number, "ссылка на следующую листовую страницу " + std::to_string(left.next) +
+                                 " вместо " + std::to_string(right.number) +
+                                 ", следующей по дереву");
+  }
+  if (right.prev != left.number) {
+    return Fail(right.number, "ссылка на предыдущую листовую страницу " +
+                                  std::to_string(right.prev) + " вместо " +
+                                  std::to_string(left.number) + ", предыдущей по дереву");
   }
   return Status::Ok();
 }
 
 Result<bool> IndexCursor::NextLeaf() {
   while (true) {
-    IndexNode finished = std::move(path_.back().node);
+    const std::shared_ptr<const IndexNode> finished = std::move(path_.back().node);
     path_.pop_back();
     std::optional<PageNumber> child;
     while (!path_.empty() && !child) {
       Level& up = path_.back();
       ++up.pos;
-      child = ChildAt(up.node, up.pos);
+      child = ChildAt(*up.node, up.pos);
       if (!child) {
         path_.pop_back();
       }
     }
     if (!child) {
-      if (finished.next != 0) {
-        return Fail(finished.number, "последняя листовая страница ссылается на следующую " +
-                                         std::to_string(finished.next));
+      if (finished->next != 0) {
+        return Fail(finished->number, "последняя листовая страница ссылается на следующую " +
+                                          std::to_string(finished->next));
       }
       at_end_ = true;
       return false;
     }
-    JET_RETURN_IF_ERROR(DescendLeftmost(*child, path_.back().node.number));
-    JET_RETURN_IF_ERROR(CheckLink(finished, path_.back().node));
-    if (!path_.back().node.entries.empty()) {
+    JET_RETURN_IF_ERROR(DescendLeftmost(*child, path_.back().node->number));
+    JET_RETURN_IF_ERROR(CheckLink(*finished, *path_.back().node));
+    if (!path_.back().node->entries.empty()) {
       path_.back().pos = 0;
       return true;
     }
@@ -138,17 +170,17 @@ Result<bool> IndexCursor::Next() {
     path_.clear();
     visited_.clear();
     JET_RETURN_IF_ERROR(DescendLeftmost(index_->first_page, table_->tdef_page));
-    if (path_.back().node.prev != 0) {
-      return Fail(path_.back().node.number, "первая листовая страница ссылается на предыдущую " +
-                                                std::to_string(path_.back().node.prev));
+    if (path_.back().node->prev != 0) {
+      return Fail(path_.back().node->number, "первая листовая страница ссылается на предыдущую " +
+                                                 std::to_string(path_.back().node->prev));
     }
-    if (!path_.back().node.entries.empty()) {
+    if (!path_.back().node->entries.empty()) {
       return true;
     }
     return NextLeaf();
   }
   Level& leaf = path_.back();
-  if (leaf.pos + 1 < leaf.node.entries.size()) {
+  if (leaf.pos + 1 < leaf.node->entries.size()) {
     ++leaf.pos;
     return true;
   }
@@ -164,14 +196,14 @@ Status IndexCursor::Seek(const IndexKey& key) {
     if (path_.size() >= kMaxIndexDepth) {
       return Fail(page, "дерево индекса слишком глубокое");
     }
-    JET_ASSIGN_OR_RETURN(IndexNode node, Load(page, parent));
+    JET_ASSIGN_OR_RETURN(auto node, Load(page, parent));
     path_.push_back(Level{std::move(node), 0});
     Level& level = path_.back();
-    const auto& entries = level.node.entries;
+    const auto& entries = level.node->entries;
     const auto first_not_less = std::partition_point(
         entries.begin(), entries.end(), [&](const IndexEntry& e) { return e.key < key; });
     level.pos = static_cast<std::size_t>(first_not_less - entries.begin());
-    if (level.node.leaf) {
+    if (level.node->leaf) {
       if (level.pos < entries.size()) {
         pending_ = true;
         return Status::Ok();
@@ -180,7 +212,7 @@ Status IndexCursor::Seek(const IndexKey& key) {
       pending_ = more;
       return Status::Ok();
     }
-    const std::optional<PageNumber> child = ChildAt(level.node, level.pos);
+    const std::optional<PageNumber> child = ChildAt(*level.node, level.pos);
     if (!child) {
       path_.clear();
       at_end_ = true;
@@ -211,7 +243,7 @@ Result<Index> Index::Open(Database& database, Table& table, std::string_view nam
 }
 
 IndexCursor Index::Cursor() const {
-  return IndexCursor(database_->pages(), table_->def(), *real_, logical_->name);
+  return IndexCursor(database_->pages(), table_->def(), *real_, logical_->name, cache_);
 }
 
 Result<std::optional<Index::Found>> Index::Seek(std::span<const Value> values) {

@@ -9,9 +9,11 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -21,12 +23,34 @@
 
 namespace tarnlow::jet {
 
+// Decoded index pages, shared by the cursors of one index so that repeated
+// seeks do not decode the same upper pages again. An entry is valid only while
+// the page cache hands out the same page object it was decoded from, so a page
+// rewritten or evicted and read again is decoded afresh.
+class IndexNodeCache {
+ public:
+  explicit IndexNodeCache(std::size_t capacity = kDefaultCapacity) : capacity_(capacity) {}
+  // The node decoded from `source`, or nullptr.
+  std::shared_ptr<const IndexNode> Find(const PageRef& source) const;
+  void Put(PageRef source, std::shared_ptr<const IndexNode> node);
+
+ private:
+  static constexpr std::size_t kDefaultCapacity = 512;
+  struct Item {
+    PageRef source;
+    std::shared_ptr<const IndexNode> node;
+  };
+  std::size_t capacity_;
+  std::unordered_map<PageNumber, Item> items_;
+};
+
 class IndexCursor {
  public:
   // A cursor before the first entry of `index`. `pages` and `table` must
-  // outlive the cursor.
+  // outlive the cursor. `cache` (may be null) keeps decoded pages across
+  // cursors.
   IndexCursor(PageIo& pages, const TableDef& table, const RealIndexDef& index,
-              std::string index_name);
+              std::string index_name, std::shared_ptr<IndexNodeCache> cache = nullptr);
 
   // Moves to the next entry in key order. Returns false at the end (the cursor
   // stays there); fails on a damaged page.
@@ -37,20 +61,20 @@ class IndexCursor {
   Status Seek(const IndexKey& key);
 
   // REQUIRES: the last Next() returned true.
-  const IndexEntry& entry() const { return path_.back().node.entries[path_.back().pos]; }
-  PageNumber leaf_page() const { return path_.back().node.number; }
+  const IndexEntry& entry() const { return path_.back().node->entries[path_.back().pos]; }
+  PageNumber leaf_page() const { return path_.back().node->number; }
 
   // Back before the first entry.
   void Reset();
 
  private:
   struct Level {
-    IndexNode node;
+    std::shared_ptr<const IndexNode> node;
     std::size_t pos = 0;  // entry index (leaf) or child index (node; == entries: tail)
   };
   Where WhereAt(PageNumber page) const;
   Failure Fail(PageNumber page, const std::string& what) const;
-  Result<IndexNode> Load(PageNumber page, PageNumber parent);
+  Result<std::shared_ptr<const IndexNode>> Load(PageNumber page, PageNumber parent);
   // Pushes `page` and its leftmost descendants down to a leaf.
   Status DescendLeftmost(PageNumber page, PageNumber parent);
   // From the current leaf's end, on to the next leaf that has entries.
@@ -63,20 +87,20 @@ class IndexCursor {
   const TableDef* table_;
   const RealIndexDef* index_;
   std::string index_name_;
+  std::shared_ptr<IndexNodeCache> cache_;
   std::vector<Level> path_;  // root first, the current leaf last
   std::unordered_set<PageNumber> visited_;
-  std::optional<IndexNode> last_leaf_;  // the leaf before the current one, for link checks
   bool started_ = false;
   bool at_end_ = false;
-  bool pending_ = false;          // Seek placed the cursor on an entry not yet handed out
-  bool check_first_link_ = true;  // the walk began at the first leaf
+  bool pending_ = false;  // Seek placed the cursor on an entry not yet handed out
 };
 
 // A logical index of an open table, ready for walking and seeking.
 class Index {
  public:
   // The logical index `name` (case-insensitive) of `table`. Fails with
-  // kErrorInvalidArgument when the table has no such index.
+  // kErrorInvalidArgument when the table has no such index. `database` and
+  // `table` must outlive the Index and its cursors.
   static Result<Index> Open(Database& database, Table& table, std::string_view name);
 
   const LogicalIndexDef& logical() const { return *logical_; }
@@ -108,6 +132,7 @@ class Index {
   const LogicalIndexDef* logical_;
   const RealIndexDef* real_;
   KeyEncoder encoder_;
+  std::shared_ptr<IndexNodeCache> cache_ = std::make_shared<IndexNodeCache>();
 };
 
 }  // namespace tarnlow::jet

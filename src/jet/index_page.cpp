@@ -31,6 +31,8 @@ void PutLittle(std::vector<std::byte>& page, std::size_t offset, std::uint32_t v
 
 // Row locators in entries: a 3-byte page number and a 1-byte row.
 constexpr std::size_t kRowPageBytes = 3;
+// Room reserved for a page's entries up front (most pages hold fewer).
+constexpr std::size_t kTypicalEntries = 256;
 
 // The whole stored form of an entry: key, row, child.
 std::vector<std::uint8_t> EntryBytes(const IndexEntry& entry, bool leaf) {
@@ -72,9 +74,16 @@ Result<IndexNode> DecodeIndexPage(std::span<const std::byte> page, const Where& 
   const std::size_t trailer = kIndexEntryRowSize + (node.leaf ? 0 : kIndexEntryChildSize);
 
   std::vector<std::uint8_t> prefix;
+  std::vector<std::uint8_t> bytes;  // the current entry, prefix restored
+  node.entries.reserve(kTypicalEntries);
   std::size_t start = 0;  // offset of the current entry in the entry area
   for (std::size_t bit = 0; bit < bitmap.size() * 8; ++bit) {
-    if ((std::to_integer<unsigned>(bitmap[bit / 8]) & (1u << (bit % 8))) == 0) {
+    const auto mask_byte = std::to_integer<unsigned>(bitmap[bit / 8]);
+    if (mask_byte == 0) {
+      bit += 7 - bit % 8;  // no entry ends in this byte
+      continue;
+    }
+    if ((mask_byte & (1u << (bit % 8))) == 0) {
       continue;
     }
     const std::size_t end = bit;
@@ -84,19 +93,18 @@ Result<IndexNode> DecodeIndexPage(std::span<const std::byte> page, const Where& 
     if (end > area_size) {
       return Corrupt(where, "запись индекса выходит за конец страницы");
     }
-    const auto stored = page.subspan(kIndexPageEntriesOffset + start, end - start);
-    std::vector<std::uint8_t> bytes;
-    bytes.reserve(prefix.size() + stored.size());
-    bytes.insert(bytes.end(), prefix.begin(), prefix.end());
-    for (const std::byte b : stored) {
-      bytes.push_back(std::to_integer<std::uint8_t>(b));
-    }
+    // The unsigned-char view is allowed to alias the page's bytes.
+    const auto* stored =
+        reinterpret_cast<const std::uint8_t*>(page.data()) + kIndexPageEntriesOffset;
+    bytes.assign(prefix.begin(), prefix.end());
+    bytes.insert(bytes.end(), stored + start, stored + end);
     if (node.entries.empty()) {
       if (prefix_length > bytes.size()) {
         return Corrupt(where, "общий префикс записей индекса (" + std::to_string(prefix_length) +
                                   " байт) длиннее первой записи");
       }
       prefix.assign(bytes.begin(), bytes.begin() + prefix_length);
+      node.prefix_length = prefix_length;
     }
     // A key holds at least its flag byte.
     if (bytes.size() < trailer + 1) {
@@ -125,7 +133,8 @@ Result<IndexNode> DecodeIndexPage(std::span<const std::byte> page, const Where& 
   return node;
 }
 
-Result<std::vector<std::byte>> EncodeIndexPage(const IndexNode& node, std::size_t page_size) {
+Result<std::vector<std::byte>> EncodeIndexPage(const IndexNode& node, std::size_t page_size,
+                                               std::optional<std::size_t> prefix_length) {
   std::vector<std::vector<std::uint8_t>> entries;
   entries.reserve(node.entries.size());
   for (const IndexEntry& entry : node.entries) {
@@ -144,6 +153,13 @@ Result<std::vector<std::byte>> EncodeIndexPage(const IndexNode& node, std::size_
                         entries.front().begin());
       prefix = static_cast<std::size_t>(mismatch.first - bytes.begin());
     }
+  }
+  if (prefix_length) {
+    if (*prefix_length > prefix) {
+      return Failure{kErrorInvalidArgument, "записи индекса не имеют общего префикса длиной " +
+                                                std::to_string(*prefix_length) + " байт"};
+    }
+    prefix = *prefix_length;
   }
   std::vector<std::byte> page(page_size);
   std::size_t used = 0;

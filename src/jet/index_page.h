@@ -27,6 +27,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -81,6 +82,7 @@ struct IndexNode {
   PageNumber prev = 0;       // same level, 0: none
   PageNumber next = 0;
   PageNumber child_tail = 0;        // intermediate only, 0: none
+  std::size_t prefix_length = 0;    // shared prefix as stored (set by decoding)
   std::vector<IndexEntry> entries;  // in page order
 };
 
@@ -90,10 +92,13 @@ struct IndexNode {
 // entry reaching past the page, or entries out of order on the page.
 Result<IndexNode> DecodeIndexPage(std::span<const std::byte> page, const Where& where);
 
-// Encodes `node` as a page of `page_size` bytes, choosing the longest shared
-// prefix that leaves each entry's row byte out. Fails with
-// kErrorInvalidArgument when the entries do not fit on one page.
-Result<std::vector<std::byte>> EncodeIndexPage(const IndexNode& node, std::size_t page_size);
+// Encodes `node` as a page of `page_size` bytes. The shared prefix is
+// `prefix_length` when given (Access itself often stores none), else the
+// longest that all entries share without reaching a row byte. Fails with
+// kErrorInvalidArgument when the entries do not fit on one page or the given
+// prefix is not shared by them all.
+Result<std::vector<std::byte>> EncodeIndexPage(const IndexNode& node, std::size_t page_size,
+                                               std::optional<std::size_t> prefix_length = {});
 
 // The bytes an entry occupies on a page with no shared prefix.
 std::size_t IndexEntrySize(const IndexEntry& entry, bool leaf);

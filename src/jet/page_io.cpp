@@ -11,7 +11,13 @@ Result<std::unique_ptr<PageIo>> PageIo::Open(const std::string& path, platform::
   if (!file.ok()) {
     return std::move(file).failure();
   }
-  JET_ASSIGN_OR_RETURN(const std::uint64_t size, (*file)->Size());
+  return Open(std::move(file).value(), access, options);
+}
+
+Result<std::unique_ptr<PageIo>> PageIo::Open(std::unique_ptr<platform::RandomAccessFile> file,
+                                             platform::FileAccess access, PageIoOptions options) {
+  const std::string path = file->path();
+  JET_ASSIGN_OR_RETURN(const std::uint64_t size, file->Size());
   const Where where{path};
   if (size < kJet4PageSize) {
     if (size == 0) {
@@ -27,8 +33,8 @@ Result<std::unique_ptr<PageIo>> PageIo::Open(const std::string& path, platform::
   if (count > 0xFFFFFFu) {
     return Corrupt(where, "файл слишком велик для формата Jet 4");
   }
-  return std::unique_ptr<PageIo>(new PageIo(std::move(file).value(), access, kJet4PageSize,
-                                            static_cast<PageNumber>(count), options));
+  return std::unique_ptr<PageIo>(
+      new PageIo(std::move(file), access, kJet4PageSize, static_cast<PageNumber>(count), options));
 }
 
 PageIo::PageIo(std::unique_ptr<platform::RandomAccessFile> file, platform::FileAccess access,

@@ -49,6 +49,10 @@ class PageIo {
   // page means the file was cut short).
   static Result<std::unique_ptr<PageIo>> Open(const std::string& path, platform::FileAccess access,
                                               PageIoOptions options = {});
+  // The same over a file already open with `access` (e.g. one in memory).
+  static Result<std::unique_ptr<PageIo>> Open(std::unique_ptr<platform::RandomAccessFile> file,
+                                              platform::FileAccess access,
+                                              PageIoOptions options = {});
 
   const std::string& path() const { return path_; }
   std::size_t page_size() const { return page_size_; }

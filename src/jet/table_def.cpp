@@ -49,14 +49,16 @@ constexpr std::size_t kColumnLengthOffset = 23;
 static_assert(kColumnLengthOffset + 2 == kColumnEntrySize);
 
 // Real index definition, 52 bytes: 4 unknown, 10 key columns of 3 bytes, the
-// usage map, the first page, flags, 9 unknown.
+// usage map, the first page, 4 unknown, flags, 5 unknown. (mdbtools' notes put
+// the flags right after the first page; Jackcess reads them 4 bytes later,
+// and the fixtures' primary keys carry Unique there.)
 constexpr std::size_t kRealIndexEntrySize = 52;
 constexpr std::size_t kRealIndexColumnsOffset = 4;
 constexpr std::size_t kRealIndexColumnSlots = 10;
 constexpr std::size_t kRealIndexColumnSlotSize = 3;
 constexpr std::size_t kRealIndexUsedPagesOffset = 34;
 constexpr std::size_t kRealIndexFirstPageOffset = 38;
-constexpr std::size_t kRealIndexFlagsOffset = 42;
+constexpr std::size_t kRealIndexFlagsOffset = 46;
 constexpr std::uint16_t kNoColumn = 0xFFFF;
 constexpr std::uint8_t kIndexColumnAscending = 0x01;
 static_assert(kRealIndexColumnsOffset + kRealIndexColumnSlots * kRealIndexColumnSlotSize ==
@@ -109,6 +111,11 @@ Result<std::vector<std::byte>> ReadChain(PageIo& pages, PageNumber first, std::s
     JET_ASSIGN_OR_RETURN(const std::uint32_t next, reader.U32(kTdefNextPageOffset));
     if (next == 0) {
       return block;
+    }
+    if (next >= pages.page_count()) {
+      return Corrupt(where, "следующая страница описания таблицы " + std::to_string(next) +
+                                " за концом файла (в файле " + std::to_string(pages.page_count()) +
+                                " страниц)");
     }
     number = next;
   }

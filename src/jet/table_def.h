@@ -27,10 +27,10 @@
 //   55      4     usage map of the table's pages (row pointer)
 //   59      4     usage map of its pages with free space (row pointer)
 //   63      12*R  per real index: 4 unknown, 4 entry count, 4 unknown
-//   ...     25*C  column descriptors (kColumn* offsets below)
+//   ...     25*C  column descriptors (kColumn* offsets in table_def.cpp)
 //   ...           column names: 2-byte length + UCS-2 each
-//   ...     52*R  real index definitions (kRealIndex* offsets below)
-//   ...     28*L  logical index definitions (kLogicalIndex* offsets below)
+//   ...     52*R  real index definitions (kRealIndex* offsets in table_def.cpp)
+//   ...     28*L  logical index definitions (kLogicalIndex* offsets in table_def.cpp)
 //   ...           logical index names: 2-byte length + UCS-2 each
 //   ...           variable column usage maps until column number 0xFFFF
 #pragma once

@@ -57,6 +57,9 @@ Result<std::vector<PageNumber>> ReadUsageMap(PageIo& pages, RowLocator map_row,
     JET_RETURN_IF_ERROR(AddBitmap(bitmap, start, pages, where, out));
   } else if (type == kUsageMapReference) {
     const std::uint64_t pages_per_map = (pages.page_size() - kUsageMapPageBitmapOffset) * 8;
+    // Collect the map pages first: one named twice would count its pages twice
+    // (and a writer would corrupt them), so it is damage.
+    std::vector<std::pair<std::size_t, PageNumber>> map_pages;
     std::unordered_set<PageNumber> seen;
     for (std::size_t offset = kUsageMapReferenceListOffset, index = 0; offset + 4 <= map.size();
          offset += 4, ++index) {
@@ -68,6 +71,9 @@ Result<std::vector<PageNumber>> ReadUsageMap(PageIo& pages, RowLocator map_row,
         return Corrupt(where, "карта использования страниц ссылается на страницу карты " +
                                   std::to_string(map_page) + " дважды");
       }
+      map_pages.emplace_back(index, map_page);
+    }
+    for (const auto& [index, map_page] : map_pages) {
       JET_ASSIGN_OR_RETURN(const PageRef bits_page, pages.ReadPage(map_page, table));
       const Where bits_where{pages.path(), table, map_page};
       const ByteReader bits(bits_page->span(), bits_where);

@@ -16,6 +16,7 @@
 
 #include "jet/database.h"
 #include "jet/errors.h"
+#include "mdbtool/check_command.h"
 #include "mdbtool/csv_export.h"
 #include "mdbtool/schema_text.h"
 
@@ -100,6 +101,9 @@ const std::vector<Command>& Commands() {
       {"schema", 1, "schema FILE", RunSchema, ReadOnly},
       {"export", 2, "export FILE TABLE [--no-header]", RunExport, ReadOnly},
       {"count", 2, "count FILE TABLE", RunCount, ReadOnly},
+      {"check", 1, "check FILE",
+       [](jet::Database& db, const Invocation&) { return tarnlow::mdbtool::CheckDatabase(db, stdout); },
+       ReadOnly},
   };
   return kCommands;
 }
