@@ -3,7 +3,8 @@
 // (carried last entries, tails, links), and after entries are removed and put
 // back through IndexRemove/IndexInsert, the pages written into a copy of the
 // file still pass the engine's index check, walk in the same order through
-// the index cursor, and mdbtools still reads the table.
+// the index cursor, `mdbtool check` passes, and mdbtools still reads the
+// table.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -259,6 +260,10 @@ TEST_P(FixtureRoundTripTest, RemovedAndReinsertedEntriesGiveAValidFile) {
     walked.push_back(cursor.entry());
   }
   EXPECT_EQ(walked, original);
+
+  // The whole file through `mdbtool check`, as a user would run it.
+  const auto check = RunProcess(MDBTOOL_PATH, {"check", path}, {});
+  EXPECT_EQ(check.exit_code, 0) << check.output;
 
   // mdbtools reads the table as from the original file.
   if (!std::filesystem::exists("/usr/bin/mdb-export")) {
