@@ -19,7 +19,6 @@ struct RealIndexInfo {
 
 struct RowKeys {
   std::vector<IndexKey> keys;  // per checked index
-  std::vector<bool> has_null;  // some key column is null
   std::vector<bool> all_null;  // every key column is null
   std::vector<bool> seen;      // met in the index walk
 };
@@ -87,11 +86,9 @@ Status CheckTableIndexes(Database& database, Table& table, IndexCheckReport& rep
     const Row& row = scan.row();
     RowKeys keys;
     keys.keys.resize(infos.size());
-    keys.has_null.resize(infos.size());
     keys.all_null.resize(infos.size());
     keys.seen.resize(infos.size());
     for (std::size_t i = 0; i < infos.size(); ++i) {
-      bool any_null = false;
       bool every_null = true;
       std::vector<Value> values;
       for (const IndexColumn& ic : infos[i].real->columns) {
@@ -101,11 +98,9 @@ Status CheckTableIndexes(Database& database, Table& table, IndexCheckReport& rep
         }
         JET_ASSIGN_OR_RETURN(Value value, row.Get(column->ordinal));
         const bool is_null = value.is_null() && IsNullable(column->type);
-        any_null = any_null || is_null;
         every_null = every_null && is_null;
         values.push_back(std::move(value));
       }
-      keys.has_null[i] = any_null;
       keys.all_null[i] = every_null;
       if (infos[i].encoder) {
         Result<IndexKey> key = infos[i].encoder->Encode(values);
@@ -133,7 +128,7 @@ Status CheckTableIndexes(Database& database, Table& table, IndexCheckReport& rep
     };
     IndexCursor cursor(database.pages(), def, *info.real, info.name);
     std::optional<IndexEntry> previous;
-    bool previous_has_null = false;
+    bool previous_all_null = false;
     while (true) {
       Result<bool> more = cursor.Next();
       if (!more.ok()) {
@@ -149,12 +144,12 @@ Status CheckTableIndexes(Database& database, Table& table, IndexCheckReport& rep
       const std::string where_row =
           std::to_string(entry.row.page) + ":" + std::to_string(entry.row.row);
       auto found = rows.find(entry.row.Packed());
-      bool has_null = false;
+      bool all_null = false;  // unique indexes admit any number of all-null keys
       if (found == rows.end()) {
         fault(page, "запись указывает на строку " + where_row + ", которой нет в таблице");
       } else {
         RowKeys& keys = found->second;
-        has_null = keys.has_null[i];
+        all_null = keys.all_null[i];
         if (keys.seen[i]) {
           fault(page, "строка " + where_row + " встречается в индексе повторно");
         }
@@ -167,15 +162,15 @@ Status CheckTableIndexes(Database& database, Table& table, IndexCheckReport& rep
       if (previous) {
         if (entry.key < previous->key) {
           fault(page, "записи не по порядку ключей перед строкой " + where_row);
-        } else if (entry.key == previous->key && info.real->unique() && !has_null &&
-                   !previous_has_null) {
+        } else if (entry.key == previous->key && info.real->unique() && !all_null &&
+                   !previous_all_null) {
           fault(page, "повтор ключа в уникальном индексе (строка " + where_row + ")");
         } else if (entry.key == previous->key && entry.row <= previous->row) {
           fault(page, "равные ключи не по порядку строк перед строкой " + where_row);
         }
       }
       previous = entry;
-      previous_has_null = has_null;
+      previous_all_null = all_null;
     }
     for (const auto& [packed, keys] : rows) {
       if (keys.seen[i] || (info.real->ignore_nulls() && keys.all_null[i])) {

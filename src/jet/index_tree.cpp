@@ -136,8 +136,9 @@ class Tree {
   };
 
   Failure Fail(PageNumber page, const std::string& what) const;
-  // Reads `page` as a node of this index; `seen` catches loops on one path.
-  Result<IndexNode> Load(PageNumber page, std::unordered_set<PageNumber>& seen);
+  // Reads `page`, reached from `from`, as a node of this index; `seen`
+  // catches loops on one path.
+  Result<IndexNode> Load(PageNumber page, PageNumber from, std::unordered_set<PageNumber>& seen);
   Result<IndexNode> LoadPeer(PageNumber page);
   // From the root to the leaf where `target` belongs (insert) or lies
   // (remove: nullopt when no leaf can hold it).
@@ -185,9 +186,10 @@ Failure Tree::Fail(PageNumber page, const std::string& what) const {
   return Corrupt(where, "индекс «" + context_.index + "»: " + what);
 }
 
-Result<IndexNode> Tree::Load(PageNumber page, std::unordered_set<PageNumber>& seen) {
+Result<IndexNode> Tree::Load(PageNumber page, PageNumber from,
+                             std::unordered_set<PageNumber>& seen) {
   if (page == 0) {
-    return Fail(root_, "ссылка на страницу 0 в дереве индекса");
+    return Fail(from, "ссылка на страницу 0 в дереве индекса");
   }
   if (!seen.insert(page).second) {
     return Fail(page, "страница встречается на пути в дереве индекса дважды (петля)");
@@ -207,18 +209,19 @@ Result<IndexNode> Tree::Load(PageNumber page, std::unordered_set<PageNumber>& se
 
 Result<IndexNode> Tree::LoadPeer(PageNumber page) {
   std::unordered_set<PageNumber> seen;
-  return Load(page, seen);
+  return Load(page, page, seen);
 }
 
 Result<std::optional<Tree::Path>> Tree::Descend(const IndexEntry& target, bool insert) {
   Path path;
   std::unordered_set<PageNumber> seen;
   PageNumber page = root_;
+  PageNumber from = root_;
   while (true) {
     if (path.size() >= kMaxIndexTreeDepth) {
       return Fail(page, "дерево индекса глубже " + std::to_string(kMaxIndexTreeDepth) + " уровней");
     }
-    JET_ASSIGN_OR_RETURN(IndexNode node, Load(page, seen));
+    JET_ASSIGN_OR_RETURN(IndexNode node, Load(page, from, seen));
     if (node.leaf) {
       path.push_back(Level{std::move(node), 0});
       return std::optional<Path>(std::move(path));
@@ -238,14 +241,17 @@ Result<std::optional<Tree::Path>> Tree::Descend(const IndexEntry& target, bool i
     }
     const PageNumber child = slot < entries.size() ? entries[slot].child : node.child_tail;
     path.push_back(Level{std::move(node), slot});
+    from = page;
     page = child;
   }
 }
 
 Result<IndexEntry> Tree::SubtreeLast(PageNumber page) {
   std::unordered_set<PageNumber> seen;
+  PageNumber from = page;
   for (std::size_t depth = 0; depth < kMaxIndexTreeDepth; ++depth) {
-    JET_ASSIGN_OR_RETURN(const IndexNode node, Load(page, seen));
+    JET_ASSIGN_OR_RETURN(const IndexNode node, Load(page, from, seen));
+    from = page;
     if (node.leaf) {
       if (node.entries.empty()) {
         return Fail(page, "пустая листовая страница внутри дерева индекса");
@@ -407,7 +413,7 @@ Status Tree::WriteRoot(IndexNode& root, std::vector<IndexEntry> items, std::size
       StoreRun(root, items, 0, items.size());
       return store_.Write(root);
     }
-    if (depth + 1 >= kMaxIndexTreeDepth) {
+    if (depth + 1 > kMaxIndexTreeDepth) {
       return Fail(root.number, "дерево индекса стало бы глубже " +
                                    std::to_string(kMaxIndexTreeDepth) + " уровней");
     }
@@ -546,8 +552,10 @@ Status Tree::Remove(const IndexEntry& entry) {
 Result<bool> Tree::HasKey(const IndexKey& key) {
   std::unordered_set<PageNumber> seen;
   PageNumber page = root_;
+  PageNumber from = root_;
   for (std::size_t depth = 0; depth < kMaxIndexTreeDepth; ++depth) {
-    JET_ASSIGN_OR_RETURN(const IndexNode node, Load(page, seen));
+    JET_ASSIGN_OR_RETURN(const IndexNode node, Load(page, from, seen));
+    from = page;
     const auto& entries = node.entries;
     const auto first_not_less = std::partition_point(
         entries.begin(), entries.end(), [&](const IndexEntry& e) { return e.key < key; });

@@ -1,7 +1,7 @@
 // Maintenance of an index's B-tree: inserting and removing entries with page
 // splits and merges of empty pages, and the unique-key check.
 //
-// The shape kept, as Access files show it (doc/jet-indexes.md):
+// The shape kept, as Access files show it (doc/jet-index-maintenance.md):
 // - Leaves hold the entries in order (key, then row); every leaf is linked to
 //   its neighbours through prev/next, across the whole level.
 // - An intermediate page has one child per entry, the entry carrying that

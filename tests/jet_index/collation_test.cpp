@@ -40,6 +40,10 @@ TEST_P(CollationExactTest, GivesTheTableBytes) {
 constexpr auto kLegacy = TextCollation::kGeneralLegacy;
 constexpr auto k97 = TextCollation::kGeneral97;
 
+void PrintTo(const ExactCase& c, std::ostream* os) {
+  *os << c.text;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, CollationExactTest,
     ::testing::Values(
@@ -65,7 +69,13 @@ INSTANTIATE_TEST_SUITE_P(
                   {0x4A, 0x4C, 0x01, 0x01, 0x01, 0x01, 0x80, 0x0B, 0x06, 0x80, 0x00}},
         // General 97: one-byte codes, accents as nibbles.
         ExactCase{k97, "A", true, {0x60, 0x00}}, ExactCase{k97, "b", true, {0x61, 0x00}},
-        ExactCase{k97, "é", true, {0x66, 0x04, 0x00}}, ExactCase{k97, "A", false, {0x9F, 0xFF}}));
+        ExactCase{k97, "é", true, {0x66, 0x04, 0x00}},
+        // A "significant" letter before an accented one takes a placeholder
+        // nibble; a plain simple one does not.
+        ExactCase{k97, "Aé", true, {0x60, 0x66, 0x02, 0x40}},
+        ExactCase{k97, "bé", true, {0x61, 0x66, 0x04, 0x00}},
+        ExactCase{k97, "A", false, {0x9F, 0xFF}}),
+    [](const auto& param) { return "Case" + std::to_string(param.index); });
 
 // Texts listed in the order Access sorts them in the General orders.
 TEST(CollationOrderTest, KeysSortLikeTheTexts) {

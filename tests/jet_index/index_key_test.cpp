@@ -39,6 +39,10 @@ struct ExactCase {
   const char* hex;
 };
 
+void PrintTo(const ExactCase& c, std::ostream* os) {
+  *os << "type " << static_cast<int>(c.type) << (c.ascending ? " asc " : " desc ") << c.hex;
+}
+
 class KeyExactTest : public ::testing::TestWithParam<ExactCase> {};
 
 TEST_P(KeyExactTest, GivesTheFormatBytes) {
@@ -85,7 +89,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "80 FF FE FD FC FB FA F9 F8 09 F7 FF FF FF FF FF FF FF FE"},
         ExactCase{ColumnType::kGuid, true, Value::Uuid(CountingGuid()),
                   "7F 03 02 01 00 05 04 07 06 09 08 09 0A 0B 0C 0D 0E 0F 08"},
-        ExactCase{ColumnType::kText, true, Value::String("Ab"), "7F 4A 4C 01 00"}));
+        ExactCase{ColumnType::kText, true, Value::String("Ab"), "7F 4A 4C 01 00"}),
+    [](const auto& param) { return "Case" + std::to_string(param.index); });
 
 // Each list is in ascending value order; ascending keys must rise and
 // descending keys fall, with null first ascending and last descending.

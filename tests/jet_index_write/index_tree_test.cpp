@@ -200,6 +200,39 @@ TEST(IndexTreeTest, OrderedInsertsAndRemovalsFromEitherEnd) {
   }
 }
 
+// Four levels: splits of intermediate pages whose children are intermediate
+// too, where the children's links must stop at the new parent boundary.
+TEST(IndexTreeTest, FourLevelsSplitAndShrinkIntermediatePages) {
+  std::mt19937 random(4);
+  MemoryIndexNodeStore store = EmptyIndex();
+  std::set<IndexEntry> model;
+  std::size_t depth = 0;
+  while (depth < 4) {
+    for (int i = 0; i < 200; ++i) {
+      const IndexEntry entry = Entry(TextKey(random, 240), 7, static_cast<std::uint16_t>(i));
+      if (model.insert(entry).second) {
+        const Status status = IndexInsert(store, kRoot, entry);
+        ASSERT_TRUE(status.ok()) << status.description();
+      }
+    }
+    ASSERT_NO_FATAL_FAILURE(ExpectTree(store, model));
+    depth = WalkTree(store, kRoot).depth;
+    ASSERT_LT(model.size(), 20000u) << "the tree should have reached four levels";
+  }
+  std::vector<IndexEntry> order(model.begin(), model.end());
+  std::shuffle(order.begin(), order.end(), random);
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    const Status status = IndexRemove(store, kRoot, order[i]);
+    ASSERT_TRUE(status.ok()) << status.description();
+    model.erase(order[i]);
+    if (i % 300 == 0) {
+      ASSERT_NO_FATAL_FAILURE(ExpectTree(store, model));
+    }
+  }
+  ASSERT_NO_FATAL_FAILURE(ExpectTree(store, model));
+  EXPECT_EQ(store.pages().size(), 1u);
+}
+
 TEST(IndexTreeTest, HasKeyFindsKeysAcrossPageBoundaries) {
   MemoryIndexNodeStore store = EmptyIndex();
   std::mt19937 random(7);
@@ -310,6 +343,13 @@ TEST(IndexTreeTest, DamagedTreesFailWithTheirPage) {
          EXPECT_TRUE(s.Write(root).ok());
          return kRoot;
        }},
+      {"a child pointer of 0",
+       [](MemoryIndexNodeStore& s) {
+         IndexNode root = s.Read(kRoot).value();
+         root.entries.front().child = 0;
+         EXPECT_TRUE(s.Write(root).ok());
+         return kRoot;
+       }},
       {"a child that is a data page",
        [](MemoryIndexNodeStore& s) {
          const PageNumber child = s.Read(kRoot)->entries.front().child;
@@ -377,6 +417,33 @@ TEST(IndexTreeTest, DamagedTreesFailWithTheirPage) {
     }
     EXPECT_EQ(store.pages(), before);
   }
+}
+
+// Neighbour links are checked when a page leaves its level: a previous leaf
+// whose next link names another page is damage, reported with that leaf.
+TEST(IndexTreeTest, BrokenLeafLinkFailsWhenAPageLeaves) {
+  MemoryIndexNodeStore store = EmptyIndex();
+  for (int i = 0; i < 2000; ++i) {
+    ASSERT_TRUE(IndexInsert(store, kRoot, Entry(LongKey(i), 5, 0)).ok());
+  }
+  IndexNode root = store.Read(kRoot).value();
+  ASSERT_GE(root.entries.size(), 2u);
+  IndexNode first = store.Read(root.entries[0].child).value();
+  const IndexNode second = store.Read(root.entries[1].child).value();
+  first.next = 999;
+  ASSERT_TRUE(store.Write(first).ok());
+  Status status;
+  for (const IndexEntry& entry : second.entries) {
+    status = IndexRemove(store, kRoot, entry);
+    if (!status.ok()) {
+      break;
+    }
+  }
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.number(), kErrorCorrupt);
+  EXPECT_NE(status.description().find("страница " + std::to_string(first.number)),
+            std::string::npos)
+      << status.description();
 }
 
 TEST(IndexTreeTest, DuplicateKeyFailureNamesIndexAndTable) {
