@@ -172,8 +172,6 @@ Status AppendLegacy(std::u16string_view text, bool ascending, std::vector<std::u
       case CharClass::kSignificant:
         break;
       case CharClass::kInternational:
-        AddAccent(*run, pos, t);
-        break;
       case CharClass::kUnprintableModifier:
         AddAccent(*run, pos, t);
         break;

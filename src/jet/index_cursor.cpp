@@ -131,9 +131,20 @@ Result<bool> IndexCursor::NextLeaf() {
   while (true) {
     const std::shared_ptr<const IndexNode> finished = std::move(path_.back().node);
     path_.pop_back();
+    // The last entry under a child is repeated as that child's entry in the
+    // parent, on every level it closes.
+    const IndexEntry* last = finished->entries.empty() ? nullptr : &finished->entries.back();
     std::optional<PageNumber> child;
     while (!path_.empty() && !child) {
       Level& up = path_.back();
+      if (last != nullptr && up.pos < up.node->entries.size()) {
+        const IndexEntry& closing = up.node->entries[up.pos];
+        if (closing.key != last->key || closing.row != last->row) {
+          return Fail(up.node->number, "запись для дочерней страницы " +
+                                           std::to_string(closing.child) +
+                                           " не совпадает с её последней записью");
+        }
+      }
       ++up.pos;
       child = ChildAt(*up.node, up.pos);
       if (!child) {
@@ -149,8 +160,13 @@ Result<bool> IndexCursor::NextLeaf() {
       return false;
     }
     JET_RETURN_IF_ERROR(DescendLeftmost(*child, path_.back().node->number));
-    JET_RETURN_IF_ERROR(CheckLink(*finished, *path_.back().node));
-    if (!path_.back().node->entries.empty()) {
+    const IndexNode& leaf = *path_.back().node;
+    JET_RETURN_IF_ERROR(CheckLink(*finished, leaf));
+    if (!leaf.entries.empty()) {
+      if (last != nullptr && !(*last < leaf.entries.front())) {
+        return Fail(leaf.number, "записи индекса не по порядку относительно предыдущей страницы " +
+                                     std::to_string(finished->number));
+      }
       path_.back().pos = 0;
       return true;
     }

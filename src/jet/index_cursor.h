@@ -4,7 +4,9 @@
 //
 // Every page is checked as it is read: its type, its owner, its place in the
 // leaf chain (each leaf's previous/next links must name its neighbours in the
-// tree) and that no page is entered twice in one walk. A damaged tree gives a
+// tree), that each intermediate entry repeats the last entry under its child,
+// that entries keep their order from leaf to leaf, and that no page is
+// entered twice in one walk. A damaged tree gives a
 // Corruption failure naming the file, table, index and page; never a hang.
 #pragma once
 

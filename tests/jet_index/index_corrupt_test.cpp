@@ -108,6 +108,13 @@ const Case kCases[] = {
        Patch(path, l.second_leaf.number, kIndexPagePrevOffset, Little32(l.second_leaf.number));
        return l.second_leaf.number;
      }},
+    {"parent entry not repeating its child's last entry",
+     [](const std::string& path, const Layout& l) {
+       // The row byte of the root's first entry (just before its child pointer).
+       const std::uint8_t row = static_cast<std::uint8_t>(l.root_node.entries[0].row.row + 1);
+       Patch(path, l.root, FirstChildOffset(l) - 1, {row});
+       return l.root;
+     }},
     {"entry too short for its row pointer",
      [](const std::string& path, const Layout& l) {
        // No shared prefix and the first entry ending after two bytes.
