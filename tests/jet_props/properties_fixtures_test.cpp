@@ -418,14 +418,10 @@ TEST(DamagedFile, TableStaysReadableAndPropertiesReportTheDamage) {
   ASSERT_FALSE(blob.empty());
   // Its layout, from the blob: signature, the name pool chunk, then the first
   // map chunk with its map-name block, then the first property.
-  const auto at32 = [&](std::size_t i) {
-    return static_cast<std::size_t>(blob[i] | (blob[i + 1] << 8) | (blob[i + 2] << 16) |
-                                    (static_cast<std::uint32_t>(blob[i + 3]) << 24));
-  };
   const std::size_t names_chunk = kPropertySignatureSize;
-  const std::size_t map_chunk = names_chunk + at32(names_chunk);
+  const std::size_t map_chunk = names_chunk + Load(blob, names_chunk, 4);
   const std::size_t map_body = map_chunk + kPropertyChunkHeaderSize;
-  const std::size_t first_property = map_body + at32(map_body);
+  const std::size_t first_property = map_body + Load(blob, map_body, 4);
   const std::size_t name_index_at = first_property + kPropertyNameIndexOffset;
   ASSERT_LT(name_index_at + 1, blob.size());
 
