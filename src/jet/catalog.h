@@ -9,11 +9,14 @@
 #include <vector>
 
 #include "jet/page_io.h"
+#include "jet/row_locator.h"
 
 namespace tarnlow::jet {
 
 inline constexpr PageNumber kCatalogTdefPage = 2;
 inline constexpr std::string_view kCatalogTableName = "MSysObjects";
+// The catalog column that holds each object's properties (properties.h).
+inline constexpr std::string_view kCatalogPropertiesColumn = "LvProp";
 
 // MSysObjects.Type values that matter here.
 inline constexpr std::int16_t kObjectTypeTable = 1;
@@ -33,6 +36,7 @@ struct CatalogEntry {
   std::int16_t type = 0;  // kObjectType*
   std::uint32_t flags = 0;
   std::size_t index = 0;  // position in Catalog::entries
+  RowLocator row;         // the MSysObjects row (for its LvProp)
 
   PageNumber tdef_page() const { return static_cast<std::uint32_t>(id) & kObjectIdPageMask; }
   bool is_table() const { return type == kObjectTypeTable; }

@@ -204,7 +204,8 @@ Result<std::unique_ptr<Database>> Database::Open(std::unique_ptr<platform::Rando
   // The catalog is itself a table, whose definition sits at a fixed page.
   JET_ASSIGN_OR_RETURN(TableDef catalog_def,
                        ReadTableDef(*db->pages_, kCatalogTdefPage, kCatalogTableName));
-  Table catalog_table(db.get(), std::make_shared<const TableDef>(std::move(catalog_def)));
+  db->catalog_def_ = std::make_shared<const TableDef>(std::move(catalog_def));
+  Table catalog_table(db.get(), db->catalog_def_);
   const TableDef& def = catalog_table.def();
   const ColumnDef* id = def.FindColumn("Id");
   const ColumnDef* parent = def.FindColumn("ParentId");
@@ -246,6 +247,7 @@ Result<std::unique_ptr<Database>> Database::Open(std::unique_ptr<platform::Rando
       entry.flags = static_cast<std::uint32_t>(number);
     }
     entry.index = db->catalog_.entries.size();
+    entry.row = row.locator();
     db->catalog_.entries.push_back(std::move(entry));
   }
   db->defs_.resize(db->catalog_.entries.size());
@@ -282,9 +284,33 @@ Result<Table> Database::OpenTable(const CatalogEntry& entry) {
   std::shared_ptr<const TableDef>& def = defs_[entry.index];
   if (!def) {
     JET_ASSIGN_OR_RETURN(TableDef read, ReadTableDef(*pages_, entry.tdef_page(), entry.name));
+    LoadProperties(entry, read);
     def = std::make_shared<const TableDef>(std::move(read));
   }
   return Table(this, def);
+}
+
+void Database::LoadProperties(const CatalogEntry& entry, TableDef& def) {
+  const ColumnDef* column = catalog_def_->FindColumn(kCatalogPropertiesColumn);
+  if (column == nullptr) {
+    return;  // a catalog without the column: no properties at all
+  }
+  const Where where{path(), entry.name, entry.row.page};
+  Table catalog(this, catalog_def_);
+  auto row = catalog.FetchRow(entry.row);
+  if (row.ok() && !row->has_value()) {
+    row = Corrupt(where, "строка каталога с таблицей исчезла");
+  }
+  if (!row.ok()) {
+    def.properties.status = row.status();
+    return;
+  }
+  auto value = (*row)->Get(column->ordinal);
+  if (!value.ok()) {
+    def.properties.status = value.status();
+  } else if (value->kind() == ValueKind::kBinary) {
+    ApplyProperties(def, std::as_bytes(std::span(value->binary())), where);
+  }
 }
 
 }  // namespace tarnlow::jet

@@ -133,15 +133,19 @@ class Database {
 
   // The table `name`; fails with kErrorTableNotFound when there is none, and
   // with kErrorCorrupt when its definition is damaged. Definitions are read
-  // once and kept.
+  // once and kept, with the properties of the table and its columns; damaged
+  // properties do not fail the open but stay in def().properties.status.
   Result<Table> OpenTable(std::string_view name);
   Result<Table> OpenTable(const CatalogEntry& entry);
 
  private:
   Database() = default;
+  // Decodes the LvProp of `entry`'s catalog row into `def` (properties.h).
+  void LoadProperties(const CatalogEntry& entry, TableDef& def);
   std::unique_ptr<PageIo> pages_;
   DatabaseHeader header_;
   Catalog catalog_;
+  std::shared_ptr<const TableDef> catalog_def_;        // MSysObjects
   std::vector<std::shared_ptr<const TableDef>> defs_;  // by catalog index, lazily
 };
 

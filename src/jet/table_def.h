@@ -43,6 +43,7 @@
 #include <vector>
 
 #include "jet/page_io.h"
+#include "jet/properties.h"
 #include "jet/row_locator.h"
 
 namespace tarnlow::jet {
@@ -97,6 +98,7 @@ struct ColumnDef {
   SortOrder sort_order;            // Text and Memo only
   std::uint32_t complex_id = 0;    // Complex only
   std::size_t ordinal = 0;         // position in TableDef::columns
+  ColumnProperties properties;     // from the catalog's LvProp (Required, ...)
 
   bool fixed_length() const { return (flags & kColumnFlagFixedLength) != 0; }
   // Jet marks a column that may hold null; Required is kept in properties.
@@ -176,6 +178,8 @@ struct TableDef {
   std::vector<ColumnUsageMaps> column_usage_maps;
   RowLocator used_pages;  // usage map of the table's data pages
   RowLocator free_pages;  // usage map of its pages with free space
+  // From the catalog's LvProp; check its status before acting on them.
+  TableProperties properties;
 
   // Case-insensitive lookup (Jet names ignore case, also in Cyrillic);
   // nullptr when absent.

@@ -82,19 +82,15 @@ std::string ExportToString(Database& db, const std::string& table) {
   return text;
 }
 
-// The CREATE TABLE blocks of mdb-schema or `mdbtool schema`, without the
-// NOT NULL marks (mdb-schema takes them from properties, see schema_text.h)
-// and without index lines and comments.
+// The CREATE TABLE blocks of mdb-schema or `mdbtool schema`, NOT NULL marks
+// included, without index lines and comments.
 std::string TableBlocks(const std::string& schema) {
   std::string out;
-  for (std::string line : Lines(schema)) {
+  for (const std::string& line : Lines(schema)) {
     if (line.empty() || line.rfind("--", 0) == 0 || line.rfind("CREATE INDEX", 0) == 0 ||
         line.rfind("CREATE UNIQUE INDEX", 0) == 0 || line.rfind("ALTER", 0) == 0 ||
         line.rfind("COMMENT", 0) == 0) {
       continue;
-    }
-    for (auto at = line.find(" NOT NULL"); at != std::string::npos; at = line.find(" NOT NULL")) {
-      line.erase(at, 9);
     }
     out += line + "\n";
   }

@@ -85,11 +85,16 @@ Result<std::string> SchemaText(jet::Database& db) {
   for (const std::string& table_name : db.TableNames()) {
     JET_ASSIGN_OR_RETURN(jet::Table table, db.OpenTable(table_name));
     const jet::TableDef& def = table.def();
+    if (!def.properties.status.ok()) {
+      // The definition is sound, so the schema is still worth showing.
+      out += "-- " + def.properties.status.description() + "\n";
+    }
     out += "CREATE TABLE [" + def.name + "]\n (\n";
     for (std::size_t i = 0; i < def.columns.size(); ++i) {
       const jet::ColumnDef& column = def.columns[i];
       out += "\t[" + column.name + "]\t\t\t" + SchemaTypeName(column);
-      if (column.type == ColumnType::kBoolean) {
+      // As mdb-schema: Access Booleans are never null; the rest by Required.
+      if (column.type == ColumnType::kBoolean || column.properties.required) {
         out += " NOT NULL";
       }
       out += i + 1 < def.columns.size() ? ", \n" : "\n";

@@ -1,8 +1,8 @@
 // The schema as text: each user table as a CREATE TABLE block in the layout
 // of mdbtools' mdb-schema (Access dialect), then its indexes as comments.
-// Column types and sizes match mdb-schema; "NOT NULL" is written for Boolean
-// columns only (mdb-schema also takes it from the Required property, which
-// lives in the properties blob rather than the table definition).
+// Column types, sizes and "NOT NULL" (Boolean and required columns) match
+// mdb-schema. A table whose properties cannot be read gets a comment line with
+// the failure before its block, and no NOT NULL but for Booleans.
 #pragma once
 
 #include <string>
