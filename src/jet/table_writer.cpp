@@ -13,7 +13,7 @@
 #include "jet/long_value.h"
 #include "jet/page_edit.h"
 #include "jet/row_codec.h"
-#include "jet/table_properties.h"
+#include "jet/properties.h"
 #include "jet/text_codec.h"
 #include "jet/usage_map.h"
 
@@ -137,15 +137,16 @@ Result<std::unique_ptr<TableWriter>> TableWriter::Open(Database& database, std::
     return Failure{kErrorTableNotFound, "В базе данных «" + database.path() + "» нет таблицы «" +
                                             std::string(table) + "»"};
   }
-  JET_ASSIGN_OR_RETURN(TableDef def,
-                       ReadTableDef(database.pages(), entry->tdef_page(), entry->name));
-  std::unique_ptr<TableWriter> writer(new TableWriter(database, std::move(def)));
-  JET_ASSIGN_OR_RETURN(const auto required, ReadRequiredColumns(database, *entry));
+  // The definition as the database reads it, with the columns' properties:
+  // whether a column is required lives there, not in the definition's pages.
+  JET_ASSIGN_OR_RETURN(Table opened, database.OpenTable(*entry));
+  std::unique_ptr<TableWriter> writer(new TableWriter(database, opened.def()));
   for (const ColumnDef& column : writer->def_.columns) {
-    for (const std::string& name : required) {
-      if (NamesEqual(name, column.name)) {
-        writer->required_.insert(column.number);
-      }
+    // Properties that cannot be read leave the table unwritable: a required
+    // column must never take a null because its flag was lost.
+    JET_ASSIGN_OR_RETURN(const bool required, ColumnRequired(writer->def_, column));
+    if (required) {
+      writer->required_.insert(column.number);
     }
   }
   JET_ASSIGN_OR_RETURN(IndexMaintainer indexes,
