@@ -31,6 +31,7 @@
 #include <span>
 #include <vector>
 
+#include "jet/data_page.h"  // the page type codes
 #include "jet/errors.h"
 #include "jet/index_key.h"
 #include "jet/page_io.h"
@@ -38,8 +39,6 @@
 
 namespace tarnlow::jet {
 
-inline constexpr std::uint8_t kPageTypeIndexNode = 0x03;
-inline constexpr std::uint8_t kPageTypeIndexLeaf = 0x04;
 
 inline constexpr std::size_t kIndexPageTypeOffset = 0;
 inline constexpr std::size_t kIndexPageMarkOffset = 1;
