@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <optional>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -94,11 +96,22 @@ inline std::optional<std::vector<std::string>> MdbtoolsRows(const std::string& f
 }
 
 // The rows through npm's mdb-reader as CSV lines, sorted; nullopt when node or
-// the package (MDB_READER_DIR) is absent.
+// the package is absent (MDB_READER_DIR, else tests/readers where scripts/test
+// installs it). With TARNLOW_REQUIRE_READERS set, as CI sets it, an absent
+// reader is a failure rather than a skip.
 inline std::optional<std::vector<std::string>> MdbReaderRows(const std::string& file,
                                                              const std::string& table) {
+  static const std::string kInstalled = std::string(TARNLOW_SOURCE_DIR) + "/tests/readers";
+  if (std::getenv("MDB_READER_DIR") == nullptr &&
+      std::filesystem::exists(kInstalled + "/node_modules/mdb-reader")) {
+    ::setenv("MDB_READER_DIR", kInstalled.c_str(), 0);
+  }
   const char* dir = std::getenv("MDB_READER_DIR");
   if (dir == nullptr || !HaveProgram("node")) {
+    if (std::getenv("TARNLOW_REQUIRE_READERS") != nullptr) {
+      ADD_FAILURE() << "mdb-reader is required (TARNLOW_REQUIRE_READERS) but not installed: "
+                       "run scripts/test, or npm install in tests/readers";
+    }
     return std::nullopt;
   }
   auto out = Run("node " + ShellQuote(MDB_READER_SCRIPT) + " " + ShellQuote(file) + " " +
