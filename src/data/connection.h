@@ -1,0 +1,55 @@
+// A connection to one database file, opened with the connection text, a user
+// name and a password. Mode set to adModeRead before the open opens the file
+// for reading only (shared, and on read-only media); otherwise it is opened for
+// reading and writing, exclusively. Release closes an open connection. Every
+// failure raises DataError (data/errors.h).
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "data/recordset.h"
+
+namespace tarnlow::data {
+
+inline constexpr int adModeUnknown = 0;
+inline constexpr int adModeRead = 1;
+inline constexpr int adModeWrite = 2;
+inline constexpr int adModeReadWrite = 3;
+inline constexpr int adConnectUnspecified = -1;
+
+class StoredDatabase;
+
+class Connection {
+ public:
+  Connection();
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  int Mode() const { return mode_; }
+  // REQUIRES: closed; fails on an open connection.
+  void SetMode(int mode);
+
+  // Opens the database that the connection text names. Fails with the
+  // engine's description whenever it cannot be opened; the connection then
+  // stays closed and can be opened again.
+  void Open(std::string_view connection_string, std::string_view user_id, std::string_view password,
+            int options = adConnectUnspecified);
+  bool IsOpen() const { return store_ != nullptr; }
+  void Close();
+
+  // A query returns its result rowset, on its first row; a statement runs to
+  // its end and returns a closed rowset.
+  std::unique_ptr<Recordset> Execute(std::string_view command_text, int options = adCmdUnspecified);
+
+ private:
+  friend class Recordset;
+  StoredDatabase& store() const;
+
+  int mode_ = adModeUnknown;
+  std::shared_ptr<StoredDatabase> store_;
+};
+
+}  // namespace tarnlow::data

@@ -1,0 +1,73 @@
+// The data layer's failures: one exception type, raised in one place (Raise),
+// with a number and a Russian description. The numbers are those that the
+// data-access components the program was written against use for the same
+// situations, so that they read the same to whoever knows those.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <string>
+
+#include "platform/status.h"
+
+namespace tarnlow::data {
+
+inline constexpr std::int32_t kErrorArgument = 3001;        // arguments of the wrong kind
+inline constexpr std::int32_t kErrorNoCurrentRow = 3021;    // at the end: no current row
+inline constexpr std::int32_t kErrorNotAllowed = 3219;      // not allowed in this context
+inline constexpr std::int32_t kErrorFieldNotFound = 3265;   // no such item in the collection
+inline constexpr std::int32_t kErrorObjectClosed = 3704;    // the object is closed
+inline constexpr std::int32_t kErrorObjectOpen = 3705;      // the object is open
+inline constexpr std::int32_t kErrorTableNotFound = 3078;   // no such table or query
+inline constexpr std::int32_t kErrorDuplicateKey = 3022;    // a unique index refused the row
+inline constexpr std::int32_t kErrorRequired = 3314;        // a required field left empty
+inline constexpr std::int32_t kErrorTypeConversion = 3421;  // a value the field cannot take
+inline constexpr std::int32_t kErrorFieldReadOnly = 3164;   // the field cannot be written
+inline constexpr std::int32_t kErrorCriterion = 3001;       // a Find criterion that cannot apply
+inline constexpr std::int32_t kErrorDriver = 3706;          // no such provider / driver
+inline constexpr std::int32_t kErrorCannotOpen = 3044;      // the database cannot be opened
+
+class DataError : public std::exception {
+ public:
+  DataError(std::int32_t number, std::string description, bool pending_row_refused = false)
+      : number_(number),
+        description_(std::move(description)),
+        pending_row_refused_(pending_row_refused) {}
+  std::int32_t number() const { return number_; }
+  const std::string& description() const { return description_; }
+  const char* what() const noexcept override { return description_.c_str(); }
+  // True when what failed was saving the pending row, which was dropped, and
+  // the operation itself (a move, a search, a new row) was still carried out.
+  bool pending_row_refused() const { return pending_row_refused_; }
+
+ private:
+  std::int32_t number_;
+  std::string description_;
+  bool pending_row_refused_;
+};
+
+// The one place where a failed status becomes the exception.
+[[noreturn]] inline void Raise(const Failure& failure) {
+  throw DataError(failure.number, failure.description);
+}
+// A refused save of the pending row, raised after the operation's own work.
+[[noreturn]] inline void RaiseRefusedRow(const Failure& failure) {
+  throw DataError(failure.number, failure.description, true);
+}
+[[noreturn]] inline void Raise(std::int32_t number, std::string description) {
+  throw DataError(number, std::move(description));
+}
+inline void RaiseIfFailed(const Status& status) {
+  if (!status.ok()) {
+    Raise(status.failure());
+  }
+}
+template <typename T>
+T ValueOrRaise(Result<T> result) {
+  if (!result.ok()) {
+    Raise(result.failure());
+  }
+  return std::move(result).value();
+}
+
+}  // namespace tarnlow::data

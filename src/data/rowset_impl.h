@@ -1,0 +1,58 @@
+// The two kinds of rowset behind Recordset, and statement execution. Internal
+// to data/.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "data/evaluate.h"
+#include "data/field_value.h"
+#include "data/sql.h"
+#include "data/store.h"
+
+namespace tarnlow::data {
+
+class RowsetImpl {
+ public:
+  virtual ~RowsetImpl() = default;
+  virtual const std::vector<std::string>& names() const = 0;
+  virtual bool Eof() const = 0;
+  virtual long RecordCount() const = 0;
+  virtual void MoveFirst() = 0;
+  virtual void MoveNext() = 0;
+  virtual void Find(const sql::Criterion& criterion) = 0;
+  virtual void AddNew() = 0;
+  virtual void Update() = 0;
+  virtual FieldValue Get(std::size_t ordinal) = 0;
+  virtual void Set(std::size_t ordinal, const FieldValue& value) = 0;
+};
+
+// Forward-only and read-only; MoveFirst runs the query again.
+std::unique_ptr<RowsetImpl> OpenResultRowset(std::shared_ptr<StoredDatabase> store,
+                                             sql::Select select);
+
+// Over the rows that the query selects, and the rows added through it.
+std::unique_ptr<RowsetImpl> OpenUpdatableRowset(std::shared_ptr<StoredDatabase> store,
+                                                sql::Select select);
+
+// INSERT, UPDATE (with one INNER JOIN) and DELETE.
+void ExecuteStatement(StoredDatabase& store, const sql::Statement& statement);
+
+// Resolves the columns of one table's row.
+class RowScope final : public NameScope {
+ public:
+  RowScope(const jet::TableDef& def, RowView& row) : def_(def), row_(row) {}
+  Result<FieldValue> Column(const sql::ColumnRef& ref) override;
+
+ private:
+  const jet::TableDef& def_;
+  RowView& row_;
+};
+
+// Case-insensitive name equality, as Jet names compare.
+bool SameName(std::string_view a, std::string_view b);
+
+Failure ColumnNotFound(std::string_view table, std::string_view column);
+
+}  // namespace tarnlow::data

@@ -1,0 +1,595 @@
+#include <algorithm>
+#include <unordered_map>
+
+#include "data/errors.h"
+#include "data/evaluate.h"
+#include "data/rowset_impl.h"
+
+namespace tarnlow::data {
+
+bool SameName(std::string_view a, std::string_view b) {
+  return FoldCase(a) == FoldCase(b);
+}
+
+Failure ColumnNotFound(std::string_view table, std::string_view column) {
+  return Failure{kErrorFieldNotFound,
+                 "В таблице «" + std::string(table) + "» нет поля «" + std::string(column) + "»"};
+}
+
+Result<FieldValue> RowScope::Column(const sql::ColumnRef& ref) {
+  if (!ref.table.empty() && !SameName(ref.table, def_.name)) {
+    return Failure{kErrorFieldNotFound, "Таблица «" + ref.table + "» не участвует в запросе"};
+  }
+  const jet::ColumnDef* column = def_.FindColumn(ref.column);
+  if (column == nullptr) {
+    return ColumnNotFound(def_.name, ref.column);
+  }
+  return row_.Get(column->ordinal);
+}
+
+namespace {
+
+[[noreturn]] void RaiseNoCurrentRow() {
+  Raise(kErrorNoCurrentRow, "Текущая запись отсутствует: набор записей стоит за последней записью");
+}
+
+[[noreturn]] void RaiseReadOnly() {
+  Raise(kErrorNotAllowed, "Набор записей доступен только для чтения");
+}
+
+template <typename T>
+T Check(Result<T> result) {
+  return ValueOrRaise(std::move(result));
+}
+
+// Row values already read, for a scope over them.
+class ValuesRow final : public RowView {
+ public:
+  explicit ValuesRow(const std::vector<FieldValue>& values) : values_(values) {}
+  Result<FieldValue> Get(std::size_t ordinal) override {
+    if (ordinal >= values_.size()) {
+      return Failure{kErrorFieldNotFound, "Нет поля с номером " + std::to_string(ordinal)};
+    }
+    return values_[ordinal];
+  }
+
+ private:
+  const std::vector<FieldValue>& values_;
+};
+
+bool Matches(const sql::Expr* where, const jet::TableDef& def, RowView& row) {
+  if (where == nullptr) {
+    return true;
+  }
+  RowScope scope(def, row);
+  const auto truth = Check(EvaluateCondition(*where, scope));
+  return truth.value_or(false);
+}
+
+// ---------------------------------------------------------------------------
+// Result rowset
+
+class ResultRowset final : public RowsetImpl {
+ public:
+  ResultRowset(std::shared_ptr<StoredDatabase> store, sql::Select select)
+      : store_(std::move(store)), select_(std::move(select)) {
+    table_ = Check(store_->Table(select_.table));
+    const jet::TableDef& def = table_->def();
+    if (select_.all_columns) {
+      for (const jet::ColumnDef& c : def.columns) {
+        names_.push_back(c.name);
+      }
+    } else {
+      for (const sql::SelectItem& item : select_.items) {
+        names_.push_back(item.name);
+        aggregated_ = aggregated_ || HasAggregate(*item.expr);
+      }
+      if (aggregated_) {
+        for (const sql::SelectItem& item : select_.items) {
+          if (!std::holds_alternative<sql::Aggregate>(item.expr->node) &&
+              !HasConstantValue(*item.expr)) {
+            Raise(kErrorNotAllowed, "Поле «" + item.name +
+                                        "» не входит в итоговую функцию и не может стоять "
+                                        "рядом с ней без GROUP BY");
+          }
+        }
+      }
+    }
+    Start();
+  }
+
+  const std::vector<std::string>& names() const override { return names_; }
+  bool Eof() const override { return eof_; }
+  long RecordCount() const override { return -1; }  // forward-only: not known ahead
+
+  void MoveFirst() override {
+    Start();
+    if (eof_) {
+      Raise(kErrorNoCurrentRow, "Набор записей пуст: нет первой записи");
+    }
+  }
+
+  void MoveNext() override {
+    if (eof_) {
+      RaiseNoCurrentRow();
+    }
+    Advance();
+  }
+
+  void Find(const sql::Criterion&) override {
+    Raise(kErrorNotAllowed, "Поиск невозможен в наборе записей, открытом только для чтения вперёд");
+  }
+  void AddNew() override { RaiseReadOnly(); }
+  void Update() override { RaiseReadOnly(); }
+  void Set(std::size_t, const FieldValue&) override { RaiseReadOnly(); }
+
+  FieldValue Get(std::size_t ordinal) override {
+    if (eof_) {
+      RaiseNoCurrentRow();
+    }
+    return current_.at(ordinal);
+  }
+
+ private:
+  static bool HasConstantValue(const sql::Expr& expr) {
+    return std::holds_alternative<sql::Literal>(expr.node);
+  }
+
+  void Start() {
+    if (aggregated_) {
+      Aggregate();
+      return;
+    }
+    scan_ = Check(table_->Scan());
+    Advance();
+  }
+
+  void Advance() {
+    const jet::TableDef& def = table_->def();
+    for (;;) {
+      if (!Check(scan_->Next())) {
+        eof_ = true;
+        current_.clear();
+        return;
+      }
+      RowView& row = scan_->row();
+      if (!Matches(select_.where.get(), def, row)) {
+        continue;
+      }
+      current_.clear();
+      if (select_.all_columns) {
+        for (std::size_t i = 0; i < def.columns.size(); ++i) {
+          current_.push_back(Check(row.Get(i)));
+        }
+      } else {
+        RowScope scope(def, row);
+        for (const sql::SelectItem& item : select_.items) {
+          current_.push_back(Check(Evaluate(*item.expr, scope)));
+        }
+      }
+      eof_ = false;
+      return;
+    }
+  }
+
+  // One row: each aggregate over the selected rows; null over no rows (COUNT: 0).
+  void Aggregate() {
+    const jet::TableDef& def = table_->def();
+    const std::size_t n = select_.items.size();
+    std::vector<FieldValue> acc(n);
+    std::vector<std::int64_t> counts(n, 0);
+    auto scan = Check(table_->Scan());
+    while (Check(scan->Next())) {
+      RowView& row = scan->row();
+      if (!Matches(select_.where.get(), def, row)) {
+        continue;
+      }
+      RowScope scope(def, row);
+      for (std::size_t i = 0; i < n; ++i) {
+        const auto* agg = std::get_if<sql::Aggregate>(&select_.items[i].expr->node);
+        if (agg == nullptr) {
+          continue;
+        }
+        if (agg->argument == nullptr) {
+          ++counts[i];
+          continue;
+        }
+        const FieldValue v = Check(Evaluate(*agg->argument, scope));
+        if (v.is_null()) {
+          continue;
+        }
+        ++counts[i];
+        switch (agg->function) {
+          case sql::AggregateFunction::kMin:
+          case sql::AggregateFunction::kMax: {
+            if (acc[i].is_null()) {
+              acc[i] = v;
+              break;
+            }
+            const auto c = Check(Compare(v, acc[i]));
+            if (c && ((agg->function == sql::AggregateFunction::kMin && *c < 0) ||
+                      (agg->function == sql::AggregateFunction::kMax && *c > 0))) {
+              acc[i] = v;
+            }
+            break;
+          }
+          case sql::AggregateFunction::kSum: {
+            const auto x = ToNumber(v);
+            if (!x) {
+              Raise(kErrorTypeConversion, "Несоответствие типов данных в итоговой функции");
+            }
+            acc[i] = FieldValue::Double((acc[i].is_null() ? 0.0 : *ToNumber(acc[i])) + *x);
+            break;
+          }
+          case sql::AggregateFunction::kCount:
+            break;
+        }
+      }
+    }
+    current_.assign(n, FieldValue::Null());
+    for (std::size_t i = 0; i < n; ++i) {
+      const sql::Expr& expr = *select_.items[i].expr;
+      if (const auto* agg = std::get_if<sql::Aggregate>(&expr.node)) {
+        current_[i] = agg->function == sql::AggregateFunction::kCount
+                          ? FieldValue::Long(static_cast<std::int32_t>(counts[i]))
+                          : acc[i];
+      } else {
+        current_[i] = std::get<sql::Literal>(expr.node).value;
+      }
+    }
+    eof_ = false;
+  }
+
+  std::shared_ptr<StoredDatabase> store_;
+  sql::Select select_;
+  std::shared_ptr<StoredTable> table_;
+  std::vector<std::string> names_;
+  bool aggregated_ = false;
+  std::unique_ptr<RowScan> scan_;
+  std::vector<FieldValue> current_;
+  bool eof_ = true;
+};
+
+// ---------------------------------------------------------------------------
+// Updatable rowset
+
+class UpdatableRowset final : public RowsetImpl {
+ public:
+  UpdatableRowset(std::shared_ptr<StoredDatabase> store, sql::Select select)
+      : store_(std::move(store)), select_(std::move(select)) {
+    if (store_->read_only()) {
+      // Still a rowset; its saves fail as the file cannot be written.
+    }
+    table_ = Check(store_->Table(select_.table));
+    const jet::TableDef& def = table_->def();
+    if (select_.all_columns) {
+      for (const jet::ColumnDef& c : def.columns) {
+        names_.push_back(c.name);
+        columns_.push_back(c.ordinal);
+      }
+    } else {
+      for (const sql::SelectItem& item : select_.items) {
+        const auto* ref = std::get_if<sql::ColumnRef>(&item.expr->node);
+        if (ref == nullptr) {
+          Raise(kErrorNotAllowed, "В изменяемом наборе записей допустимы только поля таблицы");
+        }
+        const jet::ColumnDef* column = def.FindColumn(ref->column);
+        if (column == nullptr) {
+          Raise(ColumnNotFound(def.name, ref->column));
+        }
+        names_.push_back(item.name);
+        columns_.push_back(column->ordinal);
+      }
+    }
+    auto scan = Check(table_->Scan());
+    while (Check(scan->Next())) {
+      if (Matches(select_.where.get(), def, scan->row())) {
+        positions_.push_back(scan->locator());
+      }
+    }
+    current_ = 0;
+  }
+
+  const std::vector<std::string>& names() const override { return names_; }
+  bool Eof() const override { return current_ >= positions_.size(); }
+  long RecordCount() const override { return static_cast<long>(positions_.size()); }
+
+  void MoveFirst() override {
+    std::optional<Failure> refused = SavePending();
+    if (positions_.empty()) {
+      current_ = 0;
+      ClearCache();
+      if (refused) {
+        RaiseRefusedRow(*refused);
+      }
+      Raise(kErrorNoCurrentRow, "Набор записей пуст: нет первой записи");
+    }
+    MoveTo(0);
+    if (refused) {
+      RaiseRefusedRow(*refused);
+    }
+  }
+
+  void MoveNext() override {
+    if (Eof()) {
+      RaiseNoCurrentRow();
+    }
+    std::optional<Failure> refused = SavePending();
+    MoveTo(std::min(current_ + 1, positions_.size()));
+    if (refused) {
+      RaiseRefusedRow(*refused);
+    }
+  }
+
+  void Find(const sql::Criterion& criterion) override {
+    std::optional<Failure> refused = SavePending();
+    const jet::TableDef& def = table_->def();
+    // The field must be one of the rowset's, and the value one it can hold.
+    std::optional<std::size_t> field;
+    for (std::size_t i = 0; i < names_.size(); ++i) {
+      if (SameName(names_[i], criterion.column)) {
+        field = i;
+        break;
+      }
+    }
+    if (!field) {
+      Raise(kErrorCriterion,
+            "Условие поиска неприменимо: в наборе записей нет поля «" + criterion.column + "»");
+    }
+    const jet::ColumnDef& column = def.columns[columns_[*field]];
+    auto converted = ConvertForColumn(criterion.value, column, def.name);
+    if (!converted) {
+      Raise(kErrorCriterion, "Условие поиска неприменимо: " + converted.failure().description);
+    }
+    std::size_t found = positions_.size();
+    if (criterion.op == sql::BinaryOp::kEqual && !converted->is_null()) {
+      found = FindEqual(columns_[*field], *converted, current_);
+    } else {
+      for (std::size_t p = current_; p < positions_.size(); ++p) {
+        const FieldValue v = StoredValue(p, columns_[*field]);
+        const auto c = Check(Compare(v, *converted));
+        if (c && Satisfies(criterion.op, *c)) {
+          found = p;
+          break;
+        }
+      }
+    }
+    MoveTo(found);
+    if (refused) {
+      RaiseRefusedRow(*refused);
+    }
+  }
+
+  void AddNew() override {
+    std::optional<Failure> refused = SavePending();
+    positions_.push_back(std::nullopt);
+    current_ = positions_.size() - 1;
+    pending_ = Pending::kNew;
+    changes_.assign(table_->def().columns.size(), std::nullopt);
+    cache_.assign(table_->def().columns.size(), FieldValue::Null());
+    cache_valid_ = true;
+    if (refused) {
+      RaiseRefusedRow(*refused);
+    }
+  }
+
+  void Update() override {
+    if (auto refused = SavePending()) {
+      current_ = positions_.size();  // at the end: on no stored row
+      ClearCache();
+      Raise(*refused);  // the save was the whole of the operation
+    }
+  }
+
+  FieldValue Get(std::size_t ordinal) override {
+    if (Eof()) {
+      RaiseNoCurrentRow();
+    }
+    LoadCurrent();
+    const std::size_t column = columns_.at(ordinal);
+    if (pending_ != Pending::kNone && changes_[column]) {
+      return *changes_[column];
+    }
+    return cache_[column];
+  }
+
+  void Set(std::size_t ordinal, const FieldValue& value) override {
+    if (Eof()) {
+      RaiseNoCurrentRow();
+    }
+    const jet::TableDef& def = table_->def();
+    const jet::ColumnDef& column = def.columns[columns_.at(ordinal)];
+    if (column.auto_number() || column.auto_guid()) {
+      Raise(kErrorFieldReadOnly, "Поле «" + column.name + "» таблицы «" + def.name +
+                                     "» заполняется автоматически и не может быть изменено");
+    }
+    FieldValue converted = Check(ConvertForColumn(value, column, def.name));
+    LoadCurrent();
+    if (pending_ == Pending::kNone) {
+      pending_ = Pending::kEdit;
+      changes_.assign(def.columns.size(), std::nullopt);
+    }
+    changes_[column.ordinal] = std::move(converted);
+  }
+
+ private:
+  enum class Pending { kNone, kEdit, kNew };
+
+  // Rows of the rowset, by position: a stored row, or the new row not yet saved.
+  using Position = std::optional<jet::RowLocator>;
+
+  static bool Satisfies(sql::BinaryOp op, int c) {
+    switch (op) {
+      case sql::BinaryOp::kEqual:
+        return c == 0;
+      case sql::BinaryOp::kNotEqual:
+        return c != 0;
+      case sql::BinaryOp::kLess:
+        return c < 0;
+      case sql::BinaryOp::kLessEqual:
+        return c <= 0;
+      case sql::BinaryOp::kGreater:
+        return c > 0;
+      default:
+        return c >= 0;
+    }
+  }
+
+  void ClearCache() {
+    cache_valid_ = false;
+    cache_.clear();
+  }
+
+  void MoveTo(std::size_t position) {
+    current_ = position;
+    ClearCache();
+  }
+
+  void LoadCurrent() {
+    if (cache_valid_ || Eof()) {
+      return;
+    }
+    cache_ = Check(table_->Read(*positions_[current_]));
+    cache_valid_ = true;
+  }
+
+  FieldValue StoredValue(std::size_t position, std::size_t column) {
+    if (!positions_[position]) {
+      return FieldValue::Null();
+    }
+    if (position == current_ && cache_valid_) {
+      return cache_[column];
+    }
+    return Check(table_->Read(*positions_[position]))[column];
+  }
+
+  // Positions by the equality key of one column, in ascending order, built on
+  // the first search of that column and kept up to date by every save; so a
+  // search costs a lookup, not a pass over the rows.
+  using EqualityIndex = std::unordered_map<std::string, std::vector<std::size_t>>;
+
+  EqualityIndex& IndexOf(std::size_t column) {
+    auto it = indexes_.find(column);
+    if (it != indexes_.end()) {
+      return it->second;
+    }
+    // One pass in storage order, reading just this column of each row.
+    std::unordered_map<std::uint32_t, std::size_t> position_of;
+    for (std::size_t p = 0; p < positions_.size(); ++p) {
+      if (positions_[p]) {
+        position_of.emplace(positions_[p]->Packed(), p);
+      }
+    }
+    EqualityIndex index;
+    auto scan = Check(table_->Scan());
+    while (Check(scan->Next())) {
+      const auto found = position_of.find(scan->locator().Packed());
+      if (found != position_of.end()) {
+        index[EqualityKey(Check(scan->row().Get(column)))].push_back(found->second);
+      }
+    }
+    for (auto& [key, list] : index) {
+      std::sort(list.begin(), list.end());
+    }
+    return indexes_.emplace(column, std::move(index)).first->second;
+  }
+
+  std::size_t FindEqual(std::size_t column, const FieldValue& value, std::size_t from) {
+    EqualityIndex& index = IndexOf(column);
+    const auto it = index.find(EqualityKey(value));
+    if (it == index.end()) {
+      return positions_.size();
+    }
+    const auto p = std::lower_bound(it->second.begin(), it->second.end(), from);
+    return p == it->second.end() ? positions_.size() : *p;
+  }
+
+  void IndexRemove(std::size_t column, const FieldValue& value, std::size_t position) {
+    auto& index = indexes_.at(column);
+    auto it = index.find(EqualityKey(value));
+    if (it != index.end()) {
+      auto p = std::lower_bound(it->second.begin(), it->second.end(), position);
+      if (p != it->second.end() && *p == position) {
+        it->second.erase(p);
+      }
+    }
+  }
+
+  void IndexAdd(std::size_t column, const FieldValue& value, std::size_t position) {
+    auto& list = indexes_.at(column)[EqualityKey(value)];
+    list.insert(std::lower_bound(list.begin(), list.end(), position), position);
+  }
+
+  // Saves the pending row. A row the database refuses is dropped (see the
+  // header); its failure is returned for the caller to raise after its move.
+  std::optional<Failure> SavePending() {
+    if (pending_ == Pending::kNone) {
+      return std::nullopt;
+    }
+    const Pending kind = pending_;
+    pending_ = Pending::kNone;
+    RowChanges changes = std::move(changes_);
+    changes_.clear();
+    const std::size_t position = current_;
+    if (kind == Pending::kNew) {
+      auto saved = table_->Insert(changes);
+      if (!saved) {
+        positions_.erase(positions_.begin() + static_cast<std::ptrdiff_t>(position));
+        current_ = positions_.size();
+        ClearCache();
+        return std::move(saved).failure();
+      }
+      positions_[position] = *saved;
+      ClearCache();
+      if (!indexes_.empty()) {
+        LoadCurrent();
+        for (auto& [column, index] : indexes_) {
+          IndexAdd(column, cache_[column], position);
+        }
+      }
+      return std::nullopt;
+    }
+    // The stored values before the change, for the search indexes.
+    LoadCurrent();
+    const std::vector<FieldValue> before = cache_;
+    if (Status saved = table_->Update(*positions_[position], changes); !saved) {
+      ClearCache();
+      return std::move(saved).failure();
+    }
+    ClearCache();
+    for (auto& [column, index] : indexes_) {
+      if (changes[column] && EqualityKey(*changes[column]) != EqualityKey(before[column])) {
+        IndexRemove(column, before[column], position);
+        IndexAdd(column, *changes[column], position);
+      }
+    }
+    return std::nullopt;
+  }
+
+  std::shared_ptr<StoredDatabase> store_;
+  sql::Select select_;
+  std::shared_ptr<StoredTable> table_;
+  std::vector<std::string> names_;
+  std::vector<std::size_t> columns_;  // rowset field -> table column ordinal
+  std::vector<Position> positions_;
+  std::size_t current_ = 0;
+  Pending pending_ = Pending::kNone;
+  RowChanges changes_;
+  std::vector<FieldValue> cache_;  // the current row's stored values
+  bool cache_valid_ = false;
+  std::unordered_map<std::size_t, EqualityIndex> indexes_;
+};
+
+}  // namespace
+
+std::unique_ptr<RowsetImpl> OpenResultRowset(std::shared_ptr<StoredDatabase> store,
+                                             sql::Select select) {
+  return std::make_unique<ResultRowset>(std::move(store), std::move(select));
+}
+
+std::unique_ptr<RowsetImpl> OpenUpdatableRowset(std::shared_ptr<StoredDatabase> store,
+                                                sql::Select select) {
+  return std::make_unique<UpdatableRowset>(std::move(store), std::move(select));
+}
+
+}  // namespace tarnlow::data

@@ -1,0 +1,964 @@
+#include "data/sql.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+
+namespace tarnlow::data::sql {
+namespace {
+
+enum class TokenKind : std::uint8_t {
+  kEnd,
+  kName,    // plain identifier or keyword
+  kQuoted,  // [bracketed] name
+  kNumber,
+  kText,
+  kDate,
+  kSymbol,  // = <> < <= > >= ( ) , . * + - / & ;
+};
+
+struct Token {
+  TokenKind kind = TokenKind::kEnd;
+  std::string text;  // name, bracketed name, literal text, symbol or number's digits
+  std::size_t position = 0;
+};
+
+Failure SyntaxError(std::size_t position, const std::string& what) {
+  return Failure{kErrorSyntax, "Синтаксическая ошибка в инструкции SQL (позиция " +
+                                   std::to_string(position + 1) + "): " + what};
+}
+
+Failure Unsupported(const std::string& what) {
+  return Failure{kErrorUnsupported, "Не поддерживается в инструкции SQL: " + what};
+}
+
+std::string Upper(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') {
+      c = static_cast<char>(c - 'a' + 'A');
+    }
+  }
+  return out;
+}
+
+bool IsNameStart(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c >= 0x80;
+}
+bool IsNameChar(unsigned char c) {
+  return IsNameStart(c) || (c >= '0' && c <= '9');
+}
+
+Result<std::vector<Token>> Tokenize(std::string_view text) {
+  std::vector<Token> tokens;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+      ++i;
+      continue;
+    }
+    Token token;
+    token.position = i;
+    if (IsNameStart(c)) {
+      std::size_t j = i;
+      while (j < text.size() && IsNameChar(static_cast<unsigned char>(text[j]))) {
+        ++j;
+      }
+      token.kind = TokenKind::kName;
+      token.text = text.substr(i, j - i);
+      i = j;
+    } else if (c == '[') {
+      const std::size_t close = text.find(']', i + 1);
+      if (close == std::string_view::npos) {
+        return SyntaxError(i, "нет закрывающей скобки «]»");
+      }
+      token.kind = TokenKind::kQuoted;
+      token.text = text.substr(i + 1, close - i - 1);
+      if (token.text.empty()) {
+        return SyntaxError(i, "пустое имя в скобках");
+      }
+      i = close + 1;
+    } else if ((c >= '0' && c <= '9') ||
+               (c == '.' && i + 1 < text.size() && text[i + 1] >= '0' && text[i + 1] <= '9')) {
+      std::size_t j = i;
+      while (j < text.size() && ((text[j] >= '0' && text[j] <= '9') || text[j] == '.')) {
+        ++j;
+      }
+      if (j < text.size() && (text[j] == 'e' || text[j] == 'E')) {
+        std::size_t k = j + 1;
+        if (k < text.size() && (text[k] == '+' || text[k] == '-')) {
+          ++k;
+        }
+        if (k < text.size() && text[k] >= '0' && text[k] <= '9') {
+          j = k;
+          while (j < text.size() && text[j] >= '0' && text[j] <= '9') {
+            ++j;
+          }
+        }
+      }
+      if (j < text.size() && IsNameChar(static_cast<unsigned char>(text[j]))) {
+        return SyntaxError(i, "неверное число");
+      }
+      token.kind = TokenKind::kNumber;
+      token.text = text.substr(i, j - i);
+      i = j;
+    } else if (c == '\'' || c == '"') {
+      // A quote inside is written twice.
+      std::string value;
+      std::size_t j = i + 1;
+      for (;;) {
+        if (j >= text.size()) {
+          return SyntaxError(i, "незакрытая строка");
+        }
+        if (static_cast<unsigned char>(text[j]) == c) {
+          if (j + 1 < text.size() && static_cast<unsigned char>(text[j + 1]) == c) {
+            value += text[j];
+            j += 2;
+            continue;
+          }
+          break;
+        }
+        value += text[j++];
+      }
+      token.kind = TokenKind::kText;
+      token.text = std::move(value);
+      i = j + 1;
+    } else if (c == '#') {
+      const std::size_t close = text.find('#', i + 1);
+      if (close == std::string_view::npos) {
+        return SyntaxError(i, "нет закрывающего «#» у даты");
+      }
+      token.kind = TokenKind::kDate;
+      token.text = text.substr(i + 1, close - i - 1);
+      i = close + 1;
+    } else {
+      static constexpr std::string_view kTwo[] = {"<>", "<=", ">=", "!="};
+      token.kind = TokenKind::kSymbol;
+      bool two = false;
+      for (const auto symbol : kTwo) {
+        if (text.substr(i, 2) == symbol) {
+          token.text = symbol == "!=" ? "<>" : std::string(symbol);
+          i += 2;
+          two = true;
+          break;
+        }
+      }
+      if (!two) {
+        if (std::string_view("=<>(),.*+-/&;").find(static_cast<char>(c)) ==
+            std::string_view::npos) {
+          return SyntaxError(i, std::string("непонятный знак «") + static_cast<char>(c) + "»");
+        }
+        token.text = std::string(1, static_cast<char>(c));
+        ++i;
+      }
+    }
+    tokens.push_back(std::move(token));
+  }
+  Token end;
+  end.position = text.size();
+  tokens.push_back(end);
+  return tokens;
+}
+
+// Parses "yyyy-mm-dd[ hh:mm[:ss]]" or "m/d/yyyy[ hh:mm[:ss]]" (Jet's own order).
+std::optional<double> ParseDateLiteral(std::string_view text) {
+  int parts[6] = {0, 0, 0, 0, 0, 0};
+  int count = 0;
+  char separator = 0;
+  std::size_t i = 0;
+  auto read_int = [&](int& out) {
+    std::size_t start = i;
+    out = 0;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9' && i - start < 5) {
+      out = out * 10 + (text[i] - '0');
+      ++i;
+    }
+    return i > start;
+  };
+  while (i < text.size() && text[i] == ' ') {
+    ++i;
+  }
+  for (count = 0; count < 3; ++count) {
+    if (!read_int(parts[count])) {
+      return std::nullopt;
+    }
+    if (count < 2) {
+      if (i >= text.size() || (text[i] != '-' && text[i] != '/')) {
+        return std::nullopt;
+      }
+      if (separator != 0 && text[i] != separator) {
+        return std::nullopt;
+      }
+      separator = text[i++];
+    }
+  }
+  int year = parts[0], month = parts[1], day = parts[2];
+  if (separator == '/') {
+    month = parts[0];
+    day = parts[1];
+    year = parts[2];
+  }
+  while (i < text.size() && text[i] == ' ') {
+    ++i;
+  }
+  if (i < text.size()) {
+    for (int k = 3; k < 6; ++k) {
+      if (!read_int(parts[k])) {
+        return std::nullopt;
+      }
+      if (k < 5 && i < text.size() && text[i] == ':') {
+        ++i;
+      } else {
+        break;
+      }
+    }
+  }
+  while (i < text.size() && text[i] == ' ') {
+    ++i;
+  }
+  if (i != text.size() || month < 1 || month > 12 || day < 1 || day > 31 || year < 100 ||
+      year > 9999 || parts[3] > 23 || parts[4] > 59 || parts[5] > 59) {
+    return std::nullopt;
+  }
+  static constexpr int kDaysInMonth[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  if (day > kDaysInMonth[month - 1] || (month == 2 && day == 29 && !leap)) {
+    return std::nullopt;
+  }
+  return DateToOleDays(year, month, day, parts[3], parts[4], parts[5]);
+}
+
+class Parser {
+ public:
+  explicit Parser(std::vector<Token> tokens) : tokens_(std::move(tokens)) {}
+
+  Result<Statement> ParseStatement() {
+    Result<Statement> statement = Failure{};
+    if (IsKeyword("SELECT")) {
+      statement = Wrap(ParseSelect());
+    } else if (IsKeyword("INSERT")) {
+      statement = Wrap(ParseInsert());
+    } else if (IsKeyword("UPDATE")) {
+      statement = Wrap(ParseUpdate());
+    } else if (IsKeyword("DELETE")) {
+      statement = Wrap(ParseDelete());
+    } else if (Peek().kind == TokenKind::kEnd) {
+      return SyntaxError(Peek().position, "пустая инструкция");
+    } else {
+      return Unsupported("инструкция «" + Peek().text + "»");
+    }
+    if (!statement) {
+      return statement;
+    }
+    if (IsSymbol(";")) {
+      Advance();
+    }
+    if (Peek().kind != TokenKind::kEnd) {
+      return Unexpected("конец инструкции");
+    }
+    return statement;
+  }
+
+  Result<Criterion> ParseCriterionText() {
+    Criterion criterion;
+    auto name = ParseName("имя поля");
+    if (!name) {
+      return name.failure();
+    }
+    criterion.column = std::move(*name);
+    auto op = ComparisonAt(Peek());
+    if (!op) {
+      return Unexpected("знак сравнения");
+    }
+    criterion.op = *op;
+    Advance();
+    bool negative = false;
+    if (IsSymbol("-")) {
+      negative = true;
+      Advance();
+    }
+    if (Peek().kind == TokenKind::kEnd) {
+      return SyntaxError(Peek().position, "нет значения после знака сравнения");
+    }
+    auto literal = ParseLiteral();
+    if (!literal) {
+      return literal.failure();
+    }
+    if (negative) {
+      auto negated = Negate(*literal);
+      if (!negated) {
+        return SyntaxError(Peek().position, "минус перед нечисловым значением");
+      }
+      literal = std::move(*negated);
+    }
+    criterion.value = std::move(*literal);
+    if (Peek().kind != TokenKind::kEnd) {
+      return Unexpected("конец условия поиска");
+    }
+    return criterion;
+  }
+
+ private:
+  template <typename T>
+  static Result<Statement> Wrap(Result<T> r) {
+    if (!r) {
+      return std::move(r).failure();
+    }
+    return Statement(std::move(r).value());
+  }
+
+  const Token& Peek(std::size_t ahead = 0) const {
+    return tokens_[std::min(pos_ + ahead, tokens_.size() - 1)];
+  }
+  void Advance() {
+    if (pos_ + 1 < tokens_.size()) {
+      ++pos_;
+    }
+  }
+  bool IsKeyword(std::string_view keyword, std::size_t ahead = 0) const {
+    const Token& t = Peek(ahead);
+    return t.kind == TokenKind::kName && Upper(t.text) == keyword;
+  }
+  bool IsSymbol(std::string_view symbol) const {
+    return Peek().kind == TokenKind::kSymbol && Peek().text == symbol;
+  }
+  Failure Unexpected(const std::string& expected) const {
+    const Token& t = Peek();
+    return SyntaxError(t.position, "ожидалось: " + expected + ", а стоит " +
+                                       (t.kind == TokenKind::kEnd ? std::string("конец текста")
+                                                                  : "«" + t.text + "»"));
+  }
+  Status Expect(std::string_view keyword_or_symbol) {
+    const Token& t = Peek();
+    const bool ok = t.kind == TokenKind::kSymbol
+                        ? t.text == keyword_or_symbol
+                        : (t.kind == TokenKind::kName && Upper(t.text) == keyword_or_symbol);
+    if (!ok) {
+      return Unexpected("«" + std::string(keyword_or_symbol) + "»");
+    }
+    Advance();
+    return Status::Ok();
+  }
+
+  static bool IsReserved(std::string_view upper) {
+    static constexpr std::string_view kReserved[] = {
+        "SELECT", "FROM",   "WHERE",  "AND",   "OR",     "NOT",   "IS",    "NULL",  "INSERT",
+        "INTO",   "VALUES", "UPDATE", "SET",   "DELETE", "INNER", "JOIN",  "ON",    "AS",
+        "TRUE",   "FALSE",  "ORDER",  "GROUP", "BY",     "LEFT",  "RIGHT", "UNION", "HAVING"};
+    for (const auto word : kReserved) {
+      if (upper == word) {
+        return true;
+      }
+    }
+    return false;
+  }
+
+  Result<std::string> ParseName(const std::string& what) {
+    const Token& t = Peek();
+    if (t.kind == TokenKind::kQuoted ||
+        (t.kind == TokenKind::kName && !IsReserved(Upper(t.text)))) {
+      std::string name = t.text;
+      Advance();
+      return name;
+    }
+    return Unexpected(what);
+  }
+
+  Result<std::string> ParseTableName() {
+    auto name = ParseName("имя таблицы");
+    if (name && (IsSymbol(",") || IsKeyword("LEFT") || IsKeyword("RIGHT"))) {
+      return Unsupported("выборка из нескольких таблиц");
+    }
+    return name;
+  }
+
+  Status UnsupportedClauses() {
+    for (const char* clause : {"ORDER", "GROUP", "HAVING", "UNION"}) {
+      if (IsKeyword(clause)) {
+        return Unsupported("предложение " + std::string(clause));
+      }
+    }
+    return Status::Ok();
+  }
+
+  Result<Select> ParseSelect() {
+    Advance();  // SELECT
+    Select select;
+    if (IsKeyword("DISTINCT") || IsKeyword("TOP")) {
+      return Unsupported(Upper(Peek().text));
+    }
+    if (IsSymbol("*")) {
+      select.all_columns = true;
+      Advance();
+    } else {
+      int unnamed = 0;
+      for (;;) {
+        SelectItem item;
+        auto expr = ParseExpression();
+        if (!expr) {
+          return expr.failure();
+        }
+        item.expr = std::move(*expr);
+        if (IsKeyword("AS")) {
+          Advance();
+          auto alias = ParseName("имя столбца");
+          if (!alias) {
+            return alias.failure();
+          }
+          item.name = std::move(*alias);
+        } else if (const auto* ref = std::get_if<ColumnRef>(&item.expr->node)) {
+          item.name = ref->column;
+        } else {
+          // Jet names an unnamed expression Expr1000, Expr1001, ...
+          item.name = "Expr" + std::to_string(1000 + unnamed++);
+        }
+        select.items.push_back(std::move(item));
+        if (!IsSymbol(",")) {
+          break;
+        }
+        Advance();
+      }
+    }
+    if (Status s = Expect("FROM"); !s) {
+      return std::move(s).failure();
+    }
+    auto table = ParseTableName();
+    if (!table) {
+      return table.failure();
+    }
+    select.table = std::move(*table);
+    if (IsKeyword("INNER")) {
+      return Unsupported("соединение таблиц в выборке");
+    }
+    if (IsKeyword("WHERE")) {
+      Advance();
+      auto where = ParseExpression();
+      if (!where) {
+        return where.failure();
+      }
+      select.where = std::move(*where);
+    }
+    if (Status s = UnsupportedClauses(); !s) {
+      return std::move(s).failure();
+    }
+    return select;
+  }
+
+  Result<Insert> ParseInsert() {
+    Advance();  // INSERT
+    if (Status s = Expect("INTO"); !s) {
+      return std::move(s).failure();
+    }
+    Insert insert;
+    auto table = ParseTableName();
+    if (!table) {
+      return table.failure();
+    }
+    insert.table = std::move(*table);
+    if (IsSymbol("(")) {
+      Advance();
+      for (;;) {
+        auto column = ParseName("имя поля");
+        if (!column) {
+          return column.failure();
+        }
+        insert.columns.push_back(std::move(*column));
+        if (!IsSymbol(",")) {
+          break;
+        }
+        Advance();
+      }
+      if (Status s = Expect(")"); !s) {
+        return std::move(s).failure();
+      }
+    }
+    if (IsKeyword("SELECT")) {
+      return Unsupported("INSERT INTO ... SELECT");
+    }
+    if (Status s = Expect("VALUES"); !s) {
+      return std::move(s).failure();
+    }
+    if (Status s = Expect("("); !s) {
+      return std::move(s).failure();
+    }
+    for (;;) {
+      auto value = ParseExpression();
+      if (!value) {
+        return value.failure();
+      }
+      insert.values.push_back(std::move(*value));
+      if (!IsSymbol(",")) {
+        break;
+      }
+      Advance();
+    }
+    if (Status s = Expect(")"); !s) {
+      return std::move(s).failure();
+    }
+    if (!insert.columns.empty() && insert.columns.size() != insert.values.size()) {
+      return SyntaxError(Peek().position, "число полей и значений в INSERT не совпадает");
+    }
+    return insert;
+  }
+
+  Result<Update> ParseUpdate() {
+    Advance();  // UPDATE
+    Update update;
+    auto table = ParseName("имя таблицы");
+    if (!table) {
+      return table.failure();
+    }
+    update.table = std::move(*table);
+    if (IsKeyword("INNER")) {
+      Advance();
+      if (Status s = Expect("JOIN"); !s) {
+        return std::move(s).failure();
+      }
+      Join join;
+      auto other = ParseName("имя таблицы");
+      if (!other) {
+        return other.failure();
+      }
+      join.table = std::move(*other);
+      if (Status s = Expect("ON"); !s) {
+        return std::move(s).failure();
+      }
+      auto on = ParseExpression();
+      if (!on) {
+        return on.failure();
+      }
+      join.on = std::move(*on);
+      update.join = std::move(join);
+    } else if (IsKeyword("LEFT") || IsKeyword("RIGHT") || IsSymbol(",")) {
+      return Unsupported("такое соединение таблиц");
+    }
+    if (Status s = Expect("SET"); !s) {
+      return std::move(s).failure();
+    }
+    for (;;) {
+      Assignment assignment;
+      auto target = ParseColumnRef();
+      if (!target) {
+        return target.failure();
+      }
+      assignment.target = std::move(*target);
+      if (Status s = Expect("="); !s) {
+        return std::move(s).failure();
+      }
+      auto value = ParseExpression();
+      if (!value) {
+        return value.failure();
+      }
+      assignment.value = std::move(*value);
+      update.assignments.push_back(std::move(assignment));
+      if (!IsSymbol(",")) {
+        break;
+      }
+      Advance();
+    }
+    if (IsKeyword("WHERE")) {
+      Advance();
+      auto where = ParseExpression();
+      if (!where) {
+        return where.failure();
+      }
+      update.where = std::move(*where);
+    }
+    return update;
+  }
+
+  Result<Delete> ParseDelete() {
+    Advance();  // DELETE
+    if (IsSymbol("*")) {
+      Advance();
+    }
+    if (Status s = Expect("FROM"); !s) {
+      return std::move(s).failure();
+    }
+    Delete del;
+    auto table = ParseTableName();
+    if (!table) {
+      return table.failure();
+    }
+    del.table = std::move(*table);
+    if (IsKeyword("WHERE")) {
+      Advance();
+      auto where = ParseExpression();
+      if (!where) {
+        return where.failure();
+      }
+      del.where = std::move(*where);
+    }
+    return del;
+  }
+
+  Result<ColumnRef> ParseColumnRef() {
+    auto first = ParseName("имя поля");
+    if (!first) {
+      return first.failure();
+    }
+    ColumnRef ref;
+    if (IsSymbol(".")) {
+      Advance();
+      auto second = ParseName("имя поля");
+      if (!second) {
+        return second.failure();
+      }
+      ref.table = std::move(*first);
+      ref.column = std::move(*second);
+    } else {
+      ref.column = std::move(*first);
+    }
+    return ref;
+  }
+
+  static ExprPtr Make(auto node) {
+    auto expr = std::make_unique<Expr>();
+    expr->node = std::move(node);
+    return expr;
+  }
+
+  // Precedence, lowest first: OR, AND, NOT, comparison / IS NULL, & , + -, * /, unary -.
+  Result<ExprPtr> ParseExpression() {
+    if (++depth_ > kMaxDepth) {
+      return SyntaxError(Peek().position, "слишком глубокая вложенность выражения");
+    }
+    auto result = ParseOr();
+    --depth_;
+    return result;
+  }
+
+  Result<ExprPtr> ParseOr() {
+    auto left = ParseAnd();
+    while (left && IsKeyword("OR")) {
+      Advance();
+      auto right = ParseAnd();
+      if (!right) {
+        return right;
+      }
+      left = Make(Binary{BinaryOp::kOr, std::move(*left), std::move(*right)});
+    }
+    return left;
+  }
+
+  Result<ExprPtr> ParseAnd() {
+    auto left = ParseNot();
+    while (left && IsKeyword("AND")) {
+      Advance();
+      auto right = ParseNot();
+      if (!right) {
+        return right;
+      }
+      left = Make(Binary{BinaryOp::kAnd, std::move(*left), std::move(*right)});
+    }
+    return left;
+  }
+
+  Result<ExprPtr> ParseNot() {
+    if (IsKeyword("NOT")) {
+      Advance();
+      if (++depth_ > kMaxDepth) {
+        return SyntaxError(Peek().position, "слишком глубокая вложенность выражения");
+      }
+      auto operand = ParseNot();
+      --depth_;
+      if (!operand) {
+        return operand;
+      }
+      return Make(Unary{UnaryOp::kNot, std::move(*operand)});
+    }
+    return ParseComparison();
+  }
+
+  static std::optional<BinaryOp> ComparisonAt(const Token& t) {
+    if (t.kind != TokenKind::kSymbol) {
+      return std::nullopt;
+    }
+    if (t.text == "=")
+      return BinaryOp::kEqual;
+    if (t.text == "<>")
+      return BinaryOp::kNotEqual;
+    if (t.text == "<")
+      return BinaryOp::kLess;
+    if (t.text == "<=")
+      return BinaryOp::kLessEqual;
+    if (t.text == ">")
+      return BinaryOp::kGreater;
+    if (t.text == ">=")
+      return BinaryOp::kGreaterEqual;
+    return std::nullopt;
+  }
+
+  Result<ExprPtr> ParseComparison() {
+    auto left = ParseConcatenation();
+    if (!left) {
+      return left;
+    }
+    if (IsKeyword("IS")) {
+      Advance();
+      bool negated = false;
+      if (IsKeyword("NOT")) {
+        negated = true;
+        Advance();
+      }
+      if (Status s = Expect("NULL"); !s) {
+        return std::move(s).failure();
+      }
+      return Make(IsNull{std::move(*left), negated});
+    }
+    for (const char* word : {"LIKE", "IN", "BETWEEN"}) {
+      if (IsKeyword(word)) {
+        return Unsupported("оператор " + std::string(word));
+      }
+    }
+    if (auto op = ComparisonAt(Peek())) {
+      Advance();
+      auto right = ParseConcatenation();
+      if (!right) {
+        return right;
+      }
+      return Make(Binary{*op, std::move(*left), std::move(*right)});
+    }
+    return left;
+  }
+
+  Result<ExprPtr> ParseConcatenation() {
+    auto left = ParseAdditive();
+    while (left && IsSymbol("&")) {
+      Advance();
+      auto right = ParseAdditive();
+      if (!right) {
+        return right;
+      }
+      left = Make(Binary{BinaryOp::kConcatenate, std::move(*left), std::move(*right)});
+    }
+    return left;
+  }
+
+  Result<ExprPtr> ParseAdditive() {
+    auto left = ParseMultiplicative();
+    while (left && (IsSymbol("+") || IsSymbol("-"))) {
+      const BinaryOp op = Peek().text == "+" ? BinaryOp::kAdd : BinaryOp::kSubtract;
+      Advance();
+      auto right = ParseMultiplicative();
+      if (!right) {
+        return right;
+      }
+      left = Make(Binary{op, std::move(*left), std::move(*right)});
+    }
+    return left;
+  }
+
+  Result<ExprPtr> ParseMultiplicative() {
+    auto left = ParseUnary();
+    while (left && (IsSymbol("*") || IsSymbol("/"))) {
+      const BinaryOp op = Peek().text == "*" ? BinaryOp::kMultiply : BinaryOp::kDivide;
+      Advance();
+      auto right = ParseUnary();
+      if (!right) {
+        return right;
+      }
+      left = Make(Binary{op, std::move(*left), std::move(*right)});
+    }
+    return left;
+  }
+
+  Result<ExprPtr> ParseUnary() {
+    if (IsSymbol("-") || IsSymbol("+")) {
+      const bool negate = Peek().text == "-";
+      Advance();
+      if (++depth_ > kMaxDepth) {
+        return SyntaxError(Peek().position, "слишком глубокая вложенность выражения");
+      }
+      auto operand = ParseUnary();
+      --depth_;
+      if (!operand || !negate) {
+        return operand;
+      }
+      return Make(Unary{UnaryOp::kNegate, std::move(*operand)});
+    }
+    return ParsePrimary();
+  }
+
+  static std::optional<jet::Value> Negate(const jet::Value& v) {
+    switch (v.kind()) {
+      case jet::ValueKind::kLong:
+        if (v.long_value() == std::numeric_limits<std::int32_t>::min()) {
+          return jet::Value::Double(-static_cast<double>(v.long_value()));
+        }
+        return jet::Value::Long(-v.long_value());
+      case jet::ValueKind::kDouble:
+        return jet::Value::Double(-v.double_value());
+      default:
+        return std::nullopt;
+    }
+  }
+
+  Result<jet::Value> ParseLiteral() {
+    const Token t = Peek();
+    switch (t.kind) {
+      case TokenKind::kNumber: {
+        Advance();
+        const bool integral = t.text.find_first_of(".eE") == std::string::npos;
+        if (integral && t.text.size() <= 10) {
+          const long long v = std::strtoll(t.text.c_str(), nullptr, 10);
+          if (v <= std::numeric_limits<std::int32_t>::max()) {
+            return jet::Value::Long(static_cast<std::int32_t>(v));
+          }
+        }
+        const double d = std::strtod(t.text.c_str(), nullptr);
+        if (!std::isfinite(d)) {
+          return SyntaxError(t.position, "слишком большое число");
+        }
+        return jet::Value::Double(d);
+      }
+      case TokenKind::kText:
+        Advance();
+        return jet::Value::String(t.text);
+      case TokenKind::kDate: {
+        Advance();
+        auto days = ParseDateLiteral(t.text);
+        if (!days) {
+          return SyntaxError(t.position, "неверная дата «#" + t.text + "#»");
+        }
+        return jet::Value::Date(jet::DateTime{*days});
+      }
+      case TokenKind::kName: {
+        const std::string upper = Upper(t.text);
+        if (upper == "TRUE" || upper == "FALSE") {
+          Advance();
+          return jet::Value::Boolean(upper == "TRUE");
+        }
+        if (upper == "NULL") {
+          Advance();
+          return jet::Value::Null();
+        }
+        break;
+      }
+      default:
+        break;
+    }
+    return Unexpected("значение");
+  }
+
+  Result<ExprPtr> ParsePrimary() {
+    const Token& t = Peek();
+    if (t.kind == TokenKind::kSymbol && t.text == "(") {
+      Advance();
+      if (IsKeyword("SELECT")) {
+        return Unsupported("вложенный запрос");
+      }
+      auto inner = ParseExpression();
+      if (!inner) {
+        return inner;
+      }
+      if (Status s = Expect(")"); !s) {
+        return std::move(s).failure();
+      }
+      return inner;
+    }
+    if (t.kind == TokenKind::kName && Peek(1).kind == TokenKind::kSymbol && Peek(1).text == "(") {
+      return ParseFunction();
+    }
+    if (t.kind == TokenKind::kName || t.kind == TokenKind::kQuoted) {
+      const std::string upper = Upper(t.text);
+      if (t.kind == TokenKind::kName && (upper == "TRUE" || upper == "FALSE" || upper == "NULL")) {
+        auto literal = ParseLiteral();
+        if (!literal) {
+          return literal.failure();
+        }
+        return Make(Literal{std::move(*literal)});
+      }
+      auto ref = ParseColumnRef();
+      if (!ref) {
+        return ref.failure();
+      }
+      return Make(std::move(*ref));
+    }
+    auto literal = ParseLiteral();
+    if (!literal) {
+      return literal.failure();
+    }
+    return Make(Literal{std::move(*literal)});
+  }
+
+  Result<ExprPtr> ParseFunction() {
+    const Token name = Peek();
+    const std::string upper = Upper(name.text);
+    AggregateFunction function{};
+    if (upper == "MIN") {
+      function = AggregateFunction::kMin;
+    } else if (upper == "MAX") {
+      function = AggregateFunction::kMax;
+    } else if (upper == "COUNT") {
+      function = AggregateFunction::kCount;
+    } else if (upper == "SUM") {
+      function = AggregateFunction::kSum;
+    } else {
+      return Unsupported("функция " + name.text);
+    }
+    if (in_aggregate_) {
+      return Unsupported("вложенная итоговая функция");
+    }
+    Advance();  // the name
+    Advance();  // (
+    Aggregate aggregate{function, nullptr};
+    if (function == AggregateFunction::kCount && IsSymbol("*")) {
+      Advance();
+    } else {
+      in_aggregate_ = true;
+      auto argument = ParseExpression();
+      in_aggregate_ = false;
+      if (!argument) {
+        return argument;
+      }
+      aggregate.argument = std::move(*argument);
+    }
+    if (Status s = Expect(")"); !s) {
+      return std::move(s).failure();
+    }
+    return Make(std::move(aggregate));
+  }
+
+  static constexpr int kMaxDepth = 200;
+  std::vector<Token> tokens_;
+  std::size_t pos_ = 0;
+  int depth_ = 0;
+  bool in_aggregate_ = false;
+};
+
+}  // namespace
+
+double DateToOleDays(int year, int month, int day, int hour, int minute, int second) {
+  // Days from 1970-01-01 by the civil calendar, then shifted to 1899-12-30.
+  const int y = year - (month <= 2 ? 1 : 0);
+  const int era = (y >= 0 ? y : y - 399) / 400;
+  const int yoe = y - era * 400;
+  const int doy = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+  const int doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  const long long unix_days = static_cast<long long>(era) * 146097 + doe - 719468;
+  constexpr long long kOleEpochFromUnix = 25569;  // 1899-12-30 to 1970-01-01
+  const double days = static_cast<double>(unix_days + kOleEpochFromUnix);
+  const double time = (hour * 3600.0 + minute * 60.0 + second) / 86400.0;
+  // Before the epoch the fraction still counts forward from the day.
+  return days >= 0 ? days + time : days - time;
+}
+
+Result<Statement> Parse(std::string_view text) {
+  auto tokens = Tokenize(text);
+  if (!tokens) {
+    return tokens.failure();
+  }
+  return Parser(std::move(*tokens)).ParseStatement();
+}
+
+Result<Criterion> ParseCriterion(std::string_view text) {
+  auto tokens = Tokenize(text);
+  if (!tokens) {
+    return tokens.failure();
+  }
+  return Parser(std::move(*tokens)).ParseCriterionText();
+}
+
+}  // namespace tarnlow::data::sql

@@ -1,0 +1,77 @@
+// What the data layer needs of the storage engine, in one small interface:
+// tables with their definitions, rows by locator, scans, and row saves. The
+// engine-backed implementation is jet_store.cpp; keeping the rowsets on this
+// seam keeps their saving rules apart from the file format.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "data/field_value.h"
+#include "jet/row_locator.h"
+#include "jet/table_def.h"
+#include "platform/status.h"
+
+namespace tarnlow::data {
+
+// One stored row's values, by column ordinal, read on demand.
+class RowView {
+ public:
+  virtual ~RowView() = default;
+  virtual Result<FieldValue> Get(std::size_t ordinal) = 0;
+};
+
+// A row to save: for each column ordinal, the value to store, or nullopt to
+// leave it (a new row: its default or generated value; a changed row: as it is).
+using RowChanges = std::vector<std::optional<FieldValue>>;
+
+// Rows of a table in storage order.
+class RowScan {
+ public:
+  virtual ~RowScan() = default;
+  // Moves to the next row; false at the end.
+  virtual Result<bool> Next() = 0;
+  // REQUIRES: the last Next() returned true.
+  virtual jet::RowLocator locator() const = 0;
+  virtual RowView& row() = 0;
+};
+
+class StoredTable {
+ public:
+  virtual ~StoredTable() = default;
+  virtual const jet::TableDef& def() const = 0;
+  // A scan before the first row.
+  virtual Result<std::unique_ptr<RowScan>> Scan() = 0;
+  // Every value of the row at `locator`; fails when there is no row there.
+  virtual Result<std::vector<FieldValue>> Read(jet::RowLocator locator) = 0;
+  // Saves a new row; fails (file unchanged) when the database refuses it.
+  virtual Result<jet::RowLocator> Insert(const RowChanges& values) = 0;
+  // Saves changes to a stored row, which keeps its locator.
+  virtual Status Update(jet::RowLocator locator, const RowChanges& changes) = 0;
+  virtual Status Delete(jet::RowLocator locator) = 0;
+};
+
+class StoredDatabase {
+ public:
+  virtual ~StoredDatabase() = default;
+  virtual bool read_only() const = 0;
+  // Closes the file; every table and scan of the store fails from then on.
+  virtual void Close() = 0;
+  // The table `name`, without regard to letter case; a failure naming it when
+  // there is none.
+  virtual Result<std::shared_ptr<StoredTable>> Table(std::string_view name) = 0;
+};
+
+struct StoreOpenOptions {
+  bool read_only = false;
+  std::string password;
+};
+
+// Opens the database file through the engine.
+Result<std::unique_ptr<StoredDatabase>> OpenJetStore(const std::string& path,
+                                                     const StoreOpenOptions& options);
+
+}  // namespace tarnlow::data

@@ -1,0 +1,316 @@
+#include "jet/database.h"
+
+#include <unordered_set>
+
+#include "jet/data_page.h"
+#include "jet/errors.h"
+#include "jet/long_value.h"
+#include "jet/text_codec.h"
+#include "jet/usage_map.h"
+#include "jet/write_unit.h"
+
+namespace tarnlow::jet {
+namespace {
+
+constexpr std::size_t kOverflowPointerSize = 4;
+
+}  // namespace
+
+// ---------------------------------------------------------------- Row
+
+Result<bool> Row::IsNull(std::size_t ordinal) const {
+  if (ordinal >= cracked_.columns.size()) {
+    return Failure{kErrorColumnNotFound, "В таблице «" + def_->name + "» нет столбца с номером " +
+                                             std::to_string(ordinal)};
+  }
+  const ColumnSlice& slice = cracked_.columns[ordinal];
+  return slice.is_null;
+}
+
+Result<Value> Row::Get(std::size_t ordinal) const {
+  if (ordinal >= cracked_.columns.size()) {
+    return Failure{kErrorColumnNotFound, "В таблице «" + def_->name + "» нет столбца с номером " +
+                                             std::to_string(ordinal)};
+  }
+  const ColumnDef& column = def_->columns[ordinal];
+  const ColumnSlice& slice = cracked_.columns[ordinal];
+  if (column.type == ColumnType::kBoolean) {
+    return Value::Boolean(slice.boolean);
+  }
+  if (slice.is_null) {
+    return Value::Null();
+  }
+  const Where where{database_->path(), def_->name, locator_.page};
+  if (column.is_long_value()) {
+    JET_ASSIGN_OR_RETURN(auto bytes, ReadLongValue(database_->pages(), cracked_.Of(slice), where));
+    if (column.type == ColumnType::kMemo) {
+      return Value::String(DecodeJetText(bytes));
+    }
+    const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
+    return Value::Binary(Bytes(data, data + bytes.size()));
+  }
+  return DecodeInRowValue(column, cracked_.Of(slice), where);
+}
+
+Result<Value> Row::Get(std::string_view name) const {
+  const ColumnDef* column = def_->FindColumn(name);
+  if (column == nullptr) {
+    return Failure{kErrorColumnNotFound,
+                   "В таблице «" + def_->name + "» нет столбца «" + std::string(name) + "»"};
+  }
+  return Get(column->ordinal);
+}
+
+// ---------------------------------------------------------------- Table
+
+Result<std::vector<PageNumber>> Table::UsedPages() {
+  return ReadUsageMap(database_->pages(), def_->used_pages, def_->name);
+}
+
+Result<Cursor> Table::Scan() {
+  Cursor cursor(this);
+  JET_ASSIGN_OR_RETURN(cursor.pages_, UsedPages());
+  return cursor;
+}
+
+Result<bool> Table::ReadSlot(const PageRef& page, std::uint16_t slot, Row& out) {
+  PageIo& pages = database_->pages();
+  JET_ASSIGN_OR_RETURN(const DataPage data, DataPage::Parse(page, pages.path(), def_->name));
+  JET_ASSIGN_OR_RETURN(RowSlot where_slot, data.Slot(slot));
+  if (where_slot.deleted) {
+    return false;
+  }
+  out.database_ = database_;
+  out.def_ = def_.get();
+  out.locator_ = RowLocator{page->number, slot};
+  if (!where_slot.overflow) {
+    JET_RETURN_IF_ERROR(CrackRow(*def_, data.Bytes(where_slot),
+                                 Where{pages.path(), def_->name, page->number}, out.cracked_));
+    return true;
+  }
+  // An overflow row holds the locator of the row's real bytes, which may
+  // overflow again; every hop goes to a new row, so a loop ends in a failure.
+  std::unordered_set<std::uint32_t> visited;
+  DataPage current = data;
+  RowSlot current_slot = where_slot;
+  while (true) {
+    const Where here{pages.path(), def_->name, current.number()};
+    const ByteReader pointer_reader(current.Bytes(current_slot), here);
+    JET_ASSIGN_OR_RETURN(const std::uint32_t pointer, pointer_reader.U32(0));
+    if (pointer_reader.size() < kOverflowPointerSize) {
+      return Corrupt(here, "строка-указатель короче 4 байт");
+    }
+    const RowLocator target = RowLocator::FromPacked(pointer);
+    if (!visited.insert(pointer).second) {
+      return Corrupt(here, "цепочка перенесённых строк зациклена");
+    }
+    JET_ASSIGN_OR_RETURN(const PageRef target_page, pages.ReadPage(target.page, def_->name));
+    JET_ASSIGN_OR_RETURN(current, DataPage::Parse(target_page, pages.path(), def_->name));
+    const Where there{pages.path(), def_->name, target.page};
+    if (current.owner() != def_->tdef_page) {
+      return Corrupt(there, "перенесённая строка указывает на страницу другой таблицы");
+    }
+    JET_ASSIGN_OR_RETURN(current_slot, current.Slot(target.row));
+    if (!current_slot.bounds_ok) {
+      return Corrupt(there, "перенесённая строка " + std::to_string(target.row) +
+                                " не помещается на странице");
+    }
+    if (!current_slot.overflow) {
+      JET_RETURN_IF_ERROR(CrackRow(*def_, current.Bytes(current_slot), there, out.cracked_));
+      return true;
+    }
+  }
+}
+
+Result<std::optional<Row>> Table::FetchRow(RowLocator locator) {
+  PageIo& pages = database_->pages();
+  JET_ASSIGN_OR_RETURN(const PageRef page, pages.ReadPage(locator.page, def_->name));
+  JET_ASSIGN_OR_RETURN(const DataPage data, DataPage::Parse(page, pages.path(), def_->name));
+  if (data.owner() != def_->tdef_page) {
+    return Corrupt(Where{pages.path(), def_->name, locator.page},
+                   "страница принадлежит не этой таблице");
+  }
+  if (locator.row >= data.row_count()) {
+    return std::optional<Row>();
+  }
+  Row row;
+  JET_ASSIGN_OR_RETURN(const bool found, ReadSlot(page, locator.row, row));
+  if (!found) {
+    return std::optional<Row>();
+  }
+  return std::optional<Row>(std::move(row));
+}
+
+// ---------------------------------------------------------------- Cursor
+
+Result<bool> Cursor::Next() {
+  PageIo& pages = table_->database_->pages();
+  std::size_t page_index = page_index_;
+  std::uint32_t next_row = next_row_;
+  while (page_index < pages_.size()) {
+    JET_ASSIGN_OR_RETURN(const PageRef page, pages.ReadPage(pages_[page_index], table_->name()));
+    // A usage map may name pages that hold no rows of this table (index
+    // pages, emptied pages); only data pages owned by the table count.
+    const ByteReader header(page->span(), Where{pages.path(), table_->name(), page->number});
+    JET_ASSIGN_OR_RETURN(const std::uint8_t type, header.U8(kPageTypeOffset));
+    JET_ASSIGN_OR_RETURN(const std::uint32_t owner, header.U32(kDataPageOwnerOffset));
+    if (type != kPageTypeData || owner != table_->def_->tdef_page) {
+      ++page_index;
+      next_row = 0;
+      continue;
+    }
+    JET_ASSIGN_OR_RETURN(const std::uint16_t rows, header.U16(kDataPageRowCountOffset));
+    while (next_row < rows) {
+      const auto slot = static_cast<std::uint16_t>(next_row++);
+      JET_ASSIGN_OR_RETURN(const bool found, table_->ReadSlot(page, slot, row_));
+      if (found) {
+        page_index_ = page_index;
+        next_row_ = next_row;
+        return true;
+      }
+    }
+    ++page_index;
+    next_row = 0;
+  }
+  page_index_ = page_index;
+  next_row_ = 0;
+  return false;
+}
+
+// ---------------------------------------------------------------- Database
+
+Result<std::unique_ptr<Database>> Database::Open(const std::string& path,
+                                                 const OpenOptions& options) {
+  // A save that a dead process left half done is undone before anything reads.
+  JET_RETURN_IF_ERROR(RecoverDatabaseFile(path));
+  auto file = platform::OpenRandomAccessFile(path, options.access);
+  if (!file.ok()) {
+    return std::move(file).failure();
+  }
+  return Open(std::move(file).value(), options);
+}
+
+Result<std::unique_ptr<Database>> Database::Open(std::unique_ptr<platform::RandomAccessFile> file,
+                                                 const OpenOptions& options) {
+  const std::string path = file->path();
+  std::unique_ptr<Database> db(new Database());
+  JET_ASSIGN_OR_RETURN(db->pages_, PageIo::Open(std::move(file), options.access,
+                                                PageIoOptions{options.cache_bytes}));
+  JET_ASSIGN_OR_RETURN(const PageRef page0, db->pages_->ReadPage(0));
+  JET_ASSIGN_OR_RETURN(db->header_, DecodeHeader(page0->span(), path));
+  JET_RETURN_IF_ERROR(CheckPassword(page0->span(), options.password, path));
+  db->pages_->SetDatabaseKey(db->header_.database_key);
+
+  // The catalog is itself a table, whose definition sits at a fixed page.
+  JET_ASSIGN_OR_RETURN(TableDef catalog_def,
+                       ReadTableDef(*db->pages_, kCatalogTdefPage, kCatalogTableName));
+  db->catalog_def_ = std::make_shared<const TableDef>(std::move(catalog_def));
+  Table catalog_table(db.get(), db->catalog_def_);
+  const TableDef& def = catalog_table.def();
+  const ColumnDef* id = def.FindColumn("Id");
+  const ColumnDef* parent = def.FindColumn("ParentId");
+  const ColumnDef* name = def.FindColumn("Name");
+  const ColumnDef* type = def.FindColumn("Type");
+  const ColumnDef* flags = def.FindColumn("Flags");
+  if (id == nullptr || parent == nullptr || name == nullptr || type == nullptr ||
+      flags == nullptr) {
+    return Corrupt(Where{path, kCatalogTableName, kCatalogTdefPage},
+                   "в системном каталоге нет нужных столбцов (Id, ParentId, Name, Type, Flags)");
+  }
+  JET_ASSIGN_OR_RETURN(Cursor cursor, catalog_table.Scan());
+  while (true) {
+    JET_ASSIGN_OR_RETURN(const bool more, cursor.Next());
+    if (!more) {
+      break;
+    }
+    const Row& row = cursor.row();
+    CatalogEntry entry;
+    std::int64_t number = 0;
+    JET_ASSIGN_OR_RETURN(const Value id_value, row.Get(id->ordinal));
+    if (id_value.AsInt64(number)) {
+      entry.id = static_cast<std::int32_t>(number);
+    }
+    JET_ASSIGN_OR_RETURN(const Value parent_value, row.Get(parent->ordinal));
+    if (parent_value.AsInt64(number)) {
+      entry.parent_id = static_cast<std::int32_t>(number);
+    }
+    JET_ASSIGN_OR_RETURN(const Value name_value, row.Get(name->ordinal));
+    if (name_value.kind() == ValueKind::kText) {
+      entry.name = name_value.text();
+    }
+    JET_ASSIGN_OR_RETURN(const Value type_value, row.Get(type->ordinal));
+    if (type_value.AsInt64(number)) {
+      entry.type = static_cast<std::int16_t>(number);
+    }
+    JET_ASSIGN_OR_RETURN(const Value flags_value, row.Get(flags->ordinal));
+    if (flags_value.AsInt64(number)) {
+      entry.flags = static_cast<std::uint32_t>(number);
+    }
+    entry.index = db->catalog_.entries.size();
+    entry.row = row.locator();
+    db->catalog_.entries.push_back(std::move(entry));
+  }
+  db->defs_.resize(db->catalog_.entries.size());
+  return db;
+}
+
+std::vector<std::string> Database::TableNames() const {
+  std::vector<std::string> names;
+  for (const CatalogEntry& entry : catalog_.entries) {
+    if (entry.is_user_table()) {
+      names.push_back(entry.name);
+    }
+  }
+  return names;
+}
+
+const CatalogEntry* Database::FindTable(std::string_view name) const {
+  return catalog_.FindTable(name);
+}
+
+Result<Table> Database::OpenTable(std::string_view name) {
+  const CatalogEntry* entry = FindTable(name);
+  if (entry == nullptr) {
+    return Failure{kErrorTableNotFound,
+                   "В базе данных «" + path() + "» нет таблицы «" + std::string(name) + "»"};
+  }
+  return OpenTable(*entry);
+}
+
+Result<Table> Database::OpenTable(const CatalogEntry& entry) {
+  if (entry.index >= defs_.size() || &catalog_.entries[entry.index] != &entry) {
+    return Failure{kErrorInvalidArgument, "Запись каталога не принадлежит базе «" + path() + "»"};
+  }
+  std::shared_ptr<const TableDef>& def = defs_[entry.index];
+  if (!def) {
+    JET_ASSIGN_OR_RETURN(TableDef read, ReadTableDef(*pages_, entry.tdef_page(), entry.name));
+    LoadProperties(entry, read);
+    def = std::make_shared<const TableDef>(std::move(read));
+  }
+  return Table(this, def);
+}
+
+void Database::LoadProperties(const CatalogEntry& entry, TableDef& def) {
+  const ColumnDef* column = catalog_def_->FindColumn(kCatalogPropertiesColumn);
+  if (column == nullptr) {
+    return;  // a catalog without the column: no properties at all
+  }
+  const Where where{path(), entry.name, entry.row.page};
+  Table catalog(this, catalog_def_);
+  auto row = catalog.FetchRow(entry.row);
+  if (row.ok() && !row->has_value()) {
+    row = Corrupt(where, "строка каталога с таблицей исчезла");
+  }
+  if (!row.ok()) {
+    def.properties.status = row.status();
+    return;
+  }
+  auto value = (*row)->Get(column->ordinal);
+  if (!value.ok()) {
+    def.properties.status = value.status();
+  } else if (value->kind() == ValueKind::kBinary) {
+    ApplyProperties(def, std::as_bytes(std::span(value->binary())), where);
+  }
+}
+
+}  // namespace tarnlow::jet

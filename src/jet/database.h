@@ -1,0 +1,152 @@
+// The engine's public reading API: open a database, list its tables, read a
+// table's definition, scan its rows in storage order, read values by column
+// name or ordinal, and fetch one row by its locator (for index seeks).
+//
+// Not thread-safe: one Database and everything from it belong to one thread.
+// A Table and its Cursors refer to the Database; the Database must outlive
+// them.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "jet/catalog.h"
+#include "jet/header.h"
+#include "jet/page_io.h"
+#include "jet/row_codec.h"
+#include "jet/row_locator.h"
+#include "jet/table_def.h"
+#include "jet/value.h"
+#include "platform/random_access_file.h"
+
+namespace tarnlow::jet {
+
+struct OpenOptions {
+  platform::FileAccess access = platform::FileAccess::kReadOnlyShared;
+  std::string password;                 // checked when the file has one
+  std::size_t cache_bytes = 16u << 20;  // page cache budget
+};
+
+class Database;
+class Table;
+
+// A decoded row: its locator and each column's raw slice, with values decoded
+// on request (long values are read only when asked for).
+class Row {
+ public:
+  const RowLocator& locator() const { return locator_; }
+  std::size_t column_count() const { return def_->columns.size(); }
+
+  // The value of the column at `ordinal` (TableDef::columns order). Fails on a
+  // bad ordinal (kErrorColumnNotFound) or a damaged long value.
+  Result<Value> Get(std::size_t ordinal) const;
+  // The value of the column named `name`, case-insensitively.
+  Result<Value> Get(std::string_view name) const;
+  // True when the column holds null (no long-value reads).
+  Result<bool> IsNull(std::size_t ordinal) const;
+
+ private:
+  friend class Table;
+  friend class Cursor;
+  Database* database_ = nullptr;
+  const TableDef* def_ = nullptr;
+  RowLocator locator_;
+  CrackedRow cracked_;
+};
+
+// Rows of a table in storage order: the pages of the table's usage map in
+// ascending order, and on each page its rows in slot order; deleted rows are
+// skipped and overflow rows are read from where they point.
+class Cursor {
+ public:
+  // Moves to the next row. Returns false at the end (the cursor then stays at
+  // the end); fails on a damaged page, leaving the cursor where it was.
+  Result<bool> Next();
+  // REQUIRES: the last Next() returned true.
+  const Row& row() const { return row_; }
+
+ private:
+  friend class Table;
+  explicit Cursor(Table* table) : table_(table) {}
+  Table* table_;
+  std::vector<PageNumber> pages_;  // data pages of the table, ascending
+  bool started_ = false;
+  std::size_t page_index_ = 0;
+  std::uint32_t next_row_ = 0;
+  Row row_;
+};
+
+class Table {
+ public:
+  const TableDef& def() const { return *def_; }
+  const std::string& name() const { return def_->name; }
+
+  // A cursor before the first row. Fails when the table's usage map is damaged.
+  Result<Cursor> Scan();
+
+  // The row at `locator`. Returns nullopt when the slot holds no row of this
+  // table (deleted, or past the page's row count); fails when the page is
+  // damaged or belongs to no data of this table.
+  Result<std::optional<Row>> FetchRow(RowLocator locator);
+
+  // Pages the table's usage map names, ascending (data pages and any others).
+  Result<std::vector<PageNumber>> UsedPages();
+
+ private:
+  friend class Database;
+  friend class Cursor;
+  Table(Database* database, std::shared_ptr<const TableDef> def)
+      : database_(database), def_(std::move(def)) {}
+  // Decodes the row in `slot` of `page` into `out`; false when deleted.
+  Result<bool> ReadSlot(const PageRef& page, std::uint16_t slot, Row& out);
+
+  Database* database_;
+  std::shared_ptr<const TableDef> def_;
+};
+
+class Database {
+ public:
+  // Opens `path`: reads and checks the header, the password and the catalog.
+  // Failures: the file's own (not found, locked, denied), kErrorNotJetFile,
+  // kErrorUnsupportedVersion, kErrorWrongPassword, kErrorCorrupt.
+  static Result<std::unique_ptr<Database>> Open(const std::string& path,
+                                                const OpenOptions& options = {});
+  // The same over a file already open with `options.access` (e.g. one in
+  // memory, for fuzzing).
+  static Result<std::unique_ptr<Database>> Open(std::unique_ptr<platform::RandomAccessFile> file,
+                                                const OpenOptions& options = {});
+
+  const std::string& path() const { return pages_->path(); }
+  const DatabaseHeader& header() const { return header_; }
+  PageIo& pages() { return *pages_; }
+  const Catalog& catalog() const { return catalog_; }
+
+  // Names of the user tables (not system, not linked), in catalog order.
+  std::vector<std::string> TableNames() const;
+
+  // The catalog entry of the table `name` (case-insensitive); nullptr if none.
+  const CatalogEntry* FindTable(std::string_view name) const;
+
+  // The table `name`; fails with kErrorTableNotFound when there is none, and
+  // with kErrorCorrupt when its definition is damaged. Definitions are read
+  // once and kept, with the properties of the table and its columns; damaged
+  // properties do not fail the open but stay in def().properties.status.
+  Result<Table> OpenTable(std::string_view name);
+  Result<Table> OpenTable(const CatalogEntry& entry);
+
+ private:
+  Database() = default;
+  // Decodes the LvProp of `entry`'s catalog row into `def` (properties.h).
+  void LoadProperties(const CatalogEntry& entry, TableDef& def);
+  std::unique_ptr<PageIo> pages_;
+  DatabaseHeader header_;
+  Catalog catalog_;
+  std::shared_ptr<const TableDef> catalog_def_;        // MSysObjects
+  std::vector<std::shared_ptr<const TableDef>> defs_;  // by catalog index, lazily
+};
+
+}  // namespace tarnlow::jet

@@ -1,0 +1,919 @@
+#include "jet/table_writer.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
+#include <random>
+
+#include "jet/byte_reader.h"
+#include "jet/byte_writer.h"
+#include "jet/data_page.h"
+#include "jet/index_maintenance.h"
+#include "jet/long_value.h"
+#include "jet/page_edit.h"
+#include "jet/row_codec.h"
+#include "jet/properties.h"
+#include "jet/text_codec.h"
+#include "jet/usage_map.h"
+
+namespace tarnlow::jet {
+namespace {
+
+// TDEF counters that every save keeps current (table_def.h).
+constexpr std::size_t kTdefRowCountOffset = 16;
+constexpr std::size_t kTdefAutoNumberOffset = 20;
+
+constexpr std::size_t kMaxInlineLongValue = 64;            // longer values leave the row
+constexpr std::size_t kMaxLongValueRow = 4076;             // one LVAL row at most
+constexpr std::size_t kMaxCompressedChars = 1024;          // Access compresses no longer text
+constexpr std::size_t kOverflowPointerSize = 4;            // row byte, 3-byte page
+constexpr std::size_t kMinRowSize = kOverflowPointerSize;  // room for a later pointer
+constexpr std::uint32_t kMaxLongValueLength = kLongValueLengthMask;
+constexpr std::uint16_t kMaxTextChars = 255;
+
+std::size_t FixedSizeOf(const ColumnDef& column) {
+  switch (column.type) {
+    case ColumnType::kByte:
+      return kSizeByte;
+    case ColumnType::kInteger:
+      return kSizeInteger;
+    case ColumnType::kLong:
+      return kSizeLong;
+    case ColumnType::kCurrency:
+      return kSizeCurrency;
+    case ColumnType::kSingle:
+      return kSizeSingle;
+    case ColumnType::kDouble:
+      return kSizeDouble;
+    case ColumnType::kDateTime:
+      return kSizeDateTime;
+    case ColumnType::kGuid:
+      return kSizeGuid;
+    case ColumnType::kNumeric:
+      return kSizeNumeric;
+    case ColumnType::kComplex:
+      return kSizeComplex;
+    default:
+      return column.length;
+  }
+}
+
+std::vector<std::byte> ToBytes(std::string_view s) {
+  const auto* p = reinterpret_cast<const std::byte*>(s.data());
+  return std::vector<std::byte>(p, p + s.size());
+}
+
+// Text as Access stores it: UCS-2, or Jet's compression when the column asks
+// for it and the result is shorter. Compressed text switches between one-byte
+// runs (U+0001..U+00FF) and two-byte runs with a 0x00 byte; a character whose
+// low byte is 0 cannot stand in a two-byte run, so such text stays plain.
+std::vector<std::byte> EncodeText(std::string_view utf8, bool compress) {
+  const std::string ucs2 = Utf8ToUcs2(utf8);
+  const std::size_t chars = ucs2.size() / 2;
+  if (!compress || chars == 0 || chars > kMaxCompressedChars) {
+    return ToBytes(ucs2);
+  }
+  std::vector<std::byte> out = {kCompressedTextMarker0, kCompressedTextMarker1};
+  bool one_byte = true;
+  for (std::size_t i = 0; i < chars; ++i) {
+    const auto lo = static_cast<unsigned char>(ucs2[2 * i]);
+    const auto hi = static_cast<unsigned char>(ucs2[2 * i + 1]);
+    const bool fits_one = hi == 0 && lo != 0;
+    if (!fits_one && lo == 0) {
+      return ToBytes(ucs2);
+    }
+    if (fits_one != one_byte) {
+      out.push_back(std::byte{0});
+      one_byte = fits_one;
+    }
+    out.push_back(static_cast<std::byte>(lo));
+    if (!fits_one) {
+      out.push_back(static_cast<std::byte>(hi));
+    }
+  }
+  if (out.size() >= ucs2.size()) {
+    return ToBytes(ucs2);
+  }
+  return out;
+}
+
+std::size_t Utf16Units(std::string_view utf8) {
+  return Utf8ToUcs2(utf8).size() / 2;
+}
+
+// A 128-bit decimal magnitude in four 32-bit limbs, most significant first.
+struct Magnitude {
+  std::array<std::uint32_t, 4> limbs{};
+  static Magnitude Of(const Decimal& d) {
+    return Magnitude{{static_cast<std::uint32_t>(d.high >> 32), static_cast<std::uint32_t>(d.high),
+                      static_cast<std::uint32_t>(d.low >> 32), static_cast<std::uint32_t>(d.low)}};
+  }
+  std::uint64_t High() const { return std::uint64_t{limbs[0]} << 32 | limbs[1]; }
+  std::uint64_t Low() const { return std::uint64_t{limbs[2]} << 32 | limbs[3]; }
+  // False (and the value unusable) on overflow.
+  bool TimesTen() {
+    std::uint64_t carry = 0;
+    for (std::size_t i = limbs.size(); i-- > 0;) {
+      const std::uint64_t v = std::uint64_t{limbs[i]} * 10 + carry;
+      limbs[i] = static_cast<std::uint32_t>(v);
+      carry = v >> 32;
+    }
+    return carry == 0;
+  }
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------- opening
+
+Result<std::unique_ptr<TableWriter>> TableWriter::Open(Database& database, std::string_view table) {
+  if (!database.pages().writable()) {
+    return Failure{kErrorNotWritable,
+                   "База данных «" + database.path() + "» открыта только для чтения"};
+  }
+  const CatalogEntry* entry = database.FindTable(table);
+  if (entry == nullptr) {
+    return Failure{kErrorTableNotFound, "В базе данных «" + database.path() + "» нет таблицы «" +
+                                            std::string(table) + "»"};
+  }
+  // The definition as the database reads it, with the columns' properties:
+  // whether a column is required lives there, not in the definition's pages.
+  JET_ASSIGN_OR_RETURN(Table opened, database.OpenTable(*entry));
+  std::unique_ptr<TableWriter> writer(new TableWriter(database, opened.def()));
+  for (const ColumnDef& column : writer->def_.columns) {
+    // Properties that cannot be read leave the table unwritable: a required
+    // column must never take a null because its flag was lost.
+    JET_ASSIGN_OR_RETURN(const bool required, ColumnRequired(writer->def_, column));
+    if (required) {
+      writer->required_.insert(column.number);
+    }
+  }
+  JET_ASSIGN_OR_RETURN(IndexMaintainer indexes,
+                       IndexMaintainer::ForTable(writer->def_, database.header().sort_order));
+  writer->read_only_reason_ = indexes.unsupported_reason();
+  writer->indexes_ = std::make_unique<IndexMaintainer>(std::move(indexes));
+  return writer;
+}
+
+Failure TableWriter::Refuse(std::int32_t number, std::string_view column,
+                            std::string_view why) const {
+  std::string text = "Значение поля «" + std::string(column) + "» таблицы «" + def_.name +
+                     "» отклонено: " + std::string(why);
+  return Failure{number, text};
+}
+
+Result<RowValues> TableWriter::MakeRow(
+    const std::vector<std::pair<std::string, Value>>& named) const {
+  RowValues row(def_.columns.size());
+  for (const auto& [name, value] : named) {
+    const ColumnDef* column = def_.FindColumn(name);
+    if (column == nullptr) {
+      return Failure{kErrorColumnNotFound, "В таблице «" + def_.name + "» нет поля «" + name + "»"};
+    }
+    row[column->ordinal] = value;
+  }
+  return row;
+}
+
+// ---------------------------------------------------------------- checks
+
+namespace {
+
+// The value as the column stores it, or why the column cannot take it.
+Result<Value> Normalize(const ColumnDef& column, const Value& value) {
+  const auto refuse = [](std::string why) { return Failure{kErrorValueRefused, std::move(why)}; };
+  std::int64_t n = 0;
+  const bool integral = value.AsInt64(n);
+  const auto in_range = [&](std::int64_t lo, std::int64_t hi) { return n >= lo && n <= hi; };
+  switch (column.type) {
+    case ColumnType::kBoolean:
+      if (integral) {
+        return Value::Boolean(n != 0);
+      }
+      break;
+    case ColumnType::kByte:
+      if (integral) {
+        if (!in_range(0, 255)) {
+          return refuse("число " + std::to_string(n) + " вне диапазона байта (0..255)");
+        }
+        return Value::Byte(static_cast<std::uint8_t>(n));
+      }
+      break;
+    case ColumnType::kInteger:
+      if (integral) {
+        if (!in_range(std::numeric_limits<std::int16_t>::min(),
+                      std::numeric_limits<std::int16_t>::max())) {
+          return refuse("число " + std::to_string(n) + " вне диапазона целого (-32768..32767)");
+        }
+        return Value::Integer(static_cast<std::int16_t>(n));
+      }
+      break;
+    case ColumnType::kLong:
+      if (integral) {
+        return Value::Long(static_cast<std::int32_t>(n));  // every integer kind fits
+      }
+      break;
+    case ColumnType::kCurrency:
+      if (value.kind() == ValueKind::kCurrency) {
+        return value;
+      }
+      if (integral) {
+        return Value::Money(Currency{n * 10000});
+      }
+      break;
+    case ColumnType::kSingle:
+      if (value.kind() == ValueKind::kSingle) {
+        return value;
+      }
+      if (value.kind() == ValueKind::kDouble) {
+        const double d = value.double_value();
+        if (std::isfinite(d) && std::fabs(d) > std::numeric_limits<float>::max()) {
+          return refuse("число вне диапазона одинарной точности");
+        }
+        return Value::Single(static_cast<float>(d));
+      }
+      if (integral) {
+        return Value::Single(static_cast<float>(n));
+      }
+      break;
+    case ColumnType::kDouble:
+      if (value.kind() == ValueKind::kDouble) {
+        return value;
+      }
+      if (value.kind() == ValueKind::kSingle) {
+        return Value::Double(value.single());
+      }
+      if (integral) {
+        return Value::Double(static_cast<double>(n));
+      }
+      break;
+    case ColumnType::kDateTime:
+      if (value.kind() == ValueKind::kDateTime) {
+        return value;
+      }
+      if (value.kind() == ValueKind::kDouble) {
+        return Value::Date(DateTime{value.double_value()});
+      }
+      break;
+    case ColumnType::kText:
+      if (value.kind() == ValueKind::kText) {
+        const std::size_t units = Utf16Units(value.text());
+        const std::size_t limit = std::min<std::size_t>(column.length / 2, kMaxTextChars);
+        if (units > limit) {
+          return refuse("текст длиной " + std::to_string(units) +
+                        " знаков длиннее поля (не более " + std::to_string(limit) + ")");
+        }
+        return value;
+      }
+      break;
+    case ColumnType::kMemo:
+      if (value.kind() == ValueKind::kText) {
+        if (Utf16Units(value.text()) * 2 > kMaxLongValueLength) {
+          return refuse("текст длиннее, чем вмещает поле MEMO");
+        }
+        return value;
+      }
+      break;
+    case ColumnType::kBinary:
+      if (value.kind() == ValueKind::kBinary) {
+        if (value.binary().size() > column.length) {
+          return refuse("двоичное значение длиной " + std::to_string(value.binary().size()) +
+                        " байт длиннее поля (" + std::to_string(column.length) + ")");
+        }
+        return value;
+      }
+      break;
+    case ColumnType::kOle:
+      if (value.kind() == ValueKind::kBinary) {
+        if (value.binary().size() > kMaxLongValueLength) {
+          return refuse("двоичное значение длиннее, чем вмещает поле OLE");
+        }
+        return value;
+      }
+      break;
+    case ColumnType::kGuid:
+      if (value.kind() == ValueKind::kGuid) {
+        return value;
+      }
+      break;
+    case ColumnType::kNumeric:
+      if (value.kind() == ValueKind::kDecimal) {
+        Decimal d = value.decimal();
+        if (d.scale > column.scale) {
+          return refuse("у числа больше знаков после запятой (" + std::to_string(d.scale) +
+                        "), чем у поля (" + std::to_string(column.scale) + ")");
+        }
+        // Rescale the 128-bit magnitude to the column's scale.
+        Magnitude m = Magnitude::Of(d);
+        for (std::uint8_t s = d.scale; s < column.scale; ++s) {
+          if (!m.TimesTen()) {
+            return refuse("число не помещается в поле");
+          }
+        }
+        d.high = m.High();
+        d.low = m.Low();
+        d.scale = column.scale;
+        d.precision = column.precision;
+        // The digits must fit the column's precision.
+        Magnitude limit;
+        limit.limbs[3] = 1;
+        bool limit_fits = true;
+        for (std::uint8_t p = 0; p < column.precision && limit_fits; ++p) {
+          limit_fits = limit.TimesTen();
+        }
+        if (column.precision > 0 && limit_fits && !(m.limbs < limit.limbs)) {
+          return refuse("в числе больше цифр, чем точность поля (" +
+                        std::to_string(column.precision) + ")");
+        }
+        return Value::Numeric(d);
+      }
+      if (integral) {
+        Decimal d;
+        d.negative = n < 0;
+        d.low = n < 0 ? static_cast<std::uint64_t>(-(n + 1)) + 1 : static_cast<std::uint64_t>(n);
+        return Normalize(column, Value::Numeric(d));
+      }
+      break;
+    default:
+      return refuse("тип поля не поддерживается для записи");
+  }
+  return refuse("значение не того типа");
+}
+
+}  // namespace
+
+Status TableWriter::CheckValues(const RowValues& values, bool insert, const RowValues* old) const {
+  if (values.size() != def_.columns.size()) {
+    return Failure{kErrorInvalidArgument, "Для таблицы «" + def_.name + "» передано " +
+                                              std::to_string(values.size()) + " значений вместо " +
+                                              std::to_string(def_.columns.size())};
+  }
+  for (const ColumnDef& column : def_.columns) {
+    const Value& value = values[column.ordinal];
+    if (column.auto_number() || column.auto_guid()) {
+      const bool unchanged = !insert && old != nullptr && (*old)[column.ordinal] == value;
+      if (!value.is_null() && !unchanged) {
+        return Refuse(kErrorValueRefused, column.name, "поле заполняется автоматически");
+      }
+      continue;
+    }
+    if (value.is_null()) {
+      if (required_.count(column.number) != 0 && column.type != ColumnType::kBoolean) {
+        return Failure{kErrorRequired, "Поле «" + column.name + "» таблицы «" + def_.name +
+                                           "» не может быть пустым"};
+      }
+      continue;
+    }
+    auto normalized = Normalize(column, value);
+    if (!normalized.ok()) {
+      return Refuse(kErrorValueRefused, column.name, normalized.failure().description);
+    }
+  }
+  // After the value checks, so that a refused value is named as such.
+  if (!read_only_reason_.empty()) {
+    return Failure{kErrorUnsupportedFeature,
+                   "Таблица «" + def_.name + "» доступна только для чтения: " + read_only_reason_};
+  }
+  return Status::Ok();
+}
+
+// ---------------------------------------------------------------- long values
+
+Result<PageNumber> TableWriter::LongValuePage(WriteUnit& unit, const ColumnDef& column,
+                                              std::size_t size) {
+  const ColumnUsageMaps* maps = nullptr;
+  for (const ColumnUsageMaps& m : def_.column_usage_maps) {
+    if (m.column_number == column.number) {
+      maps = &m;
+    }
+  }
+  const auto usable = [&](PageNumber page) -> Result<bool> {
+    JET_ASSIGN_OR_RETURN(const auto bytes, unit.Read(page, def_.name));
+    const bool lval = bytes[kPageTypeOffset] == std::byte{kPageTypeData} &&
+                      std::equal(kLongValueOwner.begin(), kLongValueOwner.end(),
+                                 bytes.begin() + kDataPageOwnerOffset, [](char c, std::byte b) {
+                                   return static_cast<std::byte>(c) == b;
+                                 });
+    return lval && RowFits(bytes, size);
+  };
+  if (maps != nullptr) {
+    JET_ASSIGN_OR_RETURN(const auto free_pages, MapPages(unit, maps->free_pages, def_.name));
+    if (!free_pages.empty() && free_pages.back() < unit.page_count()) {
+      JET_ASSIGN_OR_RETURN(const bool ok, usable(free_pages.back()));
+      if (ok) {
+        return free_pages.back();
+      }
+      JET_RETURN_IF_ERROR(MapSet(unit, maps->free_pages, free_pages.back(), false, def_.name));
+    }
+  }
+  JET_ASSIGN_OR_RETURN(const PageNumber page, unit.Allocate());
+  JET_ASSIGN_OR_RETURN(const auto bytes, unit.Modify(page, def_.name));
+  FormatDataPage(bytes, OwnerOfLongValues());
+  if (maps != nullptr) {
+    JET_RETURN_IF_ERROR(MapSet(unit, maps->used_pages, page, true, def_.name));
+    JET_RETURN_IF_ERROR(MapSet(unit, maps->free_pages, page, true, def_.name));
+  }
+  return page;
+}
+
+Result<std::vector<std::byte>> TableWriter::WriteLongValue(WriteUnit& unit, const ColumnDef& column,
+                                                           std::span<const std::byte> data,
+                                                           std::size_t room_in_row) {
+  std::vector<std::byte> field(kLongValueHeaderSize);
+  ByteWriter header(field, Where{unit.pages().path(), def_.name});
+  const auto length = static_cast<std::uint32_t>(data.size());
+  if (data.size() <= kMaxInlineLongValue && kLongValueHeaderSize + data.size() <= room_in_row) {
+    header.U32(kLongValueLengthOffset, length | kLongValueInline);
+    JET_RETURN_IF_ERROR(header.status());
+    field.insert(field.end(), data.begin(), data.end());
+    return field;
+  }
+  if (data.size() <= kMaxLongValueRow) {
+    JET_ASSIGN_OR_RETURN(const PageNumber page, LongValuePage(unit, column, data.size()));
+    JET_ASSIGN_OR_RETURN(const auto bytes, unit.Modify(page, def_.name));
+    const Where where{unit.pages().path(), def_.name, page};
+    JET_ASSIGN_OR_RETURN(const std::uint16_t slot, AddRow(bytes, data, 0, where));
+    header.U32(kLongValueLengthOffset, length | kLongValueSinglePage);
+    header.U32(kLongValuePointerOffset, RowLocator{page, slot}.Packed());
+    JET_RETURN_IF_ERROR(header.status());
+    return field;
+  }
+  // A chain, written from its last piece back so that each piece knows the next.
+  constexpr std::size_t kPiece = kMaxLongValueRow - kLongValueChainPointerSize;
+  std::vector<std::size_t> starts;
+  for (std::size_t at = 0; at < data.size(); at += kPiece) {
+    starts.push_back(at);
+  }
+  std::uint32_t next = 0;
+  for (auto it = starts.rbegin(); it != starts.rend(); ++it) {
+    const auto piece = data.subspan(*it, std::min(kPiece, data.size() - *it));
+    std::vector<std::byte> row(kLongValueChainPointerSize + piece.size());
+    ByteWriter w(row, Where{unit.pages().path(), def_.name});
+    w.U32(0, next);
+    w.Bytes(kLongValueChainPointerSize, piece);
+    JET_RETURN_IF_ERROR(w.status());
+    JET_ASSIGN_OR_RETURN(const PageNumber page, LongValuePage(unit, column, row.size()));
+    JET_ASSIGN_OR_RETURN(const auto bytes, unit.Modify(page, def_.name));
+    const Where where{unit.pages().path(), def_.name, page};
+    JET_ASSIGN_OR_RETURN(const std::uint16_t slot, AddRow(bytes, row, 0, where));
+    next = RowLocator{page, slot}.Packed();
+  }
+  header.U32(kLongValueLengthOffset, length);
+  header.U32(kLongValuePointerOffset, next);
+  JET_RETURN_IF_ERROR(header.status());
+  return field;
+}
+
+Status TableWriter::FreeLongValues(WriteUnit& unit, std::span<const std::byte> row_bytes) {
+  CrackedRow cracked;
+  const Where where{unit.pages().path(), def_.name};
+  JET_RETURN_IF_ERROR(CrackRow(def_, row_bytes, where, cracked));
+  std::set<PageNumber> touched;
+  for (const ColumnDef& column : def_.columns) {
+    const ColumnSlice& slice = cracked.columns[column.ordinal];
+    if (!column.is_long_value() || slice.is_null) {
+      continue;
+    }
+    const ByteReader field(cracked.Of(slice), where);
+    JET_ASSIGN_OR_RETURN(const std::uint32_t length, field.U32(kLongValueLengthOffset));
+    if ((length & kLongValueKindMask) == kLongValueInline) {
+      continue;
+    }
+    JET_ASSIGN_OR_RETURN(std::uint32_t pointer, field.U32(kLongValuePointerOffset));
+    const bool chain = (length & kLongValueKindMask) == 0;
+    std::set<std::uint32_t> seen;
+    while (pointer != 0 && seen.insert(pointer).second) {
+      const RowLocator at = RowLocator::FromPacked(pointer);
+      JET_ASSIGN_OR_RETURN(const auto page, unit.Modify(at.page, def_.name));
+      const Where here{unit.pages().path(), def_.name, at.page};
+      JET_ASSIGN_OR_RETURN(const SlotRange range, SlotOf(page, at.row, here));
+      pointer = 0;
+      if (chain) {
+        JET_ASSIGN_OR_RETURN(pointer, ByteReader(page, here).U32(range.start));
+      }
+      JET_RETURN_IF_ERROR(SetSlotFlags(page, at.row, kRowFlagDeleted, here));
+      touched.insert(at.page);
+    }
+  }
+  // An LVAL page whose rows are all gone goes back to the free pages.
+  for (const PageNumber number : touched) {
+    JET_ASSIGN_OR_RETURN(const auto page, unit.Read(number, def_.name));
+    const Where here{unit.pages().path(), def_.name, number};
+    JET_ASSIGN_OR_RETURN(const std::uint16_t rows,
+                         ByteReader(page, here).U16(kDataPageRowCountOffset));
+    bool all_deleted = true;
+    for (std::uint16_t s = 0; s < rows && all_deleted; ++s) {
+      JET_ASSIGN_OR_RETURN(const SlotRange range, SlotOf(page, s, here));
+      all_deleted = (range.word & kRowFlagDeleted) != 0;
+    }
+    if (!all_deleted) {
+      continue;
+    }
+    for (const ColumnUsageMaps& maps : def_.column_usage_maps) {
+      JET_RETURN_IF_ERROR(MapSet(unit, maps.used_pages, number, false, def_.name));
+      JET_RETURN_IF_ERROR(MapSet(unit, maps.free_pages, number, false, def_.name));
+    }
+    JET_RETURN_IF_ERROR(unit.Free(number));
+  }
+  return Status::Ok();
+}
+
+// ---------------------------------------------------------------- rows
+
+Result<std::vector<std::byte>> TableWriter::EncodeRow(WriteUnit& unit, const RowValues& values,
+                                                      std::size_t min_size) {
+  const std::size_t column_count = def_.max_column_count;
+  const std::size_t mask_size = (column_count + 7) / 8;
+  std::vector<std::byte> mask(mask_size);
+  const auto set_bit = [&mask](std::size_t bit) {
+    mask[bit / 8] |= static_cast<std::byte>(1u << (bit % 8));
+  };
+  std::size_t fixed_end = 0;
+  std::size_t var_slots = def_.variable_column_count;
+  for (const ColumnDef& column : def_.columns) {
+    if (column.type == ColumnType::kBoolean) {
+      continue;
+    }
+    if (column.fixed_length()) {
+      fixed_end = std::max<std::size_t>(fixed_end, column.fixed_offset + FixedSizeOf(column));
+    } else {
+      var_slots = std::max<std::size_t>(var_slots, column.var_index + 1u);
+    }
+  }
+  std::vector<std::byte> row(kRowColumnCountSize + fixed_end);
+  const Where where{unit.pages().path(), def_.name};
+  {
+    ByteWriter w(row, where);
+    w.U16(0, static_cast<std::uint16_t>(column_count));
+    JET_RETURN_IF_ERROR(w.status());
+  }
+  // Fixed columns, and the bytes of the variable ones by slot.
+  std::vector<std::vector<std::byte>> var_data(var_slots);
+  std::vector<bool> var_present(var_slots, false);
+  std::vector<const ColumnDef*> long_columns;
+  for (const ColumnDef& column : def_.columns) {
+    const Value& raw = values[column.ordinal];
+    if (raw.is_null()) {
+      continue;
+    }
+    JET_ASSIGN_OR_RETURN(const Value value, Normalize(column, raw));
+    if (column.type == ColumnType::kBoolean) {
+      if (value.boolean()) {
+        set_bit(column.number);
+      }
+      continue;
+    }
+    set_bit(column.number);
+    if (column.is_long_value()) {
+      long_columns.push_back(&column);
+      var_present[column.var_index] = true;
+      continue;
+    }
+    std::vector<std::byte> bytes(column.fixed_length() ? FixedSizeOf(column) : 0);
+    ByteWriter w(bytes, where);
+    switch (column.type) {
+      case ColumnType::kByte:
+        w.U8(0, value.byte());
+        break;
+      case ColumnType::kInteger:
+        w.I16(0, value.integer());
+        break;
+      case ColumnType::kLong:
+      case ColumnType::kComplex:
+        w.I32(0, value.long_value());
+        break;
+      case ColumnType::kCurrency:
+        w.I64(0, value.currency().units);
+        break;
+      case ColumnType::kSingle:
+        w.F32(0, value.single());
+        break;
+      case ColumnType::kDouble:
+        w.F64(0, value.double_value());
+        break;
+      case ColumnType::kDateTime:
+        w.F64(0, value.date_time().days);
+        break;
+      case ColumnType::kGuid:
+        for (std::size_t i = 0; i < kSizeGuid; ++i) {
+          w.U8(i, value.guid().bytes[i]);
+        }
+        break;
+      case ColumnType::kNumeric: {
+        const Decimal& d = value.decimal();
+        w.U8(0, d.negative ? 0x80 : 0x00);
+        w.U32(1, static_cast<std::uint32_t>(d.high >> 32));
+        w.U32(5, static_cast<std::uint32_t>(d.high));
+        w.U32(9, static_cast<std::uint32_t>(d.low >> 32));
+        w.U32(13, static_cast<std::uint32_t>(d.low));
+        break;
+      }
+      case ColumnType::kText:
+        bytes = EncodeText(value.text(), column.compressed_unicode());
+        if (column.fixed_length()) {
+          bytes.resize(FixedSizeOf(column));  // fixed text is padded
+        }
+        break;
+      case ColumnType::kBinary: {
+        const auto* p = reinterpret_cast<const std::byte*>(value.binary().data());
+        bytes.assign(p, p + value.binary().size());
+        if (column.fixed_length()) {
+          bytes.resize(FixedSizeOf(column));
+        }
+        break;
+      }
+      default:
+        break;
+    }
+    JET_RETURN_IF_ERROR(w.status());
+    if (column.fixed_length()) {
+      std::copy(bytes.begin(), bytes.end(),
+                row.begin() + kRowColumnCountSize + column.fixed_offset);
+    } else {
+      var_data[column.var_index] = std::move(bytes);
+      var_present[column.var_index] = true;
+    }
+  }
+  // Long values last: what fits inline depends on the rest of the row.
+  std::size_t estimate =
+      row.size() + mask_size + kRowEodSize + kRowVarCountSize + kRowVarEntrySize * var_slots;
+  for (const auto& data : var_data) {
+    estimate += data.size();
+  }
+  for (const ColumnDef* column : long_columns) {
+    const Value value = values[column->ordinal];
+    std::vector<std::byte> data;
+    if (column->type == ColumnType::kMemo) {
+      data = EncodeText(value.text(), column->compressed_unicode());
+    } else {
+      const auto* p = reinterpret_cast<const std::byte*>(value.binary().data());
+      data.assign(p, p + value.binary().size());
+    }
+    const std::size_t room = kMaxRowSize > estimate ? kMaxRowSize - estimate : 0;
+    JET_ASSIGN_OR_RETURN(var_data[column->var_index], WriteLongValue(unit, *column, data, room));
+    estimate += var_data[column->var_index].size();
+  }
+  const bool has_var_area = def_.variable_column_count > 0 || var_slots > 0;
+  std::vector<std::uint16_t> offsets(var_slots);
+  for (std::size_t v = 0; v < var_slots; ++v) {
+    offsets[v] = static_cast<std::uint16_t>(row.size());
+    row.insert(row.end(), var_data[v].begin(), var_data[v].end());
+  }
+  const auto eod = static_cast<std::uint16_t>(row.size());
+  const std::size_t trailer =
+      mask_size +
+      (has_var_area ? kRowEodSize + kRowVarEntrySize * var_slots + kRowVarCountSize : 0);
+  const std::size_t wanted = std::max(min_size, kMinRowSize);
+  if (row.size() + trailer < wanted) {
+    row.resize(wanted - trailer);
+  }
+  if (has_var_area) {
+    const std::size_t at = row.size();
+    row.resize(at + kRowEodSize + kRowVarEntrySize * var_slots + kRowVarCountSize);
+    ByteWriter w(row, where);
+    w.U16(at, eod);
+    for (std::size_t i = 0; i < var_slots; ++i) {
+      w.U16(at + kRowEodSize + kRowVarEntrySize * (var_slots - 1 - i), offsets[i]);
+    }
+    w.U16(at + kRowEodSize + kRowVarEntrySize * var_slots, static_cast<std::uint16_t>(var_slots));
+    JET_RETURN_IF_ERROR(w.status());
+  }
+  row.insert(row.end(), mask.begin(), mask.end());
+  if (row.size() > kMaxRowSize) {
+    return Failure{kErrorRowTooLarge, "Строка таблицы «" + def_.name + "» длиной " +
+                                          std::to_string(row.size()) +
+                                          " байт не помещается на страницу (не более " +
+                                          std::to_string(kMaxRowSize) + ")"};
+  }
+  return row;
+}
+
+Result<RowLocator> TableWriter::PlaceRow(WriteUnit& unit, std::span<const std::byte> row,
+                                         std::uint16_t flags) {
+  JET_ASSIGN_OR_RETURN(const auto free_pages, MapPages(unit, def_.free_pages, def_.name));
+  // Jet fills the table's last page with free space; an earlier one is left.
+  if (!free_pages.empty() && free_pages.back() < unit.page_count()) {
+    const PageNumber candidate = free_pages.back();
+    JET_ASSIGN_OR_RETURN(const auto bytes, unit.Read(candidate, def_.name));
+    const ByteReader reader(bytes, Where{unit.pages().path(), def_.name, candidate});
+    JET_ASSIGN_OR_RETURN(const std::uint32_t owner, reader.U32(kDataPageOwnerOffset));
+    if (bytes[kPageTypeOffset] == std::byte{kPageTypeData} && owner == def_.tdef_page &&
+        RowFits(bytes, row.size())) {
+      JET_ASSIGN_OR_RETURN(const auto page, unit.Modify(candidate, def_.name));
+      JET_ASSIGN_OR_RETURN(
+          const std::uint16_t slot,
+          AddRow(page, row, flags, Where{unit.pages().path(), def_.name, candidate}));
+      return RowLocator{candidate, slot};
+    }
+    JET_RETURN_IF_ERROR(MapSet(unit, def_.free_pages, candidate, false, def_.name));
+  }
+  JET_ASSIGN_OR_RETURN(const PageNumber number, unit.Allocate());
+  JET_ASSIGN_OR_RETURN(const auto page, unit.Modify(number, def_.name));
+  FormatDataPage(page, OwnerOfTable(def_.tdef_page));
+  JET_RETURN_IF_ERROR(MapSet(unit, def_.used_pages, number, true, def_.name));
+  JET_RETURN_IF_ERROR(MapSet(unit, def_.free_pages, number, true, def_.name));
+  JET_ASSIGN_OR_RETURN(const auto fresh, unit.Modify(number, def_.name));
+  JET_ASSIGN_OR_RETURN(const std::uint16_t slot,
+                       AddRow(fresh, row, flags, Where{unit.pages().path(), def_.name, number}));
+  return RowLocator{number, slot};
+}
+
+Status TableWriter::WriteTdefCounters(WriteUnit& unit, std::int64_t row_delta) {
+  JET_ASSIGN_OR_RETURN(const auto page, unit.Modify(def_.tdef_page, def_.name));
+  ByteWriter w(page, Where{unit.pages().path(), def_.name, def_.tdef_page});
+  const std::int64_t rows = std::max<std::int64_t>(0, std::int64_t{def_.row_count} + row_delta);
+  w.U32(kTdefRowCountOffset, static_cast<std::uint32_t>(rows));
+  w.U32(kTdefAutoNumberOffset, def_.next_auto_number);
+  return w.status();
+}
+
+Result<TableWriter::RowHome> TableWriter::FindHome(WriteUnit& unit, RowLocator row) {
+  const Where where{unit.pages().path(), def_.name, row.page};
+  const auto missing = [&] {
+    return Failure{kErrorInvalidArgument, "В таблице «" + def_.name + "» нет строки " +
+                                              std::to_string(row.row) + " на странице " +
+                                              std::to_string(row.page)};
+  };
+  if (row.page >= unit.page_count()) {
+    return missing();
+  }
+  JET_ASSIGN_OR_RETURN(const auto page, unit.Read(row.page, def_.name));
+  const ByteReader reader(page, where);
+  JET_ASSIGN_OR_RETURN(const std::uint32_t owner, reader.U32(kDataPageOwnerOffset));
+  JET_ASSIGN_OR_RETURN(const std::uint16_t rows, reader.U16(kDataPageRowCountOffset));
+  if (page[kPageTypeOffset] != std::byte{kPageTypeData} || owner != def_.tdef_page ||
+      row.row >= rows) {
+    return missing();
+  }
+  JET_ASSIGN_OR_RETURN(const SlotRange range, SlotOf(page, row.row, where));
+  if ((range.word & kRowFlagDeleted) != 0) {
+    return missing();
+  }
+  RowHome home{row, row};
+  if ((range.word & kRowFlagOverflow) != 0) {
+    JET_ASSIGN_OR_RETURN(const std::uint32_t pointer, reader.U32(range.start));
+    home.data = RowLocator::FromPacked(pointer);
+    if (home.data.page >= unit.page_count()) {
+      return Corrupt(where, "перенесённая строка указывает за конец файла");
+    }
+  }
+  return home;
+}
+
+Result<RowValues> TableWriter::ReadValues(RowLocator locator) {
+  JET_ASSIGN_OR_RETURN(Table table, database_.OpenTable(def_.name));
+  JET_ASSIGN_OR_RETURN(const auto row, table.FetchRow(locator));
+  if (!row.has_value()) {
+    return Failure{kErrorInvalidArgument, "В таблице «" + def_.name + "» нет строки " +
+                                              std::to_string(locator.row) + " на странице " +
+                                              std::to_string(locator.page)};
+  }
+  RowValues values(def_.columns.size());
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    JET_ASSIGN_OR_RETURN(values[i], row->Get(i));
+  }
+  return values;
+}
+
+// ---------------------------------------------------------------- indexes
+
+Status TableWriter::CheckIndexes(const RowValues& values, const RowValues* old, RowLocator) {
+  WriteUnit probe(database_.pages());
+  return indexes_->CheckUnique(probe, values, old);
+}
+
+Status TableWriter::MaintainIndexes(WriteUnit& unit, const RowValues* old, const RowValues* now,
+                                    RowLocator row) {
+  return indexes_->Apply(unit, old, now, row);
+}
+
+// ---------------------------------------------------------------- saves
+
+Result<RowLocator> TableWriter::Insert(const RowValues& input) {
+  JET_RETURN_IF_ERROR(CheckValues(input, true, nullptr));
+  RowValues values = input;
+  std::uint32_t auto_number = def_.next_auto_number;
+  for (const ColumnDef& column : def_.columns) {
+    if (column.auto_number() && column.type == ColumnType::kLong) {
+      // The stored number is the last one handed out.
+      values[column.ordinal] = Value::Long(static_cast<std::int32_t>(++auto_number));
+    } else if (column.auto_guid() && column.type == ColumnType::kGuid) {
+      static std::mt19937_64 random(std::random_device{}());
+      Guid guid;
+      for (auto& b : guid.bytes) {
+        b = static_cast<std::uint8_t>(random());
+      }
+      guid.bytes[7] = static_cast<std::uint8_t>((guid.bytes[7] & 0x0F) | 0x40);  // version 4
+      guid.bytes[8] = static_cast<std::uint8_t>((guid.bytes[8] & 0x3F) | 0x80);
+      values[column.ordinal] = Value::Uuid(guid);
+    }
+  }
+  JET_RETURN_IF_ERROR(CheckIndexes(values, nullptr, {}));
+  WriteUnit unit(database_.pages());
+  JET_ASSIGN_OR_RETURN(const auto row, EncodeRow(unit, values, 0));
+  JET_ASSIGN_OR_RETURN(const RowLocator locator, PlaceRow(unit, row, 0));
+  const std::uint32_t saved_auto = def_.next_auto_number;
+  def_.next_auto_number = auto_number;
+  Status status = WriteTdefCounters(unit, +1);
+  if (status.ok()) {
+    status = MaintainIndexes(unit, nullptr, &values, locator);
+  }
+  if (status.ok()) {
+    status = unit.Commit();
+  }
+  if (!status.ok()) {
+    def_.next_auto_number = saved_auto;
+    return std::move(status).failure();
+  }
+  ++def_.row_count;
+  return locator;
+}
+
+Status TableWriter::Update(RowLocator locator, const RowValues& input) {
+  JET_ASSIGN_OR_RETURN(const RowValues old, ReadValues(locator));
+  JET_RETURN_IF_ERROR(CheckValues(input, false, &old));
+  RowValues values = input;
+  for (const ColumnDef& column : def_.columns) {
+    if (column.auto_number() || column.auto_guid()) {
+      values[column.ordinal] = old[column.ordinal];
+    }
+  }
+  JET_RETURN_IF_ERROR(CheckIndexes(values, &old, locator));
+  WriteUnit unit(database_.pages());
+  JET_ASSIGN_OR_RETURN(const RowHome home, FindHome(unit, locator));
+  {
+    JET_ASSIGN_OR_RETURN(const auto page, unit.Read(home.data.page, def_.name));
+    const Where where{unit.pages().path(), def_.name, home.data.page};
+    JET_ASSIGN_OR_RETURN(const SlotRange range, SlotOf(page, home.data.row, where));
+    const std::vector<std::byte> old_bytes(page.begin() + static_cast<std::ptrdiff_t>(range.start),
+                                           page.begin() + static_cast<std::ptrdiff_t>(range.end));
+    JET_RETURN_IF_ERROR(FreeLongValues(unit, old_bytes));
+    JET_ASSIGN_OR_RETURN(auto row, EncodeRow(unit, values, 0));
+    if (row.size() <= old_bytes.size()) {
+      // Fits where it was: rewrite in place, padded to the old size.
+      unit.Abandon();
+      JET_RETURN_IF_ERROR(FreeLongValues(unit, old_bytes));
+      JET_ASSIGN_OR_RETURN(row, EncodeRow(unit, values, old_bytes.size()));
+      JET_ASSIGN_OR_RETURN(const auto target, unit.Modify(home.data.page, def_.name));
+      std::copy(row.begin(), row.end(), target.begin() + static_cast<std::ptrdiff_t>(range.start));
+    } else {
+      // Moves: the new bytes elsewhere (flagged so scans pass them by), a
+      // pointer left in the header row.
+      JET_ASSIGN_OR_RETURN(const RowLocator moved, PlaceRow(unit, row, kRowFlagDeleted));
+      JET_ASSIGN_OR_RETURN(const auto header_page, unit.Modify(home.header.page, def_.name));
+      const Where header_where{unit.pages().path(), def_.name, home.header.page};
+      JET_ASSIGN_OR_RETURN(const SlotRange header,
+                           SlotOf(header_page, home.header.row, header_where));
+      ByteWriter w(header_page.subspan(header.start, header.end - header.start), header_where);
+      w.Fill(0, header.end - header.start, std::byte{0});
+      w.U32(0, moved.Packed());
+      JET_RETURN_IF_ERROR(w.status());
+      JET_RETURN_IF_ERROR(
+          SetSlotFlags(header_page, home.header.row, kRowFlagOverflow, header_where));
+      if (home.data != home.header) {
+        // Both flags, as for a deleted row: mdbtools reads a row flagged only
+        // 0x8000 as live, so an abandoned target must carry 0x4000 too.
+        JET_ASSIGN_OR_RETURN(const auto old_target, unit.Modify(home.data.page, def_.name));
+        JET_RETURN_IF_ERROR(
+            SetSlotFlags(old_target, home.data.row, kRowFlagDeleted | kRowFlagOverflow, where));
+      }
+    }
+  }
+  JET_RETURN_IF_ERROR(WriteTdefCounters(unit, 0));
+  JET_RETURN_IF_ERROR(MaintainIndexes(unit, &old, &values, locator));
+  return unit.Commit();
+}
+
+Status TableWriter::Delete(RowLocator locator) {
+  if (!read_only_reason_.empty()) {
+    return Failure{kErrorUnsupportedFeature,
+                   "Таблица «" + def_.name + "» доступна только для чтения: " + read_only_reason_};
+  }
+  JET_ASSIGN_OR_RETURN(const RowValues old, ReadValues(locator));
+  WriteUnit unit(database_.pages());
+  JET_ASSIGN_OR_RETURN(const RowHome home, FindHome(unit, locator));
+  {
+    JET_ASSIGN_OR_RETURN(const auto page, unit.Read(home.data.page, def_.name));
+    const Where where{unit.pages().path(), def_.name, home.data.page};
+    JET_ASSIGN_OR_RETURN(const SlotRange range, SlotOf(page, home.data.row, where));
+    const std::vector<std::byte> old_bytes(page.begin() + static_cast<std::ptrdiff_t>(range.start),
+                                           page.begin() + static_cast<std::ptrdiff_t>(range.end));
+    JET_RETURN_IF_ERROR(FreeLongValues(unit, old_bytes));
+    if (home.data != home.header) {
+      JET_ASSIGN_OR_RETURN(const auto target, unit.Modify(home.data.page, def_.name));
+      JET_RETURN_IF_ERROR(
+          SetSlotFlags(target, home.data.row, kRowFlagDeleted | kRowFlagOverflow, where));
+    }
+  }
+  JET_ASSIGN_OR_RETURN(const auto header_page, unit.Modify(home.header.page, def_.name));
+  JET_RETURN_IF_ERROR(SetSlotFlags(header_page, home.header.row, kRowFlagDeleted | kRowFlagOverflow,
+                                   Where{unit.pages().path(), def_.name, home.header.page}));
+  JET_RETURN_IF_ERROR(WriteTdefCounters(unit, -1));
+  JET_RETURN_IF_ERROR(MaintainIndexes(unit, &old, nullptr, locator));
+  JET_RETURN_IF_ERROR(unit.Commit());
+  --def_.row_count;
+  return Status::Ok();
+}
+
+}  // namespace tarnlow::jet

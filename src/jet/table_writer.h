@@ -1,0 +1,92 @@
+// Writing rows: insert, update and delete in one table, each a save of its
+// own (one WriteUnit, committed before the call returns).
+//
+// Every check comes before anything is staged: a value the column cannot take
+// (wrong kind, out of range, text longer than the column), a null in a
+// required column, a write to an auto-number column, a duplicate in a unique
+// index, or an index that the engine cannot maintain. A refused save leaves
+// the file byte for byte as it was.
+//
+// Placement follows Jet: a new row goes to the table's last page with free
+// space when it fits, else to a new data page (the table's usage maps
+// follow); an updated row that outgrows its place moves to another page and
+// leaves an overflow pointer behind, so its locator (and every index entry
+// that names it) stays valid; a deleted row is only flagged. Long values are
+// stored inline (up to 64 bytes), on one LVAL page, or as a chain, and their
+// pages are freed or reused when the row changes or goes.
+#pragma once
+
+#include <memory>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "jet/database.h"
+#include "jet/index_maintenance.h"
+#include "jet/row_locator.h"
+#include "jet/table_def.h"
+#include "jet/value.h"
+#include "jet/write_unit.h"
+
+namespace tarnlow::jet {
+
+// One value per column, in TableDef::columns order. Auto-number columns take
+// null on insert (the engine fills them).
+using RowValues = std::vector<Value>;
+
+class TableWriter {
+ public:
+  // Opens `table` of `database` for writing. Fails when the database is
+  // read-only (kErrorNotWritable), the table is missing, or its definition or
+  // properties cannot be read.
+  static Result<std::unique_ptr<TableWriter>> Open(Database& database, std::string_view table);
+
+  const TableDef& def() const { return def_; }
+  // Columns whose Required property is set (by ColumnDef::number).
+  const std::set<std::uint16_t>& required() const { return required_; }
+
+  // Adds a row; returns its locator. Auto-number columns get the next number.
+  Result<RowLocator> Insert(const RowValues& values);
+  // Replaces the values of the row at `row` (a locator from Insert or a scan).
+  Status Update(RowLocator row, const RowValues& values);
+  // Removes the row at `row`.
+  Status Delete(RowLocator row);
+
+  // Values by column name: a row of nulls with `named` filled in; fails with
+  // kErrorColumnNotFound on an unknown name.
+  Result<RowValues> MakeRow(const std::vector<std::pair<std::string, Value>>& named) const;
+
+ private:
+  TableWriter(Database& database, TableDef def) : database_(database), def_(std::move(def)) {}
+
+  Status CheckValues(const RowValues& values, bool insert, const RowValues* old) const;
+  Result<RowValues> ReadValues(RowLocator row);
+  Status CheckIndexes(const RowValues& values, const RowValues* old, RowLocator self);
+  Status MaintainIndexes(WriteUnit& unit, const RowValues* old, const RowValues* now,
+                         RowLocator row);
+  Result<std::vector<std::byte>> EncodeRow(WriteUnit& unit, const RowValues& values,
+                                           std::size_t min_size);
+  Result<std::vector<std::byte>> WriteLongValue(WriteUnit& unit, const ColumnDef& column,
+                                                std::span<const std::byte> data,
+                                                std::size_t room_in_row);
+  Status FreeLongValues(WriteUnit& unit, std::span<const std::byte> row_bytes);
+  Result<RowLocator> PlaceRow(WriteUnit& unit, std::span<const std::byte> row, std::uint16_t flags);
+  Result<PageNumber> LongValuePage(WriteUnit& unit, const ColumnDef& column, std::size_t size);
+  Status WriteTdefCounters(WriteUnit& unit, std::int64_t row_delta);
+  // The header row's slot and, for a moved row, where its bytes live.
+  struct RowHome {
+    RowLocator header;
+    RowLocator data;  // == header unless the row overflowed
+  };
+  Result<RowHome> FindHome(WriteUnit& unit, RowLocator row);
+  Failure Refuse(std::int32_t number, std::string_view column, std::string_view why) const;
+
+  Database& database_;
+  TableDef def_;
+  std::set<std::uint16_t> required_;
+  std::string read_only_reason_;  // non-empty: an index the engine cannot keep
+  std::unique_ptr<IndexMaintainer> indexes_;
+};
+
+}  // namespace tarnlow::jet

@@ -1,0 +1,31 @@
+// Text as Jet 4 stores it: UCS-2 little-endian, optionally in Jet's Unicode
+// compression. A compressed string starts with 0xFF 0xFE and then runs in
+// one-byte mode (each byte a character U+0000..U+00FF, high byte implied);
+// a 0x00 byte switches between one-byte and two-byte mode.
+#pragma once
+
+#include <cstddef>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace tarnlow::jet {
+
+inline constexpr std::byte kCompressedTextMarker0{0xFF};
+inline constexpr std::byte kCompressedTextMarker1{0xFE};
+
+// Decodes stored text (compressed or plain UCS-2) to UTF-8. A trailing odd byte
+// of plain UCS-2 is dropped; unpaired surrogates become U+FFFD.
+std::string DecodeJetText(std::span<const std::byte> bytes);
+
+// Plain UCS-2 little-endian to UTF-8 (names in table definitions).
+std::string Ucs2ToUtf8(std::span<const std::byte> bytes);
+
+// UTF-8 to UCS-2 little-endian (characters past U+FFFF as surrogate pairs).
+std::string Utf8ToUcs2(std::string_view utf8);
+
+// Case-insensitive equality of two UTF-8 names, folding Latin and Cyrillic as
+// Jet does for object names.
+bool NamesEqual(std::string_view a, std::string_view b);
+
+}  // namespace tarnlow::jet

@@ -1,0 +1,78 @@
+#include "platform/durable_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/random_access_file.h"
+
+namespace tarnlow::platform {
+namespace {
+
+Failure Failed(std::int32_t number, const std::string& what, const std::string& path, int error) {
+  return Failure{number, what + " «" + path + "»: " + std::strerror(error)};
+}
+
+std::string DirectoryOf(const std::string& path) {
+  const auto slash = path.find_last_of('/');
+  if (slash == std::string::npos) {
+    return ".";
+  }
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+}  // namespace
+
+Status CreateEmptyFile(const std::string& path, bool exclusive) {
+  const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (exclusive ? O_EXCL : O_TRUNC);
+  int fd = -1;
+  do {
+    fd = ::open(path.c_str(), flags, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    const int error = errno;
+    return Failed(error == ENOENT ? kFileErrorNotFound
+                  : error == EEXIST || error == EACCES || error == EROFS || error == EPERM
+                      ? kFileErrorDenied
+                      : kFileErrorIo,
+                  "Не удалось создать файл", path, error);
+  }
+  ::close(fd);
+  return Status::Ok();
+}
+
+Status RemoveFile(const std::string& path) {
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+    const int error = errno;
+    return Failed(
+        error == EACCES || error == EPERM || error == EROFS ? kFileErrorDenied : kFileErrorIo,
+        "Не удалось удалить файл", path, error);
+  }
+  return Status::Ok();
+}
+
+bool PathExists(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+Status SyncDirectoryOf(const std::string& path) {
+  const std::string directory = DirectoryOf(path);
+  const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    return Failed(kFileErrorIo, "Не удалось открыть папку", directory, errno);
+  }
+  const int rc = ::fsync(fd);
+  const int error = errno;
+  ::close(fd);
+  // Some file systems cannot sync a directory; their entries are durable anyway.
+  if (rc != 0 && error != EINVAL && error != ENOTSUP) {
+    return Failed(kFileErrorIo, "Не удалось сохранить на диск папку", directory, error);
+  }
+  return Status::Ok();
+}
+
+}  // namespace tarnlow::platform

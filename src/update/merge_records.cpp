@@ -1,0 +1,141 @@
+#include "update/merge_records.h"
+
+#include <string>
+
+#include "data/errors.h"
+
+namespace tarnlow::update {
+namespace {
+
+using data::DataError;
+
+// The key field whose rows the merge marks as not yet indexed.
+constexpr std::string_view kDocumentKey = "NormDocumentID";
+constexpr std::string_view kIndexedField = "Indexed";
+
+// The key value as it stands unquoted in the criterion: a whole number as its
+// decimal digits, anything else as its text.
+std::string KeyText(const data::FieldValue& value) {
+  std::int64_t whole = 0;
+  if (value.AsInt64(whole)) {
+    return std::to_string(whole);
+  }
+  return data::ToText(value).value_or("");
+}
+
+// Starts a new target row. False when no new row was started, so that
+// nothing is written into the row that happens to be current.
+bool StartNewRow(data::Recordset& target) {
+  try {
+    target.AddNew();
+  } catch (const DataError& e) {
+    // A refused save of the previous row still leaves the new row started.
+    return e.pending_row_refused();
+  }
+  return true;
+}
+
+// Step 4: every target field from the source field of the same name.
+void CopyFields(data::Recordset& target, data::Recordset& source) {
+  data::Fields* fields = nullptr;
+  try {
+    fields = &target.GetFields();
+  } catch (const DataError&) {
+    return;
+  }
+  for (data::Field& field : *fields) {
+    try {
+      field.SetValue(source.GetFields().Item(field.Name()).Value());
+    } catch (const DataError&) {
+      // A field the source lacks or the target cannot take keeps its value.
+    }
+  }
+}
+
+// Step 2 of keyed mode. Returns false when the source row must be passed over.
+bool PositionByKey(data::Recordset& target, data::Recordset& source,
+                   std::string_view key_field_name) {
+  // 2.1: a count that cannot be read counts as not 0.
+  bool target_has_rows = true;
+  try {
+    target_has_rows = target.RecordCount() != 0;
+  } catch (const DataError&) {
+  }
+  if (target_has_rows) {
+    try {
+      target.MoveFirst();
+    } catch (const DataError&) {
+    }
+  }
+  // 2.2 and 2.3.
+  bool searched = false;
+  try {
+    const std::string criterion = std::string(key_field_name) + "=" +
+                                  KeyText(source.GetFields().Item(key_field_name).Value());
+    target.Find(criterion, 0, data::adSearchForward);
+    searched = true;
+  } catch (const DataError& e) {
+    // The save of the previous row was refused, yet the search was made.
+    searched = e.pending_row_refused();
+  }
+  if (!searched) {
+    // Without a search the target stands on no row of this key: on a target
+    // without rows the row is added; on one with rows it is passed over.
+    bool empty = false;
+    try {
+      empty = target.RecordCount() == 0;
+    } catch (const DataError&) {
+    }
+    if (!empty) {
+      return false;
+    }
+  }
+  // 2.4: an end that cannot be tested counts as the end.
+  bool at_end = true;
+  try {
+    at_end = target.Eof();
+  } catch (const DataError&) {
+  }
+  if (at_end) {
+    return StartNewRow(target);
+  }
+  return true;
+}
+
+}  // namespace
+
+void MergeRecords(data::Recordset& target, data::Recordset& source, std::string_view key_field_name,
+                  bool keyed) {
+  for (;;) {
+    // 1. A source that cannot report its end has none the merge could reach.
+    try {
+      if (source.Eof()) {
+        return;
+      }
+    } catch (const DataError&) {
+      return;
+    }
+    // 2 and 3: stand on the row to write.
+    const bool positioned =
+        keyed ? PositionByKey(target, source, key_field_name) : StartNewRow(target);
+    if (positioned) {
+      // 4.
+      CopyFields(target, source);
+      // 5. Exactly this name, letter case included.
+      if (key_field_name == kDocumentKey) {
+        try {
+          target.SetCollect(kIndexedField, data::FieldValue::Integer(0));
+        } catch (const DataError&) {
+        }
+      }
+    }
+    // 6. A source that cannot move on would repeat its row for ever.
+    try {
+      source.MoveNext();
+    } catch (const DataError&) {
+      return;
+    }
+  }
+}
+
+}  // namespace tarnlow::update

@@ -1,0 +1,99 @@
+#include "data/field_value.h"
+
+#include <gtest/gtest.h>
+
+#include "data/errors.h"
+
+namespace tarnlow::data {
+namespace {
+
+jet::ColumnDef Column(jet::ColumnType type, std::uint16_t length = 0) {
+  jet::ColumnDef c;
+  c.name = "F";
+  c.type = type;
+  c.length = length;
+  return c;
+}
+
+TEST(FieldValue, ConvertsAsTheEngineConvertsIntoAField) {
+  using jet::ColumnType;
+  using V = FieldValue;
+  struct Case {
+    const char* name;
+    jet::ColumnDef column;
+    V in;
+    V out;
+  };
+  const Case cases[] = {
+      {"integer into Long", Column(ColumnType::kLong), V::Integer(0), V::Long(0)},
+      {"text into Long", Column(ColumnType::kLong), V::String(" 42 "), V::Long(42)},
+      {"fraction rounds half to even", Column(ColumnType::kLong), V::Double(2.5), V::Long(2)},
+      {"negative fraction", Column(ColumnType::kInteger), V::Double(-3.5), V::Integer(-4)},
+      {"True is -1", Column(ColumnType::kLong), V::Boolean(true), V::Long(-1)},
+      {"number into Boolean", Column(ColumnType::kBoolean), V::Long(7), V::Boolean(true)},
+      {"Long into Text", Column(ColumnType::kText, 20), V::Long(-17), V::String("-17")},
+      {"double into Text", Column(ColumnType::kText, 40), V::Double(0.1), V::String("0.1")},
+      {"Cyrillic fits by characters", Column(ColumnType::kText, 8), V::String("Дом1"),
+       V::String("Дом1")},
+      {"text into Memo", Column(ColumnType::kMemo), V::String(std::string(100000, 'x')),
+       V::String(std::string(100000, 'x'))},
+      {"decimal comma", Column(ColumnType::kDouble), V::String("1,5"), V::Double(1.5)},
+      {"currency", Column(ColumnType::kCurrency), V::Double(1.23456), V::Money({12346})},
+      {"date text", Column(ColumnType::kDateTime), V::String("2026-12-18 10:30:00"),
+       V::Date({46374.4375})},
+      {"Russian date text", Column(ColumnType::kDateTime), V::String("18.12.2026"),
+       V::Date({46374.0})},
+      {"null stays null", Column(ColumnType::kLong), V::Null(), V::Null()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto converted = ConvertForColumn(c.in, c.column, "T");
+    ASSERT_TRUE(converted.ok()) << converted.failure().description;
+    EXPECT_EQ(*converted, c.out);
+  }
+}
+
+TEST(FieldValue, RefusesWhatTheFieldCannotTake) {
+  using jet::ColumnType;
+  using V = FieldValue;
+  struct Case {
+    const char* name;
+    jet::ColumnDef column;
+    V in;
+  };
+  const Case cases[] = {
+      {"Byte overflow", Column(ColumnType::kByte), V::Long(256)},
+      {"Byte negative", Column(ColumnType::kByte), V::Long(-1)},
+      {"Integer overflow", Column(ColumnType::kInteger), V::Long(32768)},
+      {"Long overflow", Column(ColumnType::kLong), V::Double(2147483648.0)},
+      {"text that is no number", Column(ColumnType::kLong), V::String("12abc")},
+      {"text too long", Column(ColumnType::kText, 6), V::String("абвг")},
+      {"binary into Long", Column(ColumnType::kLong), V::Binary({1, 2})},
+      {"text into Binary", Column(ColumnType::kBinary, 10), V::String("x")},
+      {"not a date", Column(ColumnType::kDateTime), V::String("вчера")},
+      {"not a GUID", Column(ColumnType::kGuid), V::String("{1234}")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto converted = ConvertForColumn(c.in, c.column, "tblT");
+    ASSERT_FALSE(converted.ok());
+    EXPECT_EQ(converted.failure().number, kErrorTypeConversion);
+    EXPECT_NE(converted.failure().description.find("«F» таблицы «tblT»"), std::string::npos);
+  }
+}
+
+TEST(FieldValue, ComparesAndHashesAlike) {
+  using V = FieldValue;
+  EXPECT_EQ(*Compare(V::Long(5), V::Integer(5)).value(), 0);
+  EXPECT_EQ(*Compare(V::String("Дом"), V::String("дОМ")).value(), 0);
+  EXPECT_LT(*Compare(V::Long(-2), V::Double(-1.5)).value(), 0);
+  EXPECT_FALSE(Compare(V::Null(), V::Long(1)).value().has_value());
+  EXPECT_FALSE(Compare(V::String("abc"), V::Long(1)).ok());
+  EXPECT_EQ(EqualityKey(V::Long(5)), EqualityKey(V::Byte(5)));
+  EXPECT_EQ(EqualityKey(V::Double(5.0)), EqualityKey(V::Integer(5)));
+  EXPECT_EQ(EqualityKey(V::String("Ёж")), EqualityKey(V::String("ёЖ")));
+  EXPECT_NE(EqualityKey(V::Long(5)), EqualityKey(V::String("5")));
+}
+
+}  // namespace
+}  // namespace tarnlow::data

@@ -1,0 +1,215 @@
+// The connection and rowsets over real files, reading.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "data/connection.h"
+#include "data/errors.h"
+#include "support/temp_dir.h"
+
+namespace tarnlow::data {
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kHostFixtures = fs::path(TARNLOW_SHARED_DIR) / "fixtures" / "host";
+constexpr const char* kFixturePassword = "Lt8!vR2#qW5zK9@pX";
+
+std::string ConnectionText(const fs::path& file) {
+  return "driver={Microsoft access driver (*.mdb)};Extended Properties=\"DBQ=" + file.string() +
+         ";DriverId=25;FIL=MS Access;MaxBufferSize=2048;PageTimeout=5;\"";
+}
+
+class RowsetReadTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!fs::exists(kHostFixtures / "host-small.mdb")) {
+      GTEST_SKIP() << "the shared fixtures are not at " << kHostFixtures;
+    }
+    // A folder with a space in its name, as installations have.
+    fs::create_directories(dir_.path() / "Program Files");
+    file_ = dir_.path() / "Program Files" / "Kestova.mdb";
+    fs::copy_file(kHostFixtures / "host-small.mdb", file_);
+    connection_.SetMode(adModeRead);
+    connection_.Open(ConnectionText(file_), "", "");
+  }
+
+  testing::TempDir dir_;
+  fs::path file_;
+  Connection connection_;
+};
+
+std::int32_t Number(const FieldValue& v) {
+  std::int64_t n = 0;
+  EXPECT_TRUE(v.AsInt64(n));
+  return static_cast<std::int32_t>(n);
+}
+
+TEST_F(RowsetReadTest, AResultRowsetReadToItsEndStartsAgainAtMoveFirst) {
+  auto kinds = connection_.Execute("select * from tblNDKinds");
+  std::vector<std::int32_t> first_pass;
+  for (; !kinds->Eof(); kinds->MoveNext()) {
+    first_pass.push_back(Number(kinds->GetFields().Item("kindid").Value()));
+  }
+  EXPECT_EQ(first_pass.size(), 20u);
+  EXPECT_THROW(kinds->MoveNext(), DataError);
+  kinds->MoveFirst();
+  std::vector<std::int32_t> second_pass;
+  for (; !kinds->Eof(); kinds->MoveNext()) {
+    second_pass.push_back(Number(kinds->GetFields().Item(std::size_t{0}).Value()));
+  }
+  EXPECT_EQ(second_pass, first_pass);
+  std::vector<std::string> names;
+  for (Field& f : kinds->GetFields()) {
+    names.push_back(f.Name());
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"KindID", "Name_RU", "ShortName_RU", "SortOrder"}));
+}
+
+TEST_F(RowsetReadTest, QueriesOfTheJournal) {
+  auto min = connection_.Execute("select min(CustomerUpdateID) from tblUpdates");
+  ASSERT_FALSE(min->Eof());
+  EXPECT_EQ(Number(min->GetFields().Item(std::size_t{0}).Value()), 1);
+
+  auto none = connection_.Execute("select min(CustomerUpdateID) from tblUpdates where 1=2");
+  ASSERT_FALSE(none->Eof());
+  EXPECT_TRUE(none->GetFields().Item(std::size_t{0}).Value().is_null());
+
+  auto empty = connection_.Execute("select * from tblUpdates where 1=2");
+  EXPECT_TRUE(empty->Eof());
+
+  auto named = connection_.Execute("select * from tblUpdates where CustomerUpdateID<>0");
+  EXPECT_EQ(named->GetFields().Item("Name_RU").Value(), FieldValue::String("Обновление 2025-01"));
+}
+
+TEST_F(RowsetReadTest, AnUpdatableRowsetFindsFromTheCurrentRow) {
+  Recordset documents;
+  documents.Open("select * from tblNormDocuments", connection_);
+  EXPECT_EQ(documents.RecordCount(), 200);
+  documents.Find("NormDocumentID=150");
+  ASSERT_FALSE(documents.Eof());
+  EXPECT_EQ(Number(documents.GetFields().Item("NormDocumentID").Value()), 150);
+  documents.Find("NormDocumentID=150");  // the current row is examined first
+  EXPECT_EQ(Number(documents.GetFields().Item("NormDocumentID").Value()), 150);
+  documents.Find("NormDocumentID=3");  // behind the current row: not found
+  EXPECT_TRUE(documents.Eof());
+  documents.MoveFirst();
+  documents.Find("NormDocumentID=3");
+  EXPECT_FALSE(documents.Eof());
+  documents.Find("NormDocumentID=999999");
+  EXPECT_TRUE(documents.Eof());
+  documents.Close();
+  EXPECT_THROW(documents.Eof(), DataError);
+  documents.Open("select * from tblUpdates where 1=2", connection_);  // opened again
+  EXPECT_TRUE(documents.Eof());
+  EXPECT_EQ(documents.RecordCount(), 0);
+}
+
+struct FailureCase {
+  const char* name;
+  std::function<void(Connection&)> action;
+  std::int32_t number;
+  const char* mentions;
+};
+
+TEST_F(RowsetReadTest, FailuresCarryANumberAndADescription) {
+  const FailureCase cases[] = {
+      {"missing table", [](Connection& c) { c.Execute("select * from tblNothing"); },
+       kErrorTableNotFound, "tblNothing"},
+      {"missing field",
+       [](Connection& c) { c.Execute("select * from tblNDKinds")->GetFields().Item("Nope"); },
+       kErrorFieldNotFound, "Nope"},
+      {"MoveFirst without rows",
+       [](Connection& c) {
+         Recordset r;
+         r.Open("select * from tblNDKinds where 1=2", c);
+         r.MoveFirst();
+       },
+       kErrorNoCurrentRow, ""},
+      {"criterion without a value",
+       [](Connection& c) {
+         Recordset r;
+         r.Open("select * from tblNDKinds", c);
+         r.Find("KindID=");
+       },
+       kErrorCriterion, "KindID"},
+      {"criterion on a missing field",
+       [](Connection& c) {
+         Recordset r;
+         r.Open("select * from tblNDKinds", c);
+         r.Find("Nope=1");
+       },
+       kErrorCriterion, "Nope"},
+      {"criterion value that does not fit",
+       [](Connection& c) {
+         Recordset r;
+         r.Open("select * from tblNDKinds", c);
+         r.Find("KindID='x'");
+       },
+       kErrorCriterion, "KindID"},
+      {"writing a result rowset",
+       [](Connection& c) {
+         c.Execute("select * from tblNDKinds")
+             ->GetFields()
+             .Item("KindID")
+             .SetValue(FieldValue::Long(1));
+       },
+       kErrorNotAllowed, ""},
+  };
+  for (const FailureCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    try {
+      c.action(connection_);
+      ADD_FAILURE() << "no failure";
+    } catch (const DataError& e) {
+      EXPECT_EQ(e.number(), c.number) << e.description();
+      EXPECT_NE(e.description().find(c.mentions), std::string::npos) << e.description();
+    }
+  }
+}
+
+TEST(ConnectionOpen, AFailedOpenLeavesTheConnectionClosedAndReady) {
+  if (!fs::exists(kHostFixtures / "host-1k-password.mdb")) {
+    GTEST_SKIP() << "the shared fixtures are not at " << kHostFixtures;
+  }
+  testing::TempDir dir;
+  const fs::path file = dir.path() / "Kestova.mdb";
+  Connection connection;
+  EXPECT_THROW(connection.Open(ConnectionText(file), "", kFixturePassword), DataError);
+  EXPECT_FALSE(connection.IsOpen());
+
+  fs::copy_file(kHostFixtures / "host-1k-password.mdb", file);
+  try {
+    connection.Open(ConnectionText(file), "", "wrong password");
+    ADD_FAILURE() << "opened with a wrong password";
+  } catch (const DataError& e) {
+    EXPECT_EQ(e.description().find("wrong password"), std::string::npos);  // never shown
+  }
+  EXPECT_FALSE(connection.IsOpen());
+  connection.Open(ConnectionText(file), "", kFixturePassword);
+  EXPECT_TRUE(connection.IsOpen());
+  EXPECT_THROW(connection.SetMode(adModeRead), DataError);
+
+  Connection other;
+  EXPECT_THROW(other.Open("driver={SQL Server};Extended Properties=\"DBQ=" + file.string() + "\"",
+                          "", kFixturePassword),
+               DataError);
+}
+
+TEST(ConnectionOpen, ReadOnlyModeOpensAReadOnlyFile) {
+  if (!fs::exists(kHostFixtures / "update-small.mdb")) {
+    GTEST_SKIP() << "the shared fixtures are not at " << kHostFixtures;
+  }
+  testing::TempDir dir;
+  const fs::path file = dir.path() / "VrelUpdate.dat";
+  fs::copy_file(kHostFixtures / "update-small.mdb", file);
+  fs::permissions(file, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  Connection connection;
+  connection.SetMode(adModeRead);
+  connection.Open(ConnectionText(file), "", "");
+  auto name = connection.Execute("select * from tblFavorCatalog where FavorCatalogID<>0");
+  EXPECT_EQ(name->GetFields().Item("Name_RU").Value(), FieldValue::String("Обновление 2026-12"));
+}
+
+}  // namespace
+}  // namespace tarnlow::data

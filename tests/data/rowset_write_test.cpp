@@ -1,0 +1,185 @@
+// The saving rules of the updatable rowset, checked in the file itself.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+
+#include "data/connection.h"
+#include "data/errors.h"
+#include "support/temp_dir.h"
+
+namespace tarnlow::data {
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kHostFixtures = fs::path(TARNLOW_SHARED_DIR) / "fixtures" / "host";
+
+std::string ConnectionText(const fs::path& file) {
+  return "driver={Microsoft access driver (*.mdb)};Extended Properties=\"DBQ=" + file.string() +
+         ";DriverId=25;FIL=MS Access;MaxBufferSize=2048;PageTimeout=5;\"";
+}
+
+// What an independent reader finds in the table, as CSV lines.
+std::string Export(const fs::path& file, const std::string& table) {
+  const std::string command = "mdb-export '" + file.string() + "' " + table + " 2>&1";
+  std::string out;
+  if (FILE* p = ::popen(command.c_str(), "r")) {
+    char buffer[4096];
+    std::size_t n = 0;
+    while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0) {
+      out.append(buffer, n);
+    }
+    ::pclose(p);
+  }
+  return out;
+}
+
+bool HaveMdbtools() {
+  return std::system("command -v mdb-export >/dev/null 2>&1") == 0;
+}
+
+class RowsetWriteTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!fs::exists(kHostFixtures / "host-small.mdb")) {
+      GTEST_SKIP() << "the shared fixtures are not at " << kHostFixtures;
+    }
+    if (!HaveMdbtools()) {
+      GTEST_SKIP() << "mdbtools is not installed (apt-get install mdbtools)";
+    }
+    file_ = dir_.path() / "Kestova.mdb";
+    fs::copy_file(kHostFixtures / "host-small.mdb", file_);
+    connection_.Open(ConnectionText(file_), "", "");
+  }
+
+  bool KindInFile(int kind_id, const std::string& name) {
+    return Export(file_, "tblNDKinds").find(std::to_string(kind_id) + ",\"" + name + "\"") !=
+           std::string::npos;
+  }
+
+  testing::TempDir dir_;
+  fs::path file_;
+  Connection connection_;
+};
+
+TEST_F(RowsetWriteTest, EachSavingOperationPutsThePendingRowInTheFile) {
+  struct Case {
+    const char* name;
+    std::function<void(Recordset&)> save;
+  };
+  const Case cases[] = {
+      {"Update", [](Recordset& r) { r.Update(); }},
+      {"MoveFirst", [](Recordset& r) { r.MoveFirst(); }},
+      {"Find", [](Recordset& r) { r.Find("KindID=1"); }},
+      {"AddNew", [](Recordset& r) { r.AddNew(); }},
+      {"MoveNext", [](Recordset& r) { r.MoveNext(); }},
+  };
+  int kind_id = 1000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ++kind_id;
+    const std::string name = std::string("Вид ") + c.name;
+    Recordset kinds;
+    kinds.Open("select * from tblNDKinds", connection_);
+    kinds.AddNew();
+    kinds.SetCollect("KindID", FieldValue::Long(kind_id));
+    kinds.GetFields().Item("Name_RU").SetValue(FieldValue::String(name));
+    EXPECT_FALSE(KindInFile(kind_id, name));
+    c.save(kinds);
+    EXPECT_TRUE(KindInFile(kind_id, name)) << Export(file_, "tblNDKinds");
+    kinds.Close();
+  }
+
+  // A changed row, saved by the move away from it.
+  Recordset kinds;
+  kinds.Open("select * from tblNDKinds", connection_);
+  kinds.Find("KindID=3");
+  ASSERT_FALSE(kinds.Eof());
+  kinds.SetCollect("Name_RU", FieldValue::String("Изменённый вид"));
+  kinds.MoveFirst();
+  EXPECT_TRUE(KindInFile(3, "Изменённый вид"));
+  kinds.Update();  // nothing pending: nothing happens, no failure
+}
+
+TEST_F(RowsetWriteTest, RowsAddedThroughTheRowsetAreFoundAndCounted) {
+  Recordset updates;
+  updates.Open("select * from tblUpdates where 1=2", connection_);
+  EXPECT_TRUE(updates.Eof());
+  EXPECT_EQ(updates.RecordCount(), 0);
+  updates.Find("CustomerUpdateID=-1");  // nothing to find: at the end, no failure
+  EXPECT_TRUE(updates.Eof());
+  updates.AddNew();
+  updates.SetCollect("CustomerUpdateID", FieldValue::Long(-1));
+  updates.SetCollect("Name_RU", FieldValue::String("Обновление"));
+  updates.AddNew();
+  updates.SetCollect("CustomerUpdateID", FieldValue::Long(-2));
+  EXPECT_NE(updates.RecordCount(), 0);
+  updates.MoveFirst();
+  updates.Find("CustomerUpdateID=-2");
+  ASSERT_FALSE(updates.Eof());
+  EXPECT_EQ(updates.GetFields().Item("CustomerUpdateID").Value(), FieldValue::Long(-2));
+  updates.Close();
+
+  auto count = connection_.Execute("select count(*) from tblUpdates");
+  EXPECT_EQ(count->GetFields().Item(std::size_t{0}).Value(), FieldValue::Long(14));
+}
+
+TEST_F(RowsetWriteTest, ARefusedRowIsDroppedAndTheFileKeepsItsBytes) {
+  const std::string before = testing::ReadFile(file_);
+  struct Case {
+    const char* name;
+    std::function<void(Recordset&)> fill;
+    std::int32_t number;
+  };
+  const Case cases[] = {
+      {"duplicate key", [](Recordset& r) { r.SetCollect("KindID", FieldValue::Long(1)); },
+       kErrorDuplicateKey},
+      {"required key left empty",
+       [](Recordset& r) { r.SetCollect("Name_RU", FieldValue::String("без ключа")); },
+       kErrorRequired},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Recordset kinds;
+    kinds.Open("select * from tblNDKinds", connection_);
+    const long count = kinds.RecordCount();
+    kinds.AddNew();
+    c.fill(kinds);
+    try {
+      kinds.Update();
+      ADD_FAILURE() << "saved";
+    } catch (const DataError& e) {
+      EXPECT_EQ(e.number(), c.number) << e.description();
+      EXPECT_NE(e.description().find("tblNDKinds"), std::string::npos) << e.description();
+    }
+    EXPECT_TRUE(kinds.Eof());  // not on a stored row it could overwrite
+    EXPECT_EQ(kinds.RecordCount(), count);
+    kinds.Update();  // the refused row is gone: nothing pending
+  }
+  EXPECT_EQ(testing::ReadFile(file_), before);
+}
+
+TEST_F(RowsetWriteTest, FieldWritesThatTheFieldCannotTakeFail) {
+  Recordset kinds;
+  kinds.Open("select * from tblNDKinds", connection_);
+  EXPECT_THROW(kinds.SetCollect("KindID", FieldValue::String("не число")), DataError);
+  EXPECT_THROW(kinds.SetCollect("ShortName_RU", FieldValue::String(std::string(51, 'x'))),
+               DataError);
+  EXPECT_THROW(kinds.SetCollect("Nope", FieldValue::Long(1)), DataError);
+  kinds.Update();  // nothing became pending
+}
+
+TEST_F(RowsetWriteTest, StatementsChangeTheFile) {
+  connection_.Execute("insert into tblNDKinds (KindID, Name_RU) values (500, 'Пятисотый')");
+  EXPECT_TRUE(KindInFile(500, "Пятисотый"));
+  connection_.Execute("update tblNDKinds set Name_RU = 'Другой' where KindID = 500");
+  EXPECT_TRUE(KindInFile(500, "Другой"));
+  connection_.Execute("delete from tblNDKinds where KindID = 500");
+  EXPECT_EQ(Export(file_, "tblNDKinds").find("500,"), std::string::npos);
+  // A statement that changes nothing is no failure.
+  connection_.Execute("update tblNDKinds set Name_RU = 'x' where 1=2");
+}
+
+}  // namespace
+}  // namespace tarnlow::data

@@ -1,0 +1,214 @@
+// The whole update, end to end: the real program in a disc folder with an
+// update database, an installation with its database, a registry file, the
+// answers scripted, and the databases read back afterwards.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "data/connection.h"
+#include "platform/posix/file_system.h"
+#include "support/run_process.h"
+#include "support/table_rows.h"
+#include "support/temp_dir.h"
+
+namespace tarnlow {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ByKey;
+using testing::ReadFile;
+using testing::ReadTable;
+using testing::WriteFile;
+
+const fs::path kHostFixtures = fs::path(TARNLOW_SHARED_DIR) / "fixtures" / "host";
+constexpr const char* kFixturePassword = "Lt8!vR2#qW5zK9@pX";
+
+const std::string kQuestion =
+    "{\"title\":\"Tarnlow\",\"text\":\"Установить обновление?\",\"flags\":36,\"answer\":\"yes\"}";
+const std::string kSuccess =
+    "{\"title\":\"Tarnlow\",\"text\":\"Обновление успешно установлено.\",\"flags\":64,"
+    "\"answer\":\"ok\"}";
+
+class InstallUpdateTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!fs::exists(kHostFixtures / "host-small.mdb")) {
+      GTEST_SKIP() << "the shared fixtures are not at " << kHostFixtures;
+    }
+    fs::create_directories(disc_ / "DB");
+    fs::create_directories(install_);
+    fs::copy_file(TARNLOW_PROGRAM, disc_ / "tarnlow");
+    WriteFile(
+        root_ / "machine.reg",
+        "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Kestova]\r\n"
+        "\"InstallPath\"=\"" +
+            install_.string() + "\"\r\n");
+  }
+
+  void Use(const std::string& host, const std::string& update) {
+    fs::copy_file(kHostFixtures / host, installed(), fs::copy_options::overwrite_existing);
+    fs::copy_file(kHostFixtures / update, update_db(), fs::copy_options::overwrite_existing);
+  }
+
+  std::vector<std::string> Run(const std::string& answers, const std::string& password = "") {
+    fs::remove(log_);
+    std::map<std::string, std::string> env{{"TARNLOW_REGISTRY", root_ / "machine.reg"},
+                                           {"TARNLOW_DIALOG_LOG", log_},
+                                           {"TARNLOW_ANSWERS", answers}};
+    if (!password.empty()) {
+      env["TARNLOW_DATABASE_PASSWORD"] = password;
+    }
+    const auto result = testing::RunProcess((disc_ / "tarnlow").string(), {}, env);
+    EXPECT_EQ(result.exit_code, 0) << result.output;
+    std::vector<std::string> boxes;
+    const std::string text = ReadFile(log_);
+    for (std::size_t start = 0; start < text.size();) {
+      const std::size_t end = text.find('\n', start);
+      boxes.push_back(text.substr(start, end - start));
+      start = end == std::string::npos ? text.size() : end + 1;
+    }
+    return boxes;
+  }
+
+  fs::path installed() const { return install_ / "Kestova.mdb"; }
+  fs::path update_db() const { return disc_ / "DB" / "VrelUpdate.dat"; }
+
+  testing::TempDir root_;
+  fs::path disc_ = root_.path() / "disc";
+  fs::path install_ = root_.path() / "Kestova";
+  std::string log_ = root_ / "dialog.log";
+};
+
+struct KeyedTable {
+  const char* table;
+  const char* key;
+};
+constexpr KeyedTable kKeyedTables[] = {{"tblNDKinds", "KindID"},
+                                       {"tblNDOrgans", "OrganID"},
+                                       {"tblNormCatalog", "NormCatalogID"},
+                                       {"tblNormDocuments", "NormDocumentID"}};
+
+// The installed database after a good update: keyed tables hold the update's
+// rows, the others kept theirs; documents are marked not indexed.
+void ExpectMerged(const std::string& host_file, const std::string& update_file,
+                  const std::string& merged_file, const std::string& password) {
+  for (const KeyedTable& t : kKeyedTables) {
+    SCOPED_TRACE(t.table);
+    const auto host = ByKey(ReadTable(host_file, t.table, password), t.key);
+    const auto update = ByKey(ReadTable(update_file, t.table, password), t.key);
+    const auto merged = ByKey(ReadTable(merged_file, t.table, password), t.key);
+    ASSERT_FALSE(update.empty());
+    for (const auto& [id, row] : update) {
+      ASSERT_EQ(merged.count(id), 1u) << id;
+      for (const auto& [column, value] : merged.at(id)) {
+        if (column == "Indexed") {
+          EXPECT_EQ(value, jet::Value::Long(0)) << id;
+        } else {
+          EXPECT_EQ(value, row.at(column)) << id << " " << column;
+        }
+      }
+    }
+    for (const auto& [id, row] : host) {
+      if (update.count(id) == 0) {
+        EXPECT_EQ(merged.at(id), row) << id;
+      }
+    }
+  }
+}
+
+TEST_F(InstallUpdateTest, ANormalUpdateThenTheSameAgain) {
+  struct Case {
+    const char* host;
+    const char* update;
+    std::string password;
+  };
+  const Case cases[] = {{"host-small.mdb", "update-small.mdb", ""},
+                        {"host-1k-password.mdb", "update-1k-password.mdb", kFixturePassword}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.host);
+    Use(c.host, c.update);
+    const std::string host_copy = root_ / "host-before.mdb";
+    fs::copy_file(installed(), host_copy, fs::copy_options::overwrite_existing);
+    const std::size_t links_before = ReadTable(host_copy, "tblLinks", c.password).size();
+    const std::size_t update_links = ReadTable(update_db().string(), "tblLinks", c.password).size();
+    const std::size_t update_documents =
+        ReadTable(update_db().string(), "tblNormDocuments", c.password).size();
+
+    EXPECT_EQ(Run("yes", c.password), (std::vector<std::string>{kQuestion, kSuccess}));
+    ExpectMerged(host_copy, update_db().string(), installed().string(), c.password);
+    auto updates =
+        ByKey(ReadTable(installed().string(), "tblUpdates", c.password), "CustomerUpdateID");
+    ASSERT_EQ(updates.count(-1), 1u);
+    const std::size_t journal_before =
+        ReadTable(host_copy, "tblUpdateDocuments", c.password).size();
+    EXPECT_EQ(ReadTable(installed().string(), "tblUpdateDocuments", c.password).size(),
+              journal_before + update_documents);
+    EXPECT_EQ(ReadTable(installed().string(), "tblLinks", c.password).size(),
+              links_before + update_links);
+
+    // Installed again: keyed tables as after one run, a second entry one lower.
+    EXPECT_EQ(Run("yes", c.password), (std::vector<std::string>{kQuestion, kSuccess}));
+    ExpectMerged(host_copy, update_db().string(), installed().string(), c.password);
+    updates = ByKey(ReadTable(installed().string(), "tblUpdates", c.password), "CustomerUpdateID");
+    EXPECT_EQ(updates.count(-2), 1u);
+    EXPECT_EQ(ReadTable(installed().string(), "tblUpdateDocuments", c.password).size(),
+              journal_before + 2 * update_documents);
+  }
+}
+
+TEST_F(InstallUpdateTest, WithoutAnInstalledDatabaseTheUpdateMayTakeItsPlace) {
+  // A complete database whose word index holds the words' external numbers,
+  // as an update database carries it.
+  fs::copy_file(kHostFixtures / "host-small.mdb", update_db());
+  {
+    data::Connection update;
+    update.Open("driver={Microsoft access driver (*.mdb)};Extended Properties=\"DBQ=" +
+                    update_db().string() + ";\"",
+                "", "");
+    update.Execute(
+        "UPDATE tblWordsIndex INNER JOIN tblWords ON tblWords.WordID=tblWordsIndex.WordID SET "
+        "tblWordsIndex.WordID = tblWords.ExtID");
+  }
+  const auto local_index = ReadTable((kHostFixtures / "host-small.mdb").string(), "tblWordsIndex");
+  platform::posix::PosixFileSystem files;
+  ASSERT_TRUE(files.SetAttributes(update_db().string(), platform::kAttributeReadOnly).ok());
+  const std::string fallback =
+      "{\"title\":\"Установка обновления\",\"text\":\"Невозможно присоединиться к базе данных. "
+      "Установить обновление как новую базу?\",\"flags\":52,\"answer\":";
+
+  EXPECT_EQ(Run("yes,no"), (std::vector<std::string>{kQuestion, fallback + "\"no\"}"}));
+  EXPECT_FALSE(fs::exists(installed()));
+
+  EXPECT_EQ(Run("yes,yes"), (std::vector<std::string>{kQuestion, fallback + "\"yes\"}"}));
+  ASSERT_TRUE(fs::exists(installed()));
+  // Copied from a read-only disc file, yet writable, so that the host can use it.
+  EXPECT_EQ(*files.GetAttributes(installed().string()), platform::kAttributeNormal);
+  EXPECT_TRUE(ReadTable(installed().string(), "tblUpdates").empty() ||
+              ByKey(ReadTable(installed().string(), "tblUpdates"), "CustomerUpdateID").count(-1) ==
+                  0);
+  // The word index rewritten: each entry's external number became the number
+  // of the first word (in storage order) that carries it.
+  std::map<std::int64_t, jet::Value> first_word_of_ext;
+  for (const auto& word : ReadTable(update_db().string(), "tblWords")) {
+    std::int64_t ext = 0;
+    if (word.at("ExtID").AsInt64(ext)) {
+      first_word_of_ext.emplace(ext, word.at("WordID"));
+    }
+  }
+  const auto shipped = ReadTable(update_db().string(), "tblWordsIndex");
+  const auto after = ReadTable(installed().string(), "tblWordsIndex");
+  ASSERT_EQ(after.size(), shipped.size());
+  ASSERT_EQ(after.size(), local_index.size());
+  for (std::size_t i = 0; i < after.size(); ++i) {
+    std::int64_t ext = 0;
+    ASSERT_TRUE(shipped[i].at("WordID").AsInt64(ext));
+    ASSERT_EQ(first_word_of_ext.count(ext), 1u);
+    EXPECT_EQ(after[i].at("WordID"), first_word_of_ext.at(ext)) << i;
+  }
+}
+
+}  // namespace
+}  // namespace tarnlow

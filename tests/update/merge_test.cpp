@@ -1,0 +1,161 @@
+// The record merge over real rowsets: a copy of a host database as the
+// target, a copy of its update as the source.
+#include "update/merge_records.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+
+#include "data/connection.h"
+#include "data/errors.h"
+#include "support/table_rows.h"
+#include "support/temp_dir.h"
+
+namespace tarnlow::update {
+namespace {
+
+namespace fs = std::filesystem;
+const fs::path kHostFixtures = fs::path(TARNLOW_SHARED_DIR) / "fixtures" / "host";
+
+std::string ConnectionText(const fs::path& file) {
+  return "driver={Microsoft access driver (*.mdb)};Extended Properties=\"DBQ=" + file.string() +
+         ";DriverId=25;FIL=MS Access;MaxBufferSize=2048;PageTimeout=5;\"";
+}
+
+class MergeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!fs::exists(kHostFixtures / "host-small.mdb")) {
+      GTEST_SKIP() << "the shared fixtures are not at " << kHostFixtures;
+    }
+    target_file_ = dir_.path() / "Kestova.mdb";
+    fs::copy_file(kHostFixtures / "host-small.mdb", target_file_);
+    fs::copy_file(kHostFixtures / "update-small.mdb", dir_.path() / "VrelUpdate.dat");
+    installed_.Open(ConnectionText(target_file_), "", "");
+    update_.SetMode(data::adModeRead);
+    update_.Open(ConnectionText(dir_.path() / "VrelUpdate.dat"), "", "");
+  }
+
+  // Merges `table` as a table step does: source, target, merge, Update, Close.
+  void Merge(const std::string& table, const std::string& key, bool keyed) {
+    auto source = update_.Execute("select * from " + table);
+    data::Recordset target;
+    target.Open("select * from " + table, installed_);
+    MergeRecords(target, *source, key, keyed);
+    EXPECT_TRUE(source->Eof());
+    try {
+      target.Update();
+    } catch (const data::DataError&) {
+    }
+    target.Close();
+  }
+
+  std::vector<testing::TableRow> Rows(const std::string& table) {
+    installed_.Close();
+    auto rows = testing::ReadTable(target_file_.string(), table);
+    installed_.Open(ConnectionText(target_file_), "", "");
+    return rows;
+  }
+
+  testing::TempDir dir_;
+  fs::path target_file_;
+  data::Connection installed_;
+  data::Connection update_;
+};
+
+TEST_F(MergeTest, KeyedRowsChangeInPlaceOrAreAddedAndDocumentsAreMarkedNotIndexed) {
+  const auto host = testing::ByKey(
+      testing::ReadTable((kHostFixtures / "host-small.mdb").string(), "tblNormDocuments"),
+      "NormDocumentID");
+  const auto update = testing::ByKey(
+      testing::ReadTable((dir_.path() / "VrelUpdate.dat").string(), "tblNormDocuments"),
+      "NormDocumentID");
+  Merge("tblNormDocuments", "NormDocumentID", true);
+  const auto merged = testing::ByKey(Rows("tblNormDocuments"), "NormDocumentID");
+
+  std::size_t added = 0;
+  for (const auto& [id, row] : update) {
+    SCOPED_TRACE(id);
+    ASSERT_EQ(merged.count(id), 1u);
+    added += host.count(id) == 0 ? 1u : 0u;
+    for (const auto& [column, value] : merged.at(id)) {
+      if (column == "Indexed") {
+        EXPECT_EQ(value, jet::Value::Long(0));
+      } else {
+        EXPECT_EQ(value, row.at(column)) << column;  // "Size", which the host lacks, is ignored
+      }
+    }
+  }
+  EXPECT_EQ(added, 20u);
+  EXPECT_EQ(merged.size(), host.size() + added);
+  for (const auto& [id, row] : host) {
+    if (update.count(id) == 0) {
+      EXPECT_EQ(merged.at(id), row) << id;  // rows the update does not hold keep their values
+    }
+  }
+}
+
+TEST_F(MergeTest, TheIndexedRuleTakesExactlyThatKeyName) {
+  installed_.Execute("update tblNormDocuments set Indexed = 1");
+  // The key name's letter case differs: Indexed is copied like any other field.
+  Merge("tblNormDocuments", "normdocumentid", true);
+  const auto update = testing::ByKey(
+      testing::ReadTable((dir_.path() / "VrelUpdate.dat").string(), "tblNormDocuments"),
+      "NormDocumentID");
+  const auto merged = testing::ByKey(Rows("tblNormDocuments"), "NormDocumentID");
+  for (const auto& [id, row] : update) {
+    EXPECT_EQ(merged.at(id).at("Indexed"), row.at("Indexed")) << id;
+  }
+}
+
+TEST_F(MergeTest, AppendingGoesOnPastRefusedRows) {
+  // The unique index refuses the pairs the host holds already; the others are added.
+  std::set<std::pair<std::int64_t, std::int64_t>> pairs;
+  for (const fs::path& file :
+       {kHostFixtures / "host-small.mdb", kHostFixtures / "update-small.mdb"}) {
+    for (const auto& row : testing::ReadTable(file.string(), "tblCatalogDocuments")) {
+      std::int64_t catalog = 0, document = 0;
+      row.at("NormCatalogID").AsInt64(catalog);
+      row.at("NormDocumentID").AsInt64(document);
+      pairs.emplace(catalog, document);
+    }
+  }
+  Merge("tblCatalogDocuments", "", false);
+  const std::size_t once = Rows("tblCatalogDocuments").size();
+  EXPECT_EQ(once, pairs.size());
+  // Again: every row is now a duplicate in the unique index and is refused.
+  Merge("tblCatalogDocuments", "", false);
+  EXPECT_EQ(Rows("tblCatalogDocuments").size(), once);
+}
+
+TEST_F(MergeTest, ARowWhoseKeySearchCannotBeMadeIsNeverWrittenIntoAnotherRow) {
+  const std::string before = testing::ReadFile(target_file_);
+  auto source = update_.Execute("select * from tblNDKinds");
+  data::Recordset target;
+  target.Open("select * from tblNDKinds", installed_);
+  MergeRecords(target, *source, "NoSuchKey", true);
+  EXPECT_TRUE(source->Eof());
+  target.Update();  // nothing was written, nothing is pending
+  target.Close();
+  installed_.Close();
+  EXPECT_EQ(testing::ReadFile(target_file_), before);
+}
+
+TEST_F(MergeTest, AnEmptyOrClosedSourceMergesNothing) {
+  const std::string before = testing::ReadFile(target_file_);
+  data::Recordset target;
+  target.Open("select * from tblNDKinds", installed_);
+  auto empty = update_.Execute("select * from tblNDKinds where 1=2");
+  MergeRecords(target, *empty, "KindID", true);
+  data::Recordset closed;
+  MergeRecords(target, closed, "KindID", true);  // cannot tell its end: the merge ends
+  EXPECT_FALSE(target.Eof());                    // not moved
+  target.Update();
+  target.Close();
+  installed_.Close();
+  EXPECT_EQ(testing::ReadFile(target_file_), before);
+}
+
+}  // namespace
+}  // namespace tarnlow::update

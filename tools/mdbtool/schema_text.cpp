@@ -1,0 +1,127 @@
+#include "mdbtool/schema_text.h"
+
+#include "jet/errors.h"
+
+namespace tarnlow::mdbtool {
+namespace {
+
+using jet::ColumnType;
+
+const char* BaseTypeName(ColumnType type) {
+  switch (type) {
+    case ColumnType::kBoolean:
+      return "Boolean";
+    case ColumnType::kByte:
+      return "Byte";
+    case ColumnType::kInteger:
+      return "Integer";
+    case ColumnType::kLong:
+      return "Long Integer";
+    case ColumnType::kCurrency:
+      return "Currency";
+    case ColumnType::kSingle:
+      return "Single";
+    case ColumnType::kDouble:
+      return "Double";
+    case ColumnType::kDateTime:
+      return "DateTime";
+    case ColumnType::kBinary:
+      return "Binary";
+    case ColumnType::kText:
+      return "Text";
+    case ColumnType::kOle:
+      return "OLE";
+    case ColumnType::kMemo:
+      return "Memo/Hyperlink";
+    case ColumnType::kGuid:
+      return "Replication ID";
+    case ColumnType::kNumeric:
+      return "Numeric";
+    default:
+      return "Unknown";
+  }
+}
+
+const char* IndexKindName(jet::IndexKind kind) {
+  switch (kind) {
+    case jet::IndexKind::kPrimaryKey:
+      return "primary key";
+    case jet::IndexKind::kForeignKey:
+      return "foreign key";
+    default:
+      return "index";
+  }
+}
+
+}  // namespace
+
+std::string SchemaTypeName(const jet::ColumnDef& column) {
+  std::string name = BaseTypeName(column.type);
+  switch (column.type) {
+    case ColumnType::kText:
+    case ColumnType::kMemo:
+    case ColumnType::kOle:
+    case ColumnType::kNumeric:
+      // Sizes as mdb-schema gives them: 255 for long values, precision and
+      // scale for Numeric, characters (half the bytes) for Text.
+      if (column.length == 0) {
+        name += " (255)";
+      } else if (column.type == ColumnType::kNumeric) {
+        name += " (" + std::to_string(column.precision) + ", " + std::to_string(column.scale) + ")";
+      } else if (column.type == ColumnType::kOle) {
+        name += " (" + std::to_string(column.length) + ")";
+      } else {
+        name += " (" + std::to_string(column.length / 2) + ")";
+      }
+      break;
+    default:
+      break;
+  }
+  return name;
+}
+
+Result<std::string> SchemaText(jet::Database& db) {
+  std::string out;
+  for (const std::string& table_name : db.TableNames()) {
+    JET_ASSIGN_OR_RETURN(jet::Table table, db.OpenTable(table_name));
+    const jet::TableDef& def = table.def();
+    if (!def.properties.status.ok()) {
+      // The definition is sound, so the schema is still worth showing.
+      out += "-- " + def.properties.status.description() + "\n";
+    }
+    out += "CREATE TABLE [" + def.name + "]\n (\n";
+    for (std::size_t i = 0; i < def.columns.size(); ++i) {
+      const jet::ColumnDef& column = def.columns[i];
+      out += "\t[" + column.name + "]\t\t\t" + SchemaTypeName(column);
+      // As mdb-schema: Access Booleans are never null; the rest by Required.
+      if (column.type == ColumnType::kBoolean || column.properties.required) {
+        out += " NOT NULL";
+      }
+      out += i + 1 < def.columns.size() ? ", \n" : "\n";
+    }
+    out += ");\n";
+    for (const jet::LogicalIndexDef& index : def.logical_indexes) {
+      const jet::RealIndexDef* real = def.FindRealIndex(index.real_index);
+      out += "-- " + std::string(IndexKindName(index.kind)) + " [" + index.name + "] (";
+      if (real != nullptr) {
+        for (std::size_t k = 0; k < real->columns.size(); ++k) {
+          const jet::ColumnDef* column = def.FindColumnByNumber(real->columns[k].column_number);
+          out += k > 0 ? ", " : "";
+          out += column != nullptr ? "[" + column->name + "]" : "?";
+          out += real->columns[k].ascending ? "" : " DESC";
+        }
+        out += ")";
+        out += real->unique() ? " unique" : "";
+        out += real->ignore_nulls() ? " ignore-nulls" : "";
+        out += real->required() ? " required" : "";
+      } else {
+        out += ")";
+      }
+      out += "\n";
+    }
+    out += "\n";
+  }
+  return out;
+}
+
+}  // namespace tarnlow::mdbtool
