@@ -115,7 +115,7 @@ Result<std::optional<JournalContents>> ReadJournal(const std::string& journal) {
     return std::optional<JournalContents>();
   }
   std::uint64_t sum = kFnvOffset;
-  std::vector<std::byte> record(record_size);
+  std::vector<std::byte> record(static_cast<std::size_t>(record_size));  // a page and a little
   for (std::uint32_t i = 0; i < count; ++i) {
     JET_RETURN_IF_ERROR((*file)->ReadAt(kJournalHeaderSize + record_size * i, record));
     sum = Fnv1a(sum, record);
