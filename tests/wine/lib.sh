@@ -88,12 +88,9 @@ stop_wine() {
 }
 
 # reg_set VALUE: InstallPath in the registry view that the program's build reads.
-# Through a UTF-16 .reg file, since Wine's command line does not carry Cyrillic
-# without the glibc locale.
 reg_set() {
-  $CHECK reg-file "$DRIVE_C/install-path.reg" 'HKEY_LOCAL_MACHINE\Software\Kestova' InstallPath "$1"
-  LC_ALL=$WINE_LOCALE timeout 30 wine reg import 'C:\install-path.reg' "/reg:$BITS" >/dev/null 2>&1 ||
-    die "reg import of InstallPath failed"
+  LC_ALL=$WINE_LOCALE timeout 30 wine reg add 'HKLM\Software\Kestova' /v InstallPath /t REG_SZ \
+    /d "$1" /f "/reg:$BITS" >/dev/null 2>&1 || die "reg add of InstallPath failed"
 }
 reg_delete() {
   LC_ALL=$WINE_LOCALE timeout 30 wine reg delete 'HKLM\Software\Kestova' /f "/reg:$BITS" >/dev/null 2>&1 || true

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/ansi.h"
+#include "platform/durable_file.h"
 #include "platform/file_system.h"
 #include "platform/random_access_file.h"
 #include "platform/registry.h"
@@ -486,6 +487,24 @@ TEST_F(RandomAccessFileTest, ReadOnlyOpenWorksOnAReadOnlyFile) {
   auto file = OpenRandomAccessFile(dir_ / "ro.mdb", FileAccess::kReadOnlyShared);
   ASSERT_TRUE(file.ok());
   EXPECT_EQ(*(*file)->Size(), 4u);
+}
+
+TEST_F(RandomAccessFileTest, DurableFileOperations) {
+  const std::string path = dir_ / "journal";
+  ASSERT_TRUE(CreateEmptyFile(path, true).ok());
+  EXPECT_TRUE(PathExists(path));
+  EXPECT_EQ(Read(path), "");
+  const Status again = CreateEmptyFile(path, true);
+  EXPECT_EQ(again.number(), kFileErrorDenied) << again.description();
+  Write(path, "pending");
+  ASSERT_TRUE(CreateEmptyFile(path, false).ok());
+  EXPECT_EQ(Read(path), "");
+  EXPECT_TRUE(SyncDirectoryOf(path).ok());
+  ASSERT_TRUE(RemoveFile(path).ok());
+  EXPECT_FALSE(PathExists(path));
+  EXPECT_TRUE(RemoveFile(path).ok());  // already gone
+  EXPECT_FALSE(SyncDirectoryOf(dir_ / "none\\journal").ok());
+  EXPECT_EQ(CreateEmptyFile(dir_ / "none\\journal", false).number(), kFileErrorNotFound);
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 
   wine_check.py boxes TRACE            the text of every message box, one JSON string a line
   wine_check.py box-is TRACE N TEXT    whether the Nth box (from 1) says TEXT
-  wine_check.py reg-file OUT KEY NAME VALUE  a .reg file (UTF-16) setting one REG_SZ value
   wine_check.py windows TRACE          every window created, one JSON object a line
   wine_check.py attrs PATH             the file's DOS attributes as Wine keeps them: R, H, S, A
   wine_check.py wait-window PNG TRACE  the wait window's screenshot and controls against its layout
@@ -75,15 +74,6 @@ def box_is(trace, number, expected):
     return f"box {number} says {json.dumps(text, ensure_ascii=False)}" + \
         (" (cut short by the trace)" if truncated else "") + \
         f", expected {json.dumps(expected, ensure_ascii=False)}"
-
-
-def reg_file(out, key, name, value):
-    def quote(text):
-        return '"' + text.replace("\\", "\\\\").replace('"', '\\"') + '"'
-    text = (f"Windows Registry Editor Version 5.00\r\n\r\n[{key}]\r\n"
-            f"{quote(name)}={quote(value)}\r\n")
-    with open(out, "wb") as f:
-        f.write(text.encode("utf-16"))  # with its byte-order mark, as regedit writes
 
 
 def windows(trace):
@@ -299,8 +289,6 @@ def main():
         if problem:
             print(problem)
             sys.exit(1)
-    elif command == "reg-file" and len(sys.argv) == 6:
-        reg_file(*sys.argv[2:])
     elif command == "windows":
         for entry in windows(sys.argv[2]):
             print(json.dumps(entry, ensure_ascii=False))
