@@ -4,7 +4,7 @@
 # Linux side. Sourced by run.sh. Every wait has a deadline.
 
 HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-CHECK="python3 $HERE/wine_check.py"
+CHECK="python3 -B $HERE/wine_check.py"  # -B: no bytecode left in the tree
 
 # Seconds: one run of the program, a box to appear, the prefix to be made.
 RUN_TIMEOUT=${TARNLOW_WINE_RUN_TIMEOUT:-60}
