@@ -5,6 +5,7 @@
 
 #include "data/connection.h"
 #include "data/errors.h"
+#include "support/connection_text.h"
 #include "support/temp_dir.h"
 
 namespace tarnlow::data {
@@ -15,10 +16,7 @@ namespace fs = std::filesystem;
 const fs::path kHostFixtures = fs::path(TARNLOW_SHARED_DIR) / "fixtures" / "host";
 constexpr const char* kFixturePassword = "Lt8!vR2#qW5zK9@pX";
 
-std::string ConnectionText(const fs::path& file) {
-  return "driver={Microsoft access driver (*.mdb)};Extended Properties=\"DBQ=" + file.string() +
-         ";DriverId=25;FIL=MS Access;MaxBufferSize=2048;PageTimeout=5;\"";
-}
+using testing::ConnectionText;
 
 class RowsetReadTest : public ::testing::Test {
  protected:
