@@ -514,7 +514,12 @@ Status Tree::Insert(const IndexEntry& entry) {
                                               std::to_string(entry.key.size()) +
                                               " байт слишком длинный для страницы индекса"};
   }
-  JET_ASSIGN_OR_RETURN(std::optional<Path> path, Descend(entry, true));
+  JET_ASSIGN_OR_RETURN(std::optional<Path> found, Descend(entry, true));
+  if (!found || found->empty()) {
+    return Failure{kErrorInvalidArgument, "в индексе не найдено место для новой записи"};
+  }
+  Path& path_ref = *found;
+  Path* path = &path_ref;
   std::vector<IndexEntry> items = std::move(path->back().node.entries);
   const std::optional<IndexEntry> old_last = LastOf(items);
   const auto at = std::lower_bound(items.begin(), items.end(), entry);

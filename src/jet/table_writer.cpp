@@ -32,32 +32,6 @@ constexpr std::size_t kMinRowSize = kOverflowPointerSize;  // room for a later p
 constexpr std::uint32_t kMaxLongValueLength = kLongValueLengthMask;
 constexpr std::uint16_t kMaxTextChars = 255;
 
-std::size_t FixedSizeOf(const ColumnDef& column) {
-  switch (column.type) {
-    case ColumnType::kByte:
-      return kSizeByte;
-    case ColumnType::kInteger:
-      return kSizeInteger;
-    case ColumnType::kLong:
-      return kSizeLong;
-    case ColumnType::kCurrency:
-      return kSizeCurrency;
-    case ColumnType::kSingle:
-      return kSizeSingle;
-    case ColumnType::kDouble:
-      return kSizeDouble;
-    case ColumnType::kDateTime:
-      return kSizeDateTime;
-    case ColumnType::kGuid:
-      return kSizeGuid;
-    case ColumnType::kNumeric:
-      return kSizeNumeric;
-    case ColumnType::kComplex:
-      return kSizeComplex;
-    default:
-      return column.length;
-  }
-}
 
 std::vector<std::byte> ToBytes(std::string_view s) {
   const auto* p = reinterpret_cast<const std::byte*>(s.data());
