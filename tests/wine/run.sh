@@ -27,6 +27,8 @@ PASSED=0
 
 UPDATE_QUESTION="Установить обновление?"
 ICON="$HERE/../../src/app/res/tarnlow.ico"
+# The shared fixtures beside the project, as the other tests find them.
+SHARED_DIR=${TARNLOW_SHARED_DIR:-$HERE/../../../shared}
 
 # A case's disc and installation folders on drive C:, made fresh.
 fresh_case_dirs() {
@@ -232,6 +234,46 @@ case_cyrillic_names() {
   case_end
 }
 
+# The update accepted: the installer merges the shared fixtures' update into a
+# copy of the host database through the Win32 file layer, and says so.
+case_update_installed() {
+  local fixtures="$SHARED_DIR/fixtures/host"
+  if [[ ! -f "$fixtures/host-1k-password.mdb" ]]; then
+    say "-- update-installed-$BITS: skipped, no shared fixtures at $fixtures"
+    return 0
+  fi
+  case_begin update-installed
+  fresh_case_dirs
+  mkdir -p "$DISC/DB"
+  cp "$fixtures/update-1k-password.mdb" "$DISC/DB/VrelUpdate.dat"
+  cp "$fixtures/host-1k-password.mdb" "$INST/Kestova.mdb"
+  chmod u+w "$DISC/DB/VrelUpdate.dat" "$INST/Kestova.mdb"
+  reg_set "$INST_WIN"
+  local box
+  run_program "$DISC_WIN\\Tarnlow.exe"
+  if box=$(expect_box 1 Tarnlow "$UPDATE_QUESTION"); then
+    answer "$box" Return
+    if box=$(expect_box 2 Tarnlow "Обновление успешно установлено."); then
+      answer "$box" Return
+    fi
+  fi
+  expect_program_ends "$RUN_TIMEOUT" || true
+  if command -v mdb-count >/dev/null; then
+    local documents updates
+    documents=$(mdb-count "$INST/Kestova.mdb" tblNormDocuments 2>&1 || true)
+    updates=$(mdb-count "$INST/Kestova.mdb" tblUpdates 2>&1 || true)
+    # 1000 documents and 12 journal rows before; the update brings 50 new.
+    [[ "$documents" == 1050 ]] || fail "tblNormDocuments has $documents rows, expected 1050"
+    [[ "$updates" == 13 ]] || fail "tblUpdates has $updates rows, expected 13"
+  else
+    cmp -s "$fixtures/host-1k-password.mdb" "$INST/Kestova.mdb" &&
+      fail "the installed database was not changed"
+  fi
+  cmp -s "$fixtures/update-1k-password.mdb" "$DISC/DB/VrelUpdate.dat" ||
+    fail "the update database on the disc was changed"
+  case_end
+}
+
 # The layer's own tests (tests/wine/platform_test.cpp), built beside the
 # program when TARNLOW_WIN32_PLATFORM_TEST is on.
 case_platform_layer() {
@@ -274,6 +316,7 @@ for EXE in "$@"; do
   case_docs_and_setup_from_drive_root
   case_full_database
   case_update_declined
+  case_update_installed
   case_copy_failure
   case_docs_hidden_target
   case_cyrillic_names
