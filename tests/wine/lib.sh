@@ -12,7 +12,7 @@ BOX_TIMEOUT=${TARNLOW_WINE_BOX_TIMEOUT:-30}
 BOOT_TIMEOUT=${TARNLOW_WINE_BOOT_TIMEOUT:-180}
 # Wine's locale, as on the host application's Russian Windows: ANSI code page
 # 1251 for the registry's A calls. Wine names files on the Linux side in the
-# locale's character set, so the glibc locale must exist (install-wine-deps
+# locale's character set, so the glibc locale must exist (install-deps
 # makes it), or Cyrillic file names fail.
 WINE_LOCALE=${TARNLOW_WINE_LOCALE:-ru_RU.UTF-8}
 
@@ -58,7 +58,7 @@ start_xvfb() {
 # A new prefix, with a wineserver that stays up between the runs of the program.
 make_prefix() {
   locale -a 2>/dev/null | grep -qix "$(echo "$WINE_LOCALE" | sed 's/UTF-8/utf8/I')" ||
-    die "the locale $WINE_LOCALE is missing; run scripts/install-wine-deps"
+    die "the locale $WINE_LOCALE is missing; run scripts/install-deps"
   export WINEPREFIX="$WORK/prefix"
   export WINEARCH=win64
   export WINEDEBUG=-all

@@ -18,7 +18,7 @@ source "$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/lib.sh"
 ARTIFACTS=$(mkdir -p "$1" && cd "$1" && pwd)
 shift
 for tool in wine wineboot wineserver Xvfb xdotool xprop import convert python3 md5sum; do
-  command -v "$tool" >/dev/null || die "$tool is missing; run scripts/install-wine-deps"
+  command -v "$tool" >/dev/null || die "$tool is missing; run scripts/install-deps"
 done
 
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/tarnlow-wine.XXXXXX")
