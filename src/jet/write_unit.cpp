@@ -393,6 +393,14 @@ Status WriteUnit::Commit() {
     return Status::Ok();
   }
   const std::string journal = JournalPath(pages_.path());
+  if (pages_.journal().hot) {
+    // A failed save could not be rolled back; its journal is the only way
+    // back and must not be overwritten by another save.
+    Abandon();
+    return JournalFailure(journal,
+                          "предыдущее сохранение не удалось отменить; закройте базу, "
+                          "при следующем открытии она будет восстановлена");
+  }
   std::vector<PageNumber> written;
   written.reserve(staged_.size());
   Status status = WriteJournal(journal);
