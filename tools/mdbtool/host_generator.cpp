@@ -1,7 +1,9 @@
 #include "mdbtool/host_generator.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <tuple>
@@ -13,6 +15,7 @@
 #include "jet/errors.h"
 #include "jet/table_writer.h"
 #include "platform/durable_file.h"
+#include "platform/random_access_file.h"
 
 namespace tarnlow::mdbtool {
 namespace {
@@ -500,8 +503,13 @@ Status FillKindsAndOrgans(Filler& f, const std::vector<std::int32_t>& kinds,
         name = Kinds()[static_cast<std::size_t>(id - 1)].name;
         short_name = Kinds()[static_cast<std::size_t>(id - 1)].short_name;
       } else {
-        name = "Вид документа № " + std::to_string(id);
-        short_name = "Вид " + std::to_string(id);
+        // Kinds that only updates bring.
+        static const std::vector<Kind> kNewKinds = {
+            {"Постановление Конституционного Суда Российской Федерации", "Постановление КС РФ"},
+            {"Указание Банка России", "Указание"}};
+        const Kind& kind = kNewKinds[static_cast<std::size_t>(id - 1) % kNewKinds.size()];
+        name = kind.name;
+        short_name = kind.short_name;
       }
       std::int32_t sort = id * 10;
       if (!edition.empty()) {
@@ -803,15 +811,37 @@ Status FillUpdate(jet::Database& db, const UpdateOptions& o) {
   return Status::Ok();
 }
 
-// Builds into a temporary name and renames it at the end, so that a failure
-// leaves nothing behind.
+// Where the file is built: every row is a save of its own, synced to disk,
+// so building in memory-backed storage (TARNLOW_SCRATCH_DIR, else /dev/shm
+// where there is one) and copying the finished file saves most of the time.
+// Without either, the file is built beside its destination.
+std::string ScratchPath(const std::string& path) {
+  std::string dir;
+  if (const char* env = std::getenv("TARNLOW_SCRATCH_DIR"); env != nullptr && *env != 0) {
+    dir = env;
+  } else if (std::error_code error; std::filesystem::is_directory("/dev/shm", error)) {
+    dir = "/dev/shm";
+  }
+  if (dir.empty()) {
+    return path + ".making";
+  }
+  const std::string name = std::filesystem::path(path).filename().string();
+  return (std::filesystem::path(dir) /
+          (name + "." + std::to_string(static_cast<unsigned long long>(
+                                   std::chrono::steady_clock::now().time_since_epoch().count())) + ".making"))
+      .string();
+}
+
+// Builds under a temporary name and moves the file into place at the end, so
+// that a failure leaves nothing behind.
 template <typename Fill>
 Status Make(const std::string& path, const std::string& password, double created,
             const std::vector<jet::TableSpec>& tables, Fill fill) {
   if (platform::PathExists(path)) {
     return Failure{jet::kErrorInvalidArgument, "Файл «" + path + "» уже существует"};
   }
-  const std::string temporary = path + ".making";
+  const std::string temporary = ScratchPath(path);
+  const std::string staged = path + ".making";
   (void)platform::RemoveFile(temporary);
   jet::CreateOptions options;
   options.password = password;
@@ -821,18 +851,32 @@ Status Make(const std::string& path, const std::string& password, double created
     JET_ASSIGN_OR_RETURN(auto db, OpenForWriting(temporary, password));
     return fill(*db);
   }();
-  if (status.ok()) {
+  if (status.ok() && temporary != staged) {
     std::error_code error;
-    std::filesystem::rename(temporary, path, error);
+    std::filesystem::copy_file(temporary, staged, std::filesystem::copy_options::overwrite_existing,
+                               error);
     if (error) {
       status = Failure{jet::kErrorInvalidArgument,
-                       "Не удалось переименовать «" + temporary + "»: " + error.message()};
+                       "Не удалось скопировать «" + temporary + "»: " + error.message()};
+    } else {
+      auto file = platform::OpenRandomAccessFile(staged, platform::FileAccess::kReadWriteExclusive);
+      status = file.ok() ? (*file)->Sync() : file.status();
     }
   }
-  if (!status.ok()) {
-    (void)platform::RemoveFile(temporary);
+  if (status.ok()) {
+    std::error_code error;
+    std::filesystem::rename(staged, path, error);
+    if (error) {
+      status = Failure{jet::kErrorInvalidArgument,
+                       "Не удалось переименовать «" + staged + "»: " + error.message()};
+    }
   }
-  return status;
+  (void)platform::RemoveFile(temporary);
+  if (!status.ok()) {
+    (void)platform::RemoveFile(staged);
+    return status;
+  }
+  return platform::SyncDirectoryOf(path);
 }
 
 }  // namespace
@@ -855,12 +899,12 @@ std::vector<jet::TableSpec> HostTableSpecs() {
                      Text("Number_RU", 100), Of("Name_RU", ColumnType::kMemo),
                      Of("DocDate", ColumnType::kDateTime), Long("Indexed"),
                      Of("Text_RU", ColumnType::kMemo), Long("Size")},
-                    {After("KindID"), After("Number_RU"), After("OrganID"),
-                     Key({"NormDocumentID"})}));
+                    {Key({"NormDocumentID"}), After("KindID"), After("OrganID"),
+                     After("Number_RU")}));
   t.push_back(Table("tblLinks",
                     {Long("LinkID", true, true), Long("FromDocumentID"), Long("ToDocumentID"),
                      Long("LinkType")},
-                    {After("FromDocumentID"), Key({"LinkID"}), After("ToDocumentID")}));
+                    {Key({"LinkID"}), After("FromDocumentID"), After("ToDocumentID")}));
   jet::IndexSpec catalog_document;
   catalog_document.name = "CatalogDocument";
   catalog_document.unique = true;
@@ -878,9 +922,9 @@ std::vector<jet::TableSpec> HostTableSpecs() {
                     {Long("CustomerUpdateID", true), Long("NormDocumentID", true)},
                     {Key({"CustomerUpdateID", "NormDocumentID"})}));
   t.push_back(Table("tblWords", {Long("WordID", true), Long("ExtID"), Text("Word_RU", 100)},
-                    {After("ExtID"), Key({"WordID"}), After("Word_RU")}));
+                    {Key({"WordID"}), After("ExtID"), After("Word_RU")}));
   t.push_back(Table("tblWordsIndex", {Long("WordID"), Long("NormDocumentID"), Long("Position")},
-                    {After("NormDocumentID"), After("WordID")}));
+                    {After("WordID"), After("NormDocumentID")}));
   return t;
 }
 
