@@ -444,8 +444,7 @@ std::vector<std::byte> EncodeHeader(const CreateOptions& options, double created
   for (std::size_t i = 0; i < kHeaderLead.size(); ++i) {
     w.U8(i, kHeaderLead[i]);
   }
-  w.Bytes(kHeaderMagicOffset,
-          std::as_bytes(std::span(kJetMagic.data(), kJetMagic.size())));
+  w.Bytes(kHeaderMagicOffset, std::as_bytes(std::span(kJetMagic.data(), kJetMagic.size())));
   w.U32(kHeaderVersionOffset, kVersionJet4);
   for (std::size_t i = 0; i < kHeaderUnknownWords.size(); ++i) {
     w.U32(kHeaderUnknownWordsOffset + 4 * i, kHeaderUnknownWords[i]);
@@ -479,8 +478,8 @@ std::vector<std::byte> EncodeHeader(const CreateOptions& options, double created
 std::vector<std::byte> EncodeGlobalMapPage(std::size_t page_size, PageNumber first_free) {
   std::vector<std::byte> page(page_size);
   // Access keeps page 1's owner field at 1.
-  const std::array<std::byte, kDataPageOwnerSize> owner = {std::byte{1}, std::byte{0},
-                                                           std::byte{0}, std::byte{0}};
+  const std::array<std::byte, kDataPageOwnerSize> owner = {std::byte{1}, std::byte{0}, std::byte{0},
+                                                           std::byte{0}};
   FormatDataPage(page, owner);
   std::vector<std::byte> row = InlineMap(std::nullopt);
   for (PageNumber p = first_free; p < kUsageMapWindow; ++p) {
@@ -537,8 +536,8 @@ Result<PageNumber> WriteTablePages(WriteUnit& unit, const TableSpec& spec, PageN
     }
     for (const auto& row : rows) {
       if (!RowFits(page, row.size())) {
-        return Failure{kErrorBadTableSpec, "Таблица «" + spec.name +
-                                               "»: слишком много индексов и длинных полей"};
+        return Failure{kErrorBadTableSpec,
+                       "Таблица «" + spec.name + "»: слишком много индексов и длинных полей"};
       }
       JET_RETURN_IF_ERROR(AddRow(page, row, 0, where).status());
     }
@@ -549,9 +548,9 @@ Result<PageNumber> WriteTablePages(WriteUnit& unit, const TableSpec& spec, PageN
   const std::size_t page_size = unit.page_size();
   std::size_t done = std::min(block.size(), page_size);
   std::vector<std::pair<PageNumber, std::vector<std::byte>>> pieces;
-  pieces.emplace_back(tdef_page, std::vector<std::byte>(block.begin(),
-                                                        block.begin() +
-                                                            static_cast<std::ptrdiff_t>(done)));
+  pieces.emplace_back(
+      tdef_page,
+      std::vector<std::byte>(block.begin(), block.begin() + static_cast<std::ptrdiff_t>(done)));
   while (done < block.size()) {
     const std::size_t take = std::min(block.size() - done, page_size - kTdefHeaderSize);
     JET_ASSIGN_OR_RETURN(const PageNumber next, unit.Allocate());
@@ -635,9 +634,8 @@ Status BuildDatabase(const std::string& path, const CreateOptions& options, doub
     // Pages 0 to 2 by hand: the header, the global map, and page 2 reserved
     // for the catalog's definition (the allocator never hands out 0 to 2).
     JET_RETURN_IF_ERROR(platform::CreateEmptyFile(path, true));
-    JET_ASSIGN_OR_RETURN(auto file,
-                         platform::OpenRandomAccessFile(path,
-                                                        platform::FileAccess::kReadWriteExclusive));
+    JET_ASSIGN_OR_RETURN(
+        auto file, platform::OpenRandomAccessFile(path, platform::FileAccess::kReadWriteExclusive));
     std::vector<std::byte> start = EncodeHeader(options, created, page_size);
     const std::vector<std::byte> map = EncodeGlobalMapPage(page_size, 3);
     start.insert(start.end(), map.begin(), map.end());
@@ -766,9 +764,8 @@ Status CheckTableSpec(const TableSpec& spec) {
         }
       }
       if (found == nullptr) {
-        return BadSpec(spec,
-                       "индекс «" + index.name + "» ссылается на неизвестное поле «" +
-                           column.column + "»");
+        return BadSpec(spec, "индекс «" + index.name + "» ссылается на неизвестное поле «" +
+                                 column.column + "»");
       }
       if (found->type == ColumnType::kOle || found->type == ColumnType::kNumeric) {
         return BadSpec(spec, "индекс «" + index.name + "»: по полю «" + column.column +
@@ -794,8 +791,8 @@ Status CreateTable(Database& database, const TableSpec& spec) {
     JET_ASSIGN_OR_RETURN(tdef, WriteTablePages(unit, spec, 0, database.path()));
     JET_RETURN_IF_ERROR(unit.Commit());
   }
-  JET_RETURN_IF_ERROR(InsertCatalogRows(database, {TableRow(spec, tdef)},
-                                        database.header().creation_date));
+  JET_RETURN_IF_ERROR(
+      InsertCatalogRows(database, {TableRow(spec, tdef)}, database.header().creation_date));
   return database.ReloadCatalog();
 }
 
@@ -820,8 +817,8 @@ Status CreateDatabase(const std::string& path, const CreateOptions& options,
     std::error_code error;
     std::filesystem::rename(temporary, path, error);
     if (error) {
-      status = Failure{kErrorInvalidArgument, "Не удалось переименовать «" + temporary +
-                                                  "» в «" + path + "»: " + error.message()};
+      status = Failure{kErrorInvalidArgument, "Не удалось переименовать «" + temporary + "» в «" +
+                                                  path + "»: " + error.message()};
     }
   }
   if (!status.ok()) {

@@ -97,8 +97,7 @@ std::vector<TableSpec> SystemTableSpecs() {
                      Variable("Expression", ColumnType::kMemo),
                      Fixed("Flag", ColumnType::kInteger),
                      Fixed("LvExtra", ColumnType::kLong)};
-  queries.indexes = {
-      Index("ObjectIdAttribute", {"ObjectId", "Attribute", "Order"}, false, true)};
+  queries.indexes = {Index("ObjectIdAttribute", {"ObjectId", "Attribute", "Order"}, false, true)};
   out.push_back(std::move(queries));
 
   TableSpec relationships;

@@ -80,13 +80,13 @@ bool ParseNumber(Cursor& cursor, int& out) {
 
 Result<std::vector<jet::TableSpec>> ParseSchema(std::string_view text, std::string_view file) {
   static const std::map<std::string, ColumnType> kTypes = {
-      {"boolean", ColumnType::kBoolean}, {"byte", ColumnType::kByte},
-      {"integer", ColumnType::kInteger}, {"long", ColumnType::kLong},
+      {"boolean", ColumnType::kBoolean},   {"byte", ColumnType::kByte},
+      {"integer", ColumnType::kInteger},   {"long", ColumnType::kLong},
       {"currency", ColumnType::kCurrency}, {"single", ColumnType::kSingle},
-      {"double", ColumnType::kDouble},   {"datetime", ColumnType::kDateTime},
-      {"text", ColumnType::kText},       {"memo", ColumnType::kMemo},
-      {"ole", ColumnType::kOle},         {"binary", ColumnType::kBinary},
-      {"guid", ColumnType::kGuid},       {"decimal", ColumnType::kNumeric}};
+      {"double", ColumnType::kDouble},     {"datetime", ColumnType::kDateTime},
+      {"text", ColumnType::kText},         {"memo", ColumnType::kMemo},
+      {"ole", ColumnType::kOle},           {"binary", ColumnType::kBinary},
+      {"guid", ColumnType::kGuid},         {"decimal", ColumnType::kNumeric}};
   std::vector<jet::TableSpec> tables;
   std::size_t line_number = 0;
   std::size_t start = 0;

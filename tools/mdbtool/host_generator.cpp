@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <optional>
-#include <tuple>
-#include <cstdio>
 #include <map>
 #include <memory>
+#include <optional>
+#include <tuple>
 
 #include "jet/database.h"
 #include "jet/errors.h"
@@ -89,7 +89,9 @@ class Random {
     return z ^ (z >> 31);
   }
   // Uniform in [0, n).
-  std::uint32_t Below(std::uint32_t n) { return n == 0 ? 0 : static_cast<std::uint32_t>(Next() % n); }
+  std::uint32_t Below(std::uint32_t n) {
+    return n == 0 ? 0 : static_cast<std::uint32_t>(Next() % n);
+  }
   // Uniform in [lo, hi].
   std::int32_t Between(std::int32_t lo, std::int32_t hi) {
     return lo + static_cast<std::int32_t>(Below(static_cast<std::uint32_t>(hi - lo + 1)));
@@ -182,16 +184,16 @@ const std::vector<Organ>& FederalOrgans() {
 }
 const std::vector<std::string>& Regions() {
   static const std::vector<std::string> kRegions = {
-      "Московской области",      "Ленинградской области",   "Свердловской области",
-      "Новосибирской области",   "Самарской области",       "Ростовской области",
-      "Нижегородской области",   "Челябинской области",     "Омской области",
-      "Воронежской области",     "Пермского края",          "Красноярского края",
-      "Краснодарского края",     "Приморского края",        "Алтайского края",
-      "Республики Татарстан",    "Республики Башкортостан", "Республики Карелия",
-      "Тульской области",        "Ярославской области",     "Калужской области",
-      "Тверской области",        "Владимирской области",    "Курской области",
-      "Белгородской области",    "Иркутской области",       "Томской области",
-      "Кемеровской области",     "Оренбургской области",    "Саратовской области",
+      "Московской области",    "Ленинградской области",   "Свердловской области",
+      "Новосибирской области", "Самарской области",       "Ростовской области",
+      "Нижегородской области", "Челябинской области",     "Омской области",
+      "Воронежской области",   "Пермского края",          "Красноярского края",
+      "Краснодарского края",   "Приморского края",        "Алтайского края",
+      "Республики Татарстан",  "Республики Башкортостан", "Республики Карелия",
+      "Тульской области",      "Ярославской области",     "Калужской области",
+      "Тверской области",      "Владимирской области",    "Курской области",
+      "Белгородской области",  "Иркутской области",       "Томской области",
+      "Кемеровской области",   "Оренбургской области",    "Саратовской области",
   };
   return kRegions;
 }
@@ -246,13 +248,26 @@ const std::vector<std::string>& Titles() {
 
 const std::vector<std::string>& CatalogNames() {
   static const std::vector<std::string> kNames = {
-      "Конституционный строй", "Гражданское право",    "Налоги и сборы",
-      "Трудовое право",        "Социальное обеспечение", "Финансы и банки",
-      "Внешняя торговля",      "Таможенное дело",      "Бухгалтерский учёт",
-      "Административное право", "Уголовное право",     "Судоустройство",
-      "Образование",           "Здравоохранение",      "Транспорт",
-      "Жилищное право",        "Земельное право",      "Экология",
-      "Предпринимательство",   "Архивное дело",
+      "Конституционный строй",
+      "Гражданское право",
+      "Налоги и сборы",
+      "Трудовое право",
+      "Социальное обеспечение",
+      "Финансы и банки",
+      "Внешняя торговля",
+      "Таможенное дело",
+      "Бухгалтерский учёт",
+      "Административное право",
+      "Уголовное право",
+      "Судоустройство",
+      "Образование",
+      "Здравоохранение",
+      "Транспорт",
+      "Жилищное право",
+      "Земельное право",
+      "Экология",
+      "Предпринимательство",
+      "Архивное дело",
   };
   return kNames;
 }
@@ -261,12 +276,12 @@ const std::vector<std::string>& CatalogNames() {
 // syllables so that it reads like Russian and stays distinct.
 const std::vector<std::string>& BaseWords() {
   static const std::vector<std::string> kWords = {
-      "налог",    "закон",     "прав",     "документ", "порядок",  "организац", "расход",
-      "отчёт",    "взнос",     "договор",  "срок",     "платеж",   "реестр",    "лиценз",
-      "контрол",  "труд",      "работник", "бюджет",   "учёт",     "суд",       "решени",
-      "положени", "статья",    "пункт",    "федерал",  "регион",   "орган",     "услуг",
-      "товар",    "таможн",    "банк",     "кредит",   "страхов",  "пенси",     "архив",
-      "граждан",  "предприят", "имуществ", "вычет",    "ставк",    "льгот",     "сбор",
+      "налог",    "закон",     "прав",     "документ", "порядок", "организац", "расход",
+      "отчёт",    "взнос",     "договор",  "срок",     "платеж",  "реестр",    "лиценз",
+      "контрол",  "труд",      "работник", "бюджет",   "учёт",    "суд",       "решени",
+      "положени", "статья",    "пункт",    "федерал",  "регион",  "орган",     "услуг",
+      "товар",    "таможн",    "банк",     "кредит",   "страхов", "пенси",     "архив",
+      "граждан",  "предприят", "имуществ", "вычет",    "ставк",   "льгот",     "сбор",
   };
   return kWords;
 }
@@ -336,10 +351,12 @@ std::string DocumentText(Random& random, const std::string& topic, bool revised)
   static const std::vector<std::string> kSections = {
       "Общие положения", "Заключительные положения", "Ответственность сторон",
       "Порядок представления сведений", "Сроки исполнения"};
-  static const std::vector<std::string> kSubjects = {
-      "Организации и индивидуальные предприниматели", "Территориальные органы",
-      "Налоговые агенты", "Федеральные органы исполнительной власти", "Работодатели",
-      "Кредитные организации"};
+  static const std::vector<std::string> kSubjects = {"Организации и индивидуальные предприниматели",
+                                                     "Территориальные органы",
+                                                     "Налоговые агенты",
+                                                     "Федеральные органы исполнительной власти",
+                                                     "Работодатели",
+                                                     "Кредитные организации"};
   static const std::vector<std::string> kActions = {
       "обеспечивают расчёт по страховым взносам с использованием",
       "предоставляют отчётность по установленной форме с соблюдением",
@@ -390,9 +407,9 @@ Document HostDocument(std::uint64_t seed, std::int32_t id) {
       doc.number = std::to_string(n);
   }
   const std::string& topic = random.Pick(Topics());
-  doc.name = std::string(Kinds()[static_cast<std::size_t>(doc.kind - 1)].name) + " от " +
-             Two(day) + "." + Two(month) + "." + std::to_string(year) + " № " + doc.number +
-             " «" + random.Pick(Titles()) + " " + topic + "»";
+  doc.name = std::string(Kinds()[static_cast<std::size_t>(doc.kind - 1)].name) + " от " + Two(day) +
+             "." + Two(month) + "." + std::to_string(year) + " № " + doc.number + " «" +
+             random.Pick(Titles()) + " " + topic + "»";
   doc.indexed = random.Below(4) == 0 ? 0 : 1;
   if (random.Below(10) != 0) {
     doc.text = DocumentText(random, topic, false);
@@ -582,8 +599,8 @@ Status FillHost(jet::Database& db, const HostOptions& o) {
   for (std::int32_t c = 1; c <= catalogs; ++c) {
     std::set<std::int32_t> members;
     Random random = Stream(o.seed, kPurposeCatalog, static_cast<std::uint64_t>(c));
-    const std::uint32_t count = docs == 0 ? 0 : 1 + random.Below(static_cast<std::uint32_t>(
-                                                        std::max(1, docs / 10)));
+    const std::uint32_t count =
+        docs == 0 ? 0 : 1 + random.Below(static_cast<std::uint32_t>(std::max(1, docs / 10)));
     for (std::uint32_t k = 0; k < count; ++k) {
       members.insert(random.Between(1, docs));
     }
@@ -611,7 +628,8 @@ Status FillHost(jet::Database& db, const HostOptions& o) {
   for (std::int32_t u = 1; u <= kUpdates && docs > 0; ++u) {
     std::set<std::int32_t> members;
     Random random = Stream(o.seed, kPurposeUpdate, 1000000u + static_cast<std::uint64_t>(u));
-    const std::uint32_t count = 1 + random.Below(static_cast<std::uint32_t>(std::max(1, docs / 15)));
+    const std::uint32_t count =
+        1 + random.Below(static_cast<std::uint32_t>(std::max(1, docs / 15)));
     for (std::uint32_t k = 0; k < count; ++k) {
       members.insert(random.Between(1, docs));
     }
@@ -718,11 +736,11 @@ Status FillUpdate(jet::Database& db, const UpdateOptions& o) {
     }
     const std::int32_t added = static_cast<std::int32_t>(std::min<std::uint32_t>(o.new_docs, 20));
     for (std::int32_t i = 1; i <= added; ++i) {
-      JET_RETURN_IF_ERROR(f.Add({{"NormCatalogID", Num(catalogs + i)},
-                                 {"ParentID", Num(1 + i % 8)},
-                                 {"Name_RU", Str("Новый раздел " + std::to_string(i) + " (" +
-                                                 edition + ")")},
-                                 {"SortOrder", Num((catalogs + i) * 7 + 1)}}));
+      JET_RETURN_IF_ERROR(
+          f.Add({{"NormCatalogID", Num(catalogs + i)},
+                 {"ParentID", Num(1 + i % 8)},
+                 {"Name_RU", Str("Новый раздел " + std::to_string(i) + " (" + edition + ")")},
+                 {"SortOrder", Num((catalogs + i) * 7 + 1)}}));
     }
   }
 
@@ -734,7 +752,8 @@ Status FillUpdate(jet::Database& db, const UpdateOptions& o) {
       }
       for (std::uint32_t k = 1; k <= o.new_docs; ++k) {
         // New documents: drawn like the host's, from a stream of the update.
-        Document doc = HostDocument(o.host_seed ^ 0xA5A5u, host_docs + static_cast<std::int32_t>(k));
+        Document doc =
+            HostDocument(o.host_seed ^ 0xA5A5u, host_docs + static_cast<std::int32_t>(k));
         doc.kind = 1 + (doc.kind - 1) % (kind_count + 2);
         JET_RETURN_IF_ERROR(AddDocument(f, doc));
       }
@@ -745,7 +764,8 @@ Status FillUpdate(jet::Database& db, const UpdateOptions& o) {
   if (has("tblLinks") && all_docs > 1) {
     JET_RETURN_IF_ERROR(f.Begin("tblLinks"));
     for (const std::int32_t from : touched) {
-      Random links = Stream(o.host_seed, kPurposeLinks, 5000000u + static_cast<std::uint64_t>(from));
+      Random links =
+          Stream(o.host_seed, kPurposeLinks, 5000000u + static_cast<std::uint64_t>(from));
       const std::uint32_t count = 1 + links.Below(3);
       for (std::uint32_t k = 0; k < count; ++k) {
         std::int32_t to = links.Between(1, all_docs - 1);
@@ -773,9 +793,8 @@ Status FillUpdate(jet::Database& db, const UpdateOptions& o) {
     JET_RETURN_IF_ERROR(f.Begin("tblFavorCatalog"));
     JET_RETURN_IF_ERROR(f.Add({{"FavorCatalogID", Num(0)}, {"Name_RU", Str("Избранное")}}));
     if (o.favor_row) {
-      JET_RETURN_IF_ERROR(
-          f.Add({{"FavorCatalogID", Num(FavorIdOf(o.name))},
-                 {"Name_RU", o.null_favor_name ? Value::Null() : Str(o.name)}}));
+      JET_RETURN_IF_ERROR(f.Add({{"FavorCatalogID", Num(FavorIdOf(o.name))},
+                                 {"Name_RU", o.null_favor_name ? Value::Null() : Str(o.name)}}));
     }
   }
 
@@ -827,8 +846,10 @@ std::string ScratchPath(const std::string& path) {
   }
   const std::string name = std::filesystem::path(path).filename().string();
   return (std::filesystem::path(dir) /
-          (name + "." + std::to_string(static_cast<unsigned long long>(
-                                   std::chrono::steady_clock::now().time_since_epoch().count())) + ".making"))
+          (name + "." +
+           std::to_string(static_cast<unsigned long long>(
+               std::chrono::steady_clock::now().time_since_epoch().count())) +
+           ".making"))
       .string();
 }
 
@@ -883,28 +904,27 @@ Status Make(const std::string& path, const std::string& password, double created
 
 std::vector<jet::TableSpec> HostTableSpecs() {
   std::vector<jet::TableSpec> t;
-  t.push_back(Table("tblNDKinds",
-                    {Long("KindID", true), Text("Name_RU", 255), Text("ShortName_RU", 50),
-                     Long("SortOrder")},
-                    {Key({"KindID"})}));
+  t.push_back(Table(
+      "tblNDKinds",
+      {Long("KindID", true), Text("Name_RU", 255), Text("ShortName_RU", 50), Long("SortOrder")},
+      {Key({"KindID"})}));
   t.push_back(Table("tblNDOrgans",
                     {Long("OrganID", true), Text("Name_RU", 255), Text("ShortName_RU", 50)},
                     {Key({"OrganID"})}));
-  t.push_back(Table("tblNormCatalog",
-                    {Long("NormCatalogID", true), Long("ParentID"), Text("Name_RU", 255),
-                     Long("SortOrder")},
-                    {Key({"NormCatalogID"})}));
-  t.push_back(Table("tblNormDocuments",
-                    {Long("NormDocumentID", true), Long("KindID"), Long("OrganID"),
-                     Text("Number_RU", 100), Of("Name_RU", ColumnType::kMemo),
-                     Of("DocDate", ColumnType::kDateTime), Long("Indexed"),
-                     Of("Text_RU", ColumnType::kMemo), Long("Size")},
-                    {Key({"NormDocumentID"}), After("KindID"), After("OrganID"),
-                     After("Number_RU")}));
-  t.push_back(Table("tblLinks",
-                    {Long("LinkID", true, true), Long("FromDocumentID"), Long("ToDocumentID"),
-                     Long("LinkType")},
-                    {Key({"LinkID"}), After("FromDocumentID"), After("ToDocumentID")}));
+  t.push_back(Table(
+      "tblNormCatalog",
+      {Long("NormCatalogID", true), Long("ParentID"), Text("Name_RU", 255), Long("SortOrder")},
+      {Key({"NormCatalogID"})}));
+  t.push_back(
+      Table("tblNormDocuments",
+            {Long("NormDocumentID", true), Long("KindID"), Long("OrganID"), Text("Number_RU", 100),
+             Of("Name_RU", ColumnType::kMemo), Of("DocDate", ColumnType::kDateTime),
+             Long("Indexed"), Of("Text_RU", ColumnType::kMemo), Long("Size")},
+            {Key({"NormDocumentID"}), After("KindID"), After("OrganID"), After("Number_RU")}));
+  t.push_back(Table(
+      "tblLinks",
+      {Long("LinkID", true, true), Long("FromDocumentID"), Long("ToDocumentID"), Long("LinkType")},
+      {Key({"LinkID"}), After("FromDocumentID"), After("ToDocumentID")}));
   jet::IndexSpec catalog_document;
   catalog_document.name = "CatalogDocument";
   catalog_document.unique = true;
@@ -914,10 +934,10 @@ std::vector<jet::TableSpec> HostTableSpecs() {
                     {catalog_document}));
   t.push_back(Table("tblFavorCatalog", {Long("FavorCatalogID", true), Text("Name_RU", 255)},
                     {Key({"FavorCatalogID"})}));
-  t.push_back(Table("tblUpdates",
-                    {Long("CustomerUpdateID", true), Text("Name_RU", 255),
-                     Of("Date", ColumnType::kDateTime)},
-                    {Key({"CustomerUpdateID"})}));
+  t.push_back(Table(
+      "tblUpdates",
+      {Long("CustomerUpdateID", true), Text("Name_RU", 255), Of("Date", ColumnType::kDateTime)},
+      {Key({"CustomerUpdateID"})}));
   t.push_back(Table("tblUpdateDocuments",
                     {Long("CustomerUpdateID", true), Long("NormDocumentID", true)},
                     {Key({"CustomerUpdateID", "NormDocumentID"})}));
@@ -935,8 +955,7 @@ Status MakeHost(const std::string& path, const HostOptions& options) {
 
 Status MakeUpdate(const std::string& path, const UpdateOptions& options) {
   return Make(path, options.password, CreationDate(options.host_seed ^ 0xFFu),
-              Without(options.without),
-              [&](jet::Database& db) { return FillUpdate(db, options); });
+              Without(options.without), [&](jet::Database& db) { return FillUpdate(db, options); });
 }
 
 }  // namespace tarnlow::mdbtool

@@ -37,10 +37,10 @@ struct UpdateOptions {
   std::uint32_t changed_docs = 30;
   std::uint32_t words_per_doc = 20;
   std::string name = "Обновление 2026-12";  // tblFavorCatalog's row, "Обновление YYYY-MM"
-  std::set<std::string> without;              // tables left out of the file
-  bool favor_row = true;                      // a tblFavorCatalog row other than id 0
-  bool null_favor_name = false;               // ... with a null Name_RU
-  bool empty_documents = false;               // tblNormDocuments without rows
+  std::set<std::string> without;            // tables left out of the file
+  bool favor_row = true;                    // a tblFavorCatalog row other than id 0
+  bool null_favor_name = false;             // ... with a null Name_RU
+  bool empty_documents = false;             // tblNormDocuments without rows
   std::string password;
 };
 

@@ -18,8 +18,8 @@
 #include "jet/errors.h"
 #include "mdbtool/check_command.h"
 #include "mdbtool/create_command.h"
-#include "mdbtool/generate_command.h"
 #include "mdbtool/csv_export.h"
+#include "mdbtool/generate_command.h"
 #include "mdbtool/import_command.h"
 #include "mdbtool/schema_text.h"
 
@@ -138,10 +138,11 @@ void PrintUsage() {
   }
   std::fprintf(stderr, "  mdbtool create FILE SCHEMA\n");
   std::fprintf(stderr, "  mdbtool make-host FILE --docs N --seed S\n");
-  std::fprintf(stderr,
-               "  mdbtool make-update FILE --host-seed S --docs N --new K --changed C [--name ТЕКСТ]\n"
-               "          [--without ТАБЛИЦА]... [--no-favor-row] [--null-favor-name] "
-               "[--empty-documents]\n");
+  std::fprintf(
+      stderr,
+      "  mdbtool make-update FILE --host-seed S --docs N --new K --changed C [--name ТЕКСТ]\n"
+      "          [--without ТАБЛИЦА]... [--no-favor-row] [--null-favor-name] "
+      "[--empty-documents]\n");
   std::fprintf(stderr,
                "Схема для create: блоки «table ИМЯ», строки «column ИМЯ ТИП [required] "
                "[autonumber] [nocompress]»\n"
@@ -227,8 +228,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "Использование: mdbtool create FILE SCHEMA\n");
         return kExitUsage;
       }
-      status = tarnlow::mdbtool::CreateFromSchema(invocation->args[0], invocation->args[1],
-                                                  *password);
+      status =
+          tarnlow::mdbtool::CreateFromSchema(invocation->args[0], invocation->args[1], *password);
     } else {
       if (invocation->args.size() != 1) {
         PrintUsage();
