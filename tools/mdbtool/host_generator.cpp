@@ -118,7 +118,6 @@ enum Purpose : std::uint64_t {
   kPurposeCatalog,
   kPurposeWords,
   kPurposeUpdate,
-  kPurposeVocabulary,
 };
 
 // ---------------------------------------------------------------- content
@@ -307,13 +306,15 @@ std::vector<std::string> Vocabulary(std::size_t count) {
   return words;
 }
 
-constexpr std::size_t kVocabularySize = 1000;
+// Words of the host's vocabulary: 1000 from 190 documents on (as the host
+// fixtures have), fewer for small files so that they stay quick to make.
+std::size_t VocabularySize(std::uint32_t docs) {
+  return std::min<std::size_t>(1000, 50 + 5 * static_cast<std::size_t>(docs));
+}
 constexpr std::int32_t kFirstExternalWordId = 100000;
 
 // The external number of word `index` (0-based): distinct, from a seed.
 std::int32_t ExternalWordId(std::uint64_t seed, std::size_t index) {
-  Random random = Stream(seed, kPurposeVocabulary, 0);
-  (void)random;
   // A fixed odd step over a range larger than the vocabulary keeps ids unique.
   const auto offset = static_cast<std::int32_t>((index * 7919 + seed % 997) % 9973);
   return kFirstExternalWordId + offset;
@@ -494,15 +495,17 @@ double CreationDate(std::uint64_t seed) {
 // Words of a document's word index: `count` (word index, position) pairs.
 std::vector<std::pair<std::size_t, std::int32_t>> DocumentWords(std::uint64_t seed,
                                                                 std::int32_t doc,
-                                                                std::uint32_t count) {
+                                                                std::uint32_t count,
+                                                                std::size_t vocabulary) {
   Random random = Stream(seed, kPurposeWords, static_cast<std::uint64_t>(doc));
   std::vector<std::pair<std::size_t, std::int32_t>> out;
   std::int32_t position = 0;
   for (std::uint32_t i = 0; i < count; ++i) {
     position += random.Between(1, 12);
     // Frequent words first: a skewed pick over the vocabulary.
-    const std::uint32_t a = random.Below(kVocabularySize);
-    const std::uint32_t b = random.Below(kVocabularySize);
+    const auto size = static_cast<std::uint32_t>(vocabulary);
+    const std::uint32_t a = random.Below(size);
+    const std::uint32_t b = random.Below(size);
     out.emplace_back(std::min(a, b), position);
   }
   return out;
@@ -638,7 +641,7 @@ Status FillHost(jet::Database& db, const HostOptions& o) {
     }
   }
 
-  const std::vector<std::string> words = Vocabulary(kVocabularySize);
+  const std::vector<std::string> words = Vocabulary(VocabularySize(o.docs));
   JET_RETURN_IF_ERROR(f.Begin("tblWords"));
   for (std::size_t w = 0; w < words.size(); ++w) {
     JET_RETURN_IF_ERROR(f.Add({{"WordID", Num(static_cast<std::int32_t>(w + 1))},
@@ -647,7 +650,7 @@ Status FillHost(jet::Database& db, const HostOptions& o) {
   }
   JET_RETURN_IF_ERROR(f.Begin("tblWordsIndex"));
   for (std::int32_t d = 1; d <= docs; ++d) {
-    for (const auto& [word, position] : DocumentWords(o.seed, d, o.words_per_doc)) {
+    for (const auto& [word, position] : DocumentWords(o.seed, d, o.words_per_doc, words.size())) {
       JET_RETURN_IF_ERROR(f.Add({{"WordID", Num(static_cast<std::int32_t>(word + 1))},
                                  {"NormDocumentID", Num(d)},
                                  {"Position", Num(position)}}));
@@ -802,13 +805,14 @@ Status FillUpdate(jet::Database& db, const UpdateOptions& o) {
   if (has("tblWords") || has("tblWordsIndex")) {
     std::set<std::size_t> used;
     std::vector<std::tuple<std::size_t, std::int32_t, std::int32_t>> entries;
+    const std::vector<std::string> words = Vocabulary(VocabularySize(o.host_docs));
     for (const std::int32_t d : touched) {
-      for (const auto& [word, position] : DocumentWords(o.host_seed ^ 0x77u, d, o.words_per_doc)) {
+      for (const auto& [word, position] :
+           DocumentWords(o.host_seed ^ 0x77u, d, o.words_per_doc, words.size())) {
         used.insert(word);
         entries.emplace_back(word, d, position);
       }
     }
-    const std::vector<std::string> words = Vocabulary(kVocabularySize);
     if (has("tblWords")) {
       JET_RETURN_IF_ERROR(f.Begin("tblWords"));
       std::int32_t local = 1;
