@@ -374,56 +374,51 @@ std::vector<std::byte> InlineMap(std::optional<PageNumber> page) {
   return row;
 }
 
-// The LvProp blob that marks the required columns (empty when none is).
+// The LvProp blob that marks the required columns (empty when none is): the
+// name pool with "Required", then one column map per required column holding
+// Required = Yes. Sizes are counted first and the blob written in one go.
 std::vector<std::byte> RequiredProperties(const TableSpec& spec) {
-  std::vector<std::byte> out;
-  const auto put16 = [&](std::size_t v) {
-    out.push_back(static_cast<std::byte>(v & 0xFF));
-    out.push_back(static_cast<std::byte>((v >> 8) & 0xFF));
-  };
-  const auto put32_at = [&](std::size_t at, std::size_t v) {
-    for (std::size_t i = 0; i < 4; ++i) {
-      out[at + i] = static_cast<std::byte>((v >> (8 * i)) & 0xFF);
-    }
-  };
-  bool any = false;
+  const std::vector<std::byte> required_name = Ucs2Name(kPropertyRequired);
+  std::vector<std::vector<std::byte>> columns;
   for (const ColumnSpec& c : spec.columns) {
-    any = any || c.required;
-  }
-  if (!any) {
-    return out;
-  }
-  for (char ch : std::string_view("MR2\0", kPropertySignatureSize)) {
-    out.push_back(static_cast<std::byte>(ch));
-  }
-  const auto chunk = [&](std::uint16_t type) {
-    const std::size_t at = out.size();
-    out.resize(at + 4);
-    put16(type);
-    return at;
-  };
-  // The name pool: one name.
-  std::size_t at = chunk(kPropertyChunkNames);
-  const std::vector<std::byte> required = Ucs2Name(kPropertyRequired);
-  out.insert(out.end(), required.begin(), required.end());
-  put32_at(at, out.size() - at);
-  for (const ColumnSpec& c : spec.columns) {
-    if (!c.required) {
-      continue;
+    if (c.required) {
+      columns.push_back(Ucs2Name(c.name));
     }
-    at = chunk(kPropertyChunkColumnMap);
-    const std::vector<std::byte> name = Ucs2Name(c.name);
-    const std::size_t block = out.size();
-    out.resize(block + kPropertyMapNameBlockLengthSize);
-    out.insert(out.end(), name.begin(), name.end());
-    put32_at(block, out.size() - block);
-    put16(kPropertyHeaderSize + 1);  // property length
-    out.push_back(std::byte{0});     // flags
-    out.push_back(static_cast<std::byte>(ColumnType::kBoolean));
-    put16(0);  // name index: "Required"
-    put16(1);  // data size
-    out.push_back(std::byte{0xFF});
-    put32_at(at, out.size() - at);
+  }
+  if (columns.empty()) {
+    return {};
+  }
+  constexpr std::size_t kBooleanPropertySize = kPropertyHeaderSize + 1;
+  const std::size_t pool_size = kPropertyChunkHeaderSize + required_name.size();
+  std::size_t size = kPropertySignatureSize + pool_size;
+  for (const auto& name : columns) {
+    size += kPropertyChunkHeaderSize + kPropertyMapNameBlockLengthSize + name.size() +
+            kBooleanPropertySize;
+  }
+  std::vector<std::byte> out(size);
+  ByteWriter w(out, Where{});
+  w.Bytes(0, std::as_bytes(std::span("MR2\0", kPropertySignatureSize)));
+  std::size_t pos = kPropertySignatureSize;
+  w.U32(pos + kPropertyChunkLengthOffset, static_cast<std::uint32_t>(pool_size));
+  w.U16(pos + kPropertyChunkTypeOffset, kPropertyChunkNames);
+  w.Bytes(pos + kPropertyChunkHeaderSize, required_name);
+  pos += pool_size;
+  for (const auto& name : columns) {
+    const std::size_t block = kPropertyMapNameBlockLengthSize + name.size();
+    const std::size_t chunk = kPropertyChunkHeaderSize + block + kBooleanPropertySize;
+    w.U32(pos + kPropertyChunkLengthOffset, static_cast<std::uint32_t>(chunk));
+    w.U16(pos + kPropertyChunkTypeOffset, kPropertyChunkColumnMap);
+    std::size_t at = pos + kPropertyChunkHeaderSize;
+    w.U32(at, static_cast<std::uint32_t>(block));
+    w.Bytes(at + kPropertyMapNameBlockLengthSize, name);
+    at += block;
+    w.U16(at + kPropertyLengthOffset, static_cast<std::uint16_t>(kBooleanPropertySize));
+    w.U8(at + kPropertyFlagsOffset, 0);
+    w.U8(at + kPropertyTypeOffset, static_cast<std::uint8_t>(ColumnType::kBoolean));
+    w.U16(at + kPropertyNameIndexOffset, 0);  // "Required", the pool's only name
+    w.U16(at + kPropertyDataSizeOffset, 1);
+    w.U8(at + kPropertyHeaderSize, 0xFF);  // Yes
+    pos += chunk;
   }
   return out;
 }
