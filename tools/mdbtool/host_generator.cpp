@@ -429,22 +429,68 @@ Document ChangedDocument(std::uint64_t seed, std::int32_t id, const std::string&
 
 // ---------------------------------------------------------------- writing
 
+// Rows of one table after another. Where the table writer offers batches
+// (several saves in one write unit), rows go in batches of kBatchRows, which
+// saves most of the time; otherwise every row is a save of its own.
+template <typename Writer>
+concept HasBatches = requires(Writer& w) {
+  w.BeginBatch();
+  w.CommitBatch();
+};
+
 class Filler {
  public:
+  static constexpr std::size_t kBatchRows = 2000;
+
   explicit Filler(jet::Database& db) : db_(db) {}
 
   Status Begin(const std::string& table) {
+    JET_RETURN_IF_ERROR(Finish());
     JET_ASSIGN_OR_RETURN(writer_, jet::TableWriter::Open(db_, table));
-    return Status::Ok();
+    return StartBatch(*writer_);
   }
   Status Add(const std::vector<std::pair<std::string, Value>>& named) {
     JET_ASSIGN_OR_RETURN(const jet::RowValues row, writer_->MakeRow(named));
-    return writer_->Insert(row).status();
+    JET_RETURN_IF_ERROR(writer_->Insert(row).status());
+    if (++rows_ == kBatchRows) {
+      JET_RETURN_IF_ERROR(EndBatch(*writer_));
+      return StartBatch(*writer_);
+    }
+    return Status::Ok();
+  }
+  // Commits what the current table's batch holds.
+  Status Finish() {
+    if (writer_ == nullptr) {
+      return Status::Ok();
+    }
+    const Status status = EndBatch(*writer_);
+    writer_.reset();
+    return status;
   }
 
  private:
+  template <typename Writer>
+  Status StartBatch(Writer& writer) {
+    rows_ = 0;
+    if constexpr (HasBatches<Writer>) {
+      return writer.BeginBatch();
+    } else {
+      return Status::Ok();
+    }
+  }
+  template <typename Writer>
+  Status EndBatch(Writer& writer) {
+    if constexpr (HasBatches<Writer>) {
+      return writer.CommitBatch();
+    } else {
+      (void)writer;
+      return Status::Ok();
+    }
+  }
+
   jet::Database& db_;
   std::unique_ptr<jet::TableWriter> writer_;
+  std::size_t rows_ = 0;
 };
 
 Value Str(const std::string& s) {
@@ -656,7 +702,7 @@ Status FillHost(jet::Database& db, const HostOptions& o) {
                                  {"Position", Num(position)}}));
     }
   }
-  return Status::Ok();
+  return f.Finish();
 }
 
 // Picks `count` distinct ids from 1..n, in ascending order.
@@ -831,7 +877,7 @@ Status FillUpdate(jet::Database& db, const UpdateOptions& o) {
       }
     }
   }
-  return Status::Ok();
+  return f.Finish();
 }
 
 // Where the file is built: every row is a save of its own, synced to disk,
