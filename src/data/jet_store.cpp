@@ -180,6 +180,30 @@ class JetTable final : public StoredTable {
     return Status::Ok();
   }
 
+  Status BeginBatch() override {
+    auto writer = Writer();
+    if (!writer) {
+      return writer.failure();
+    }
+    return (*writer)->BeginBatch();
+  }
+
+  Status CommitBatch() override {
+    if (writer_ == nullptr) {
+      return table_ ? Status::Ok() : Status(Closed());
+    }
+    if (Status s = writer_->CommitBatch(); !s) {
+      return Translate(std::move(s).failure());
+    }
+    return Status::Ok();
+  }
+
+  void AbandonBatch() override {
+    if (writer_ != nullptr) {
+      writer_->AbandonBatch();
+    }
+  }
+
  private:
   // Opened on the first save: a table that is only read never needs it.
   Result<jet::TableWriter*> Writer() {

@@ -12,6 +12,31 @@ T Check(Result<T> result) {
   return ValueOrRaise(std::move(result));
 }
 
+// A statement's saves as one batch: all of them land, or none. The batch is
+// abandoned when the statement leaves early (a failure is raised).
+class StatementBatch {
+ public:
+  explicit StatementBatch(StoredTable& table) : table_(table) {
+    RaiseIfFailed(table_.BeginBatch());
+  }
+  ~StatementBatch() {
+    if (!committed_) {
+      table_.AbandonBatch();
+    }
+  }
+  StatementBatch(const StatementBatch&) = delete;
+  StatementBatch& operator=(const StatementBatch&) = delete;
+
+  void Commit() {
+    committed_ = true;
+    RaiseIfFailed(table_.CommitBatch());
+  }
+
+ private:
+  StoredTable& table_;
+  bool committed_ = false;
+};
+
 // A scope with no row: an INSERT's values may not name columns.
 class NoRowScope final : public NameScope {
  public:
@@ -76,9 +101,14 @@ void ExecuteDelete(StoredDatabase& store, const sql::Delete& del) {
       doomed.push_back(scan->locator());
     }
   }
+  if (doomed.empty()) {
+    return;
+  }
+  StatementBatch batch(*table);
   for (const jet::RowLocator& locator : doomed) {
     RaiseIfFailed(table->Delete(locator));
   }
+  batch.Commit();
 }
 
 // The values of a joined row, read once.
@@ -252,9 +282,14 @@ void ExecuteUpdate(StoredDatabase& store, const sql::Update& update) {
     }
     changes.emplace_back(scan->locator(), std::move(row_changes));
   }
+  if (changes.empty()) {
+    return;
+  }
+  StatementBatch batch(*table);
   for (const auto& [locator, row_changes] : changes) {
     RaiseIfFailed(table->Update(locator, row_changes));
   }
+  batch.Commit();
 }
 
 }  // namespace

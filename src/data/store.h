@@ -52,6 +52,14 @@ class StoredTable {
   // Saves changes to a stored row, which keeps its locator.
   virtual Status Update(jet::RowLocator locator, const RowChanges& changes) = 0;
   virtual Status Delete(jet::RowLocator locator) = 0;
+
+  // A statement's saves: from BeginBatch on, every save of this table is
+  // staged, and they reach the file together at CommitBatch, or never
+  // (AbandonBatch, or any failed save in between: CommitBatch then fails).
+  // Each save is checked as it comes, against the rows saved before it.
+  virtual Status BeginBatch() = 0;
+  virtual Status CommitBatch() = 0;
+  virtual void AbandonBatch() = 0;
 };
 
 class StoredDatabase {

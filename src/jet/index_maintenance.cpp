@@ -13,6 +13,7 @@ struct IndexMaintainer::Index {
   const RealIndexDef* real = nullptr;
   std::string name;  // the first logical index over it
   KeyEncoder encoder;
+  std::unique_ptr<IndexNodeCache> cache = std::make_unique<IndexNodeCache>();
 
   // The key of a row, or nullopt when the index leaves the row out (every key
   // column null in an ignore-nulls index).
@@ -36,7 +37,9 @@ Result<IndexMaintainer> IndexMaintainer::ForTable(const TableDef& table,
   IndexMaintainer out;
   out.table_ = &table;
   for (const RealIndexDef& real : table.real_indexes) {
-    std::string name = "#" + std::to_string(real.number);
+    // Appended, not "#" + ...: GCC 12 at -O3 warns falsely (-Wrestrict) on that.
+    std::string name = "#";
+    name += std::to_string(real.number);
     for (const LogicalIndexDef& logical : table.logical_indexes) {
       if (logical.real_index == real.number) {
         name = logical.name;
@@ -48,7 +51,8 @@ Result<IndexMaintainer> IndexMaintainer::ForTable(const TableDef& table,
     if (!encoder.unsupported_reason().empty() && out.unsupported_.empty()) {
       out.unsupported_ = "индекс «" + name + "»: " + encoder.unsupported_reason();
     }
-    out.indexes_.push_back(std::make_shared<const Index>(Index{&real, name, std::move(encoder)}));
+    out.indexes_.push_back(std::make_shared<const Index>(
+        Index{&real, name, std::move(encoder), std::make_unique<IndexNodeCache>()}));
   }
   return out;
 }
@@ -73,7 +77,7 @@ Status IndexMaintainer::CheckUnique(WriteUnit& unit, const std::vector<Value>& v
         continue;  // the row keeps its own key
       }
     }
-    UnitIndexNodeStore store(unit, *table_, *index->real, index->name);
+    UnitIndexNodeStore store(unit, *table_, *index->real, index->name, index->cache.get());
     JET_ASSIGN_OR_RETURN(const bool exists, IndexHasKey(store, index->real->first_page, *key));
     if (exists) {
       Failure failure = DuplicateKeyFailure(table_->name, index->name);
@@ -98,7 +102,7 @@ Status IndexMaintainer::Apply(WriteUnit& unit, const std::vector<Value>* old,
     if (old != nullptr && now != nullptr && old_key == new_key) {
       continue;
     }
-    UnitIndexNodeStore store(unit, *table_, *index->real, index->name);
+    UnitIndexNodeStore store(unit, *table_, *index->real, index->name, index->cache.get());
     if (old_key.has_value()) {
       JET_RETURN_IF_ERROR(
           IndexRemove(store, index->real->first_page, IndexEntry{*old_key, row, 0}));
@@ -109,6 +113,20 @@ Status IndexMaintainer::Apply(WriteUnit& unit, const std::vector<Value>* old,
     }
   }
   return Status::Ok();
+}
+
+Status IndexMaintainer::Flush(WriteUnit& unit) const {
+  for (const auto& index : indexes_) {
+    index->cache->Bind(unit);
+    JET_RETURN_IF_ERROR(index->cache->Flush(unit, *table_));
+  }
+  return Status::Ok();
+}
+
+void IndexMaintainer::Committed(const WriteUnit& unit) const {
+  for (const auto& index : indexes_) {
+    index->cache->Committed(unit);
+  }
 }
 
 }  // namespace tarnlow::jet

@@ -3,6 +3,7 @@
 #include "jet/errors.h"
 #include "jet/rc4.h"
 #include "jet/write_unit.h"
+#include "platform/durable_file.h"
 
 namespace tarnlow::jet {
 
@@ -49,6 +50,15 @@ PageIo::PageIo(std::unique_ptr<platform::RandomAccessFile> file, platform::FileA
       page_count_(page_count),
       options_(options) {}
 
+PageIo::~PageIo() {
+  if (journal_.file != nullptr && !journal_.hot) {
+    // Its header was cleared when the last save ended: no fsync is needed for
+    // the removal, a journal that comes back is one that rolls nothing back.
+    journal_.file.reset();
+    (void)platform::RemoveFile(JournalPath(path_));
+  }
+}
+
 void PageIo::SetDatabaseKey(std::uint32_t key) {
   database_key_ = key;
   lru_.clear();
@@ -85,6 +95,7 @@ Result<PageRef> PageIo::ReadPage(PageNumber number, std::string_view table) {
 }
 
 void PageIo::AfterWrite(std::span<const PageNumber> written, PageNumber page_count) {
+  ++write_generation_;
   for (const PageNumber number : written) {
     if (auto it = cache_.find(number); it != cache_.end()) {
       lru_.erase(it->second);

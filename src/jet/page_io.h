@@ -74,9 +74,23 @@ class PageIo {
   // Cache statistics, for tests and benchmarks.
   std::size_t cached_pages() const { return cache_.size(); }
   std::uint64_t page_reads() const { return page_reads_; }
+  // Moves on whenever a write unit writes to the file: what was decoded
+  // before a change of generation may no longer be what the file holds.
+  std::uint64_t write_generation() const { return write_generation_; }
 
   // The underlying file, for the writer.
   platform::RandomAccessFile& file() { return *file_; }
+  // The writer's rollback journal (write_unit.h), kept open from the first
+  // save to the close, so that a save neither creates nor removes a file. It
+  // is removed when this closes, unless a save that failed left it hot.
+  struct Journal {
+    std::unique_ptr<platform::RandomAccessFile> file;
+    bool hot = false;  // holds a complete record of a save not rolled back
+  };
+  Journal& journal() { return journal_; }
+  ~PageIo();
+  PageIo(const PageIo&) = delete;
+  PageIo& operator=(const PageIo&) = delete;
   // For the writer (write_unit.h): `written` pages changed in the file, which
   // now has `page_count` pages; their cached copies are dropped.
   void AfterWrite(std::span<const PageNumber> written, PageNumber page_count);
@@ -97,6 +111,8 @@ class PageIo {
   std::list<PageRef> lru_;
   std::unordered_map<PageNumber, std::list<PageRef>::iterator> cache_;
   std::uint64_t page_reads_ = 0;
+  std::uint64_t write_generation_ = 0;
+  Journal journal_;
 };
 
 }  // namespace tarnlow::jet

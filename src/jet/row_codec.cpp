@@ -9,8 +9,11 @@ bool MaskBit(std::span<const std::byte> mask, std::size_t bit) {
   return ((static_cast<unsigned>(mask[bit / 8]) >> (bit % 8)) & 1u) != 0;
 }
 
-std::size_t FixedSize(ColumnType type) {
-  switch (type) {
+
+}  // namespace
+
+std::size_t FixedSizeOf(const ColumnDef& column) {
+  switch (column.type) {
     case ColumnType::kByte:
       return kSizeByte;
     case ColumnType::kInteger:
@@ -32,11 +35,9 @@ std::size_t FixedSize(ColumnType type) {
     case ColumnType::kComplex:
       return kSizeComplex;
     default:
-      return 0;  // sized by the column definition
+      return column.length;  // sized by the column definition
   }
 }
-
-}  // namespace
 
 Status CrackRow(const TableDef& def, std::span<const std::byte> row, const Where& where,
                 CrackedRow& out) {
@@ -94,10 +95,7 @@ Status CrackRow(const TableDef& def, std::span<const std::byte> row, const Where
       continue;
     }
     if (column.fixed_length()) {
-      std::size_t size = FixedSize(column.type);
-      if (size == 0) {
-        size = column.length;
-      }
+      const std::size_t size = FixedSizeOf(column);
       const std::size_t start = kRowColumnCountSize + column.fixed_offset;
       if (start + size > var_table_start) {
         return Corrupt(where, "значение столбца «" + column.name + "» выходит за пределы строки");

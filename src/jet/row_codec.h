@@ -61,6 +61,10 @@ struct CrackedRow {
   }
 };
 
+// The bytes a fixed-length column takes in a row: its type's size, or the
+// column's own length for the types the definition sizes (fixed text, binary).
+std::size_t FixedSizeOf(const ColumnDef& column);
+
 // Splits `row` into columns. Fails (naming `where`) when a column's bytes lie
 // outside the row or the offset tables contradict each other.
 Status CrackRow(const TableDef& def, std::span<const std::byte> row, const Where& where,

@@ -12,8 +12,8 @@
 #include "jet/index_maintenance.h"
 #include "jet/long_value.h"
 #include "jet/page_edit.h"
-#include "jet/row_codec.h"
 #include "jet/properties.h"
+#include "jet/row_codec.h"
 #include "jet/text_codec.h"
 #include "jet/usage_map.h"
 
@@ -32,32 +32,6 @@ constexpr std::size_t kMinRowSize = kOverflowPointerSize;  // room for a later p
 constexpr std::uint32_t kMaxLongValueLength = kLongValueLengthMask;
 constexpr std::uint16_t kMaxTextChars = 255;
 
-std::size_t FixedSizeOf(const ColumnDef& column) {
-  switch (column.type) {
-    case ColumnType::kByte:
-      return kSizeByte;
-    case ColumnType::kInteger:
-      return kSizeInteger;
-    case ColumnType::kLong:
-      return kSizeLong;
-    case ColumnType::kCurrency:
-      return kSizeCurrency;
-    case ColumnType::kSingle:
-      return kSizeSingle;
-    case ColumnType::kDouble:
-      return kSizeDouble;
-    case ColumnType::kDateTime:
-      return kSizeDateTime;
-    case ColumnType::kGuid:
-      return kSizeGuid;
-    case ColumnType::kNumeric:
-      return kSizeNumeric;
-    case ColumnType::kComplex:
-      return kSizeComplex;
-    default:
-      return column.length;
-  }
-}
 
 std::vector<std::byte> ToBytes(std::string_view s) {
   const auto* p = reinterpret_cast<const std::byte*>(s.data());
@@ -529,8 +503,7 @@ Status TableWriter::FreeLongValues(WriteUnit& unit, std::span<const std::byte> r
 
 // ---------------------------------------------------------------- rows
 
-Result<std::vector<std::byte>> TableWriter::EncodeRow(WriteUnit& unit, const RowValues& values,
-                                                      std::size_t min_size) {
+Result<TableWriter::EncodedRow> TableWriter::EncodeRow(WriteUnit& unit, const RowValues& values) {
   const std::size_t column_count = def_.max_column_count;
   const std::size_t mask_size = (column_count + 7) / 8;
   std::vector<std::byte> mask(mask_size);
@@ -662,32 +635,42 @@ Result<std::vector<std::byte>> TableWriter::EncodeRow(WriteUnit& unit, const Row
     JET_ASSIGN_OR_RETURN(var_data[column->var_index], WriteLongValue(unit, *column, data, room));
     estimate += var_data[column->var_index].size();
   }
-  const bool has_var_area = def_.variable_column_count > 0 || var_slots > 0;
-  std::vector<std::uint16_t> offsets(var_slots);
+  EncodedRow out;
+  out.has_var_area = def_.variable_column_count > 0 || var_slots > 0;
+  out.offsets.resize(var_slots);
   for (std::size_t v = 0; v < var_slots; ++v) {
-    offsets[v] = static_cast<std::uint16_t>(row.size());
+    out.offsets[v] = static_cast<std::uint16_t>(row.size());
     row.insert(row.end(), var_data[v].begin(), var_data[v].end());
   }
-  const auto eod = static_cast<std::uint16_t>(row.size());
+  out.eod = static_cast<std::uint16_t>(row.size());
+  out.body = std::move(row);
+  out.mask = std::move(mask);
+  return out;
+}
+
+Result<std::vector<std::byte>> TableWriter::FinishRow(const EncodedRow& encoded,
+                                                      std::size_t min_size) const {
+  const std::size_t var_slots = encoded.offsets.size();
+  std::vector<std::byte> row = encoded.body;
   const std::size_t trailer =
-      mask_size +
-      (has_var_area ? kRowEodSize + kRowVarEntrySize * var_slots + kRowVarCountSize : 0);
+      encoded.mask.size() +
+      (encoded.has_var_area ? kRowEodSize + kRowVarEntrySize * var_slots + kRowVarCountSize : 0);
   const std::size_t wanted = std::max(min_size, kMinRowSize);
   if (row.size() + trailer < wanted) {
     row.resize(wanted - trailer);
   }
-  if (has_var_area) {
+  if (encoded.has_var_area) {
     const std::size_t at = row.size();
     row.resize(at + kRowEodSize + kRowVarEntrySize * var_slots + kRowVarCountSize);
-    ByteWriter w(row, where);
-    w.U16(at, eod);
+    ByteWriter w(row, Where{database_.path(), def_.name});
+    w.U16(at, encoded.eod);
     for (std::size_t i = 0; i < var_slots; ++i) {
-      w.U16(at + kRowEodSize + kRowVarEntrySize * (var_slots - 1 - i), offsets[i]);
+      w.U16(at + kRowEodSize + kRowVarEntrySize * (var_slots - 1 - i), encoded.offsets[i]);
     }
     w.U16(at + kRowEodSize + kRowVarEntrySize * var_slots, static_cast<std::uint16_t>(var_slots));
     JET_RETURN_IF_ERROR(w.status());
   }
-  row.insert(row.end(), mask.begin(), mask.end());
+  row.insert(row.end(), encoded.mask.begin(), encoded.mask.end());
   if (row.size() > kMaxRowSize) {
     return Failure{kErrorRowTooLarge, "Строка таблицы «" + def_.name + "» длиной " +
                                           std::to_string(row.size()) +
@@ -786,9 +769,8 @@ Result<RowValues> TableWriter::ReadValues(RowLocator locator) {
 
 // ---------------------------------------------------------------- indexes
 
-Status TableWriter::CheckIndexes(const RowValues& values, const RowValues* old, RowLocator) {
-  WriteUnit probe(database_.pages());
-  return indexes_->CheckUnique(probe, values, old);
+Status TableWriter::CheckIndexes(WriteUnit& unit, const RowValues& values, const RowValues* old) {
+  return indexes_->CheckUnique(unit, values, old);
 }
 
 Status TableWriter::MaintainIndexes(WriteUnit& unit, const RowValues* old, const RowValues* now,
@@ -796,10 +778,133 @@ Status TableWriter::MaintainIndexes(WriteUnit& unit, const RowValues* old, const
   return indexes_->Apply(unit, old, now, row);
 }
 
+// ---------------------------------------------------------------- batches
+
+Status TableWriter::BeginBatch() {
+  if (batch_ != nullptr) {
+    return Failure{kErrorInvalidArgument, "Пакет изменений таблицы «" + def_.name + "» уже начат"};
+  }
+  batch_ = std::make_unique<WriteUnit>(database_.pages());
+  batch_spoiled_ = false;
+  batch_rows_.clear();
+  return Status::Ok();
+}
+
+Status TableWriter::CommitBatch() {
+  if (batch_ == nullptr) {
+    return Failure{kErrorInvalidArgument, "Пакет изменений таблицы «" + def_.name + "» не начат"};
+  }
+  if (batch_spoiled_) {
+    AbandonBatch();
+    return Failure{kErrorInvalidArgument, "Пакет изменений таблицы «" + def_.name +
+                                              "» не сохранён: одно из его изменений не удалось"};
+  }
+  const std::unique_ptr<WriteUnit> unit = std::move(batch_);
+  batch_rows_.clear();
+  JET_RETURN_IF_ERROR(indexes_->Flush(*unit));
+  JET_RETURN_IF_ERROR(unit->Commit());  // a failed commit leaves the file as it was
+  indexes_->Committed(*unit);
+  return Status::Ok();
+}
+
+void TableWriter::AbandonBatch() {
+  batch_.reset();
+  batch_spoiled_ = false;
+  batch_rows_.clear();
+}
+
+WriteUnit& TableWriter::UnitFor(std::optional<WriteUnit>& local) {
+  if (batch_ != nullptr) {
+    return *batch_;
+  }
+  return local.emplace(database_.pages());
+}
+
+Status TableWriter::EndSave(std::optional<WriteUnit>& local, Status staged) {
+  if (batch_ != nullptr) {
+    if (!staged.ok()) {
+      batch_spoiled_ = true;
+    }
+    return staged;
+  }
+  JET_RETURN_IF_ERROR(staged);  // the local unit abandons what it staged
+  JET_RETURN_IF_ERROR(indexes_->Flush(*local));
+  JET_RETURN_IF_ERROR(local->Commit());
+  indexes_->Committed(*local);
+  return Status::Ok();
+}
+
+Status TableWriter::RefuseSpoiledBatch() const {
+  if (batch_ != nullptr && batch_spoiled_) {
+    return Failure{kErrorInvalidArgument, "Пакет изменений таблицы «" + def_.name +
+                                              "» уже не может быть сохранён: одно из его "
+                                              "изменений не удалось"};
+  }
+  return Status::Ok();
+}
+
+// The rows a batch has saved are read from the file by ReadValues, which does
+// not see the batch: a second change of them would start from stale values.
+Status TableWriter::CheckRowFreeInBatch(RowLocator row) const {
+  if (batch_ != nullptr && batch_rows_.count(row.Packed()) != 0) {
+    return Failure{kErrorInvalidArgument, "Строка " + std::to_string(row.row) + " на странице " +
+                                              std::to_string(row.page) + " таблицы «" + def_.name +
+                                              "» уже изменена в этом пакете"};
+  }
+  return Status::Ok();
+}
+
+// The counters as the unit sees them: another writer of the table, or an
+// earlier save of the batch, may have moved them since the definition was read.
+Status TableWriter::LoadTdefCounters(WriteUnit& unit) {
+  JET_ASSIGN_OR_RETURN(const auto page, unit.Read(def_.tdef_page, def_.name));
+  const ByteReader reader(page, Where{unit.pages().path(), def_.name, def_.tdef_page});
+  JET_ASSIGN_OR_RETURN(def_.row_count, reader.U32(kTdefRowCountOffset));
+  JET_ASSIGN_OR_RETURN(def_.next_auto_number, reader.U32(kTdefAutoNumberOffset));
+  return Status::Ok();
+}
+
 // ---------------------------------------------------------------- saves
 
 Result<RowLocator> TableWriter::Insert(const RowValues& input) {
+  JET_RETURN_IF_ERROR(RefuseSpoiledBatch());
+  std::optional<WriteUnit> local;
+  WriteUnit& unit = UnitFor(local);
+  auto locator = StageInsert(unit, input);
+  JET_RETURN_IF_ERROR(EndSave(local, locator.status()));
+  if (batch_ != nullptr) {
+    batch_rows_.insert(locator->Packed());
+  }
+  return locator;
+}
+
+Status TableWriter::Update(RowLocator locator, const RowValues& input) {
+  JET_RETURN_IF_ERROR(RefuseSpoiledBatch());
+  JET_RETURN_IF_ERROR(CheckRowFreeInBatch(locator));
+  std::optional<WriteUnit> local;
+  WriteUnit& unit = UnitFor(local);
+  JET_RETURN_IF_ERROR(EndSave(local, StageUpdate(unit, locator, input)));
+  if (batch_ != nullptr) {
+    batch_rows_.insert(locator.Packed());
+  }
+  return Status::Ok();
+}
+
+Status TableWriter::Delete(RowLocator locator) {
+  JET_RETURN_IF_ERROR(RefuseSpoiledBatch());
+  JET_RETURN_IF_ERROR(CheckRowFreeInBatch(locator));
+  std::optional<WriteUnit> local;
+  WriteUnit& unit = UnitFor(local);
+  JET_RETURN_IF_ERROR(EndSave(local, StageDelete(unit, locator)));
+  if (batch_ != nullptr) {
+    batch_rows_.insert(locator.Packed());
+  }
+  return Status::Ok();
+}
+
+Result<RowLocator> TableWriter::StageInsert(WriteUnit& unit, const RowValues& input) {
   JET_RETURN_IF_ERROR(CheckValues(input, true, nullptr));
+  JET_RETURN_IF_ERROR(LoadTdefCounters(unit));
   RowValues values = input;
   std::uint32_t auto_number = def_.next_auto_number;
   for (const ColumnDef& column : def_.columns) {
@@ -817,38 +922,27 @@ Result<RowLocator> TableWriter::Insert(const RowValues& input) {
       values[column.ordinal] = Value::Uuid(guid);
     }
   }
-  JET_RETURN_IF_ERROR(CheckIndexes(values, nullptr, {}));
-  WriteUnit unit(database_.pages());
-  JET_ASSIGN_OR_RETURN(const auto row, EncodeRow(unit, values, 0));
+  JET_RETURN_IF_ERROR(CheckIndexes(unit, values, nullptr));
+  JET_ASSIGN_OR_RETURN(const EncodedRow encoded, EncodeRow(unit, values));
+  JET_ASSIGN_OR_RETURN(const auto row, FinishRow(encoded, 0));
   JET_ASSIGN_OR_RETURN(const RowLocator locator, PlaceRow(unit, row, 0));
-  const std::uint32_t saved_auto = def_.next_auto_number;
   def_.next_auto_number = auto_number;
-  Status status = WriteTdefCounters(unit, +1);
-  if (status.ok()) {
-    status = MaintainIndexes(unit, nullptr, &values, locator);
-  }
-  if (status.ok()) {
-    status = unit.Commit();
-  }
-  if (!status.ok()) {
-    def_.next_auto_number = saved_auto;
-    return std::move(status).failure();
-  }
-  ++def_.row_count;
+  JET_RETURN_IF_ERROR(WriteTdefCounters(unit, +1));
+  JET_RETURN_IF_ERROR(MaintainIndexes(unit, nullptr, &values, locator));
   return locator;
 }
 
-Status TableWriter::Update(RowLocator locator, const RowValues& input) {
+Status TableWriter::StageUpdate(WriteUnit& unit, RowLocator locator, const RowValues& input) {
   JET_ASSIGN_OR_RETURN(const RowValues old, ReadValues(locator));
   JET_RETURN_IF_ERROR(CheckValues(input, false, &old));
+  JET_RETURN_IF_ERROR(LoadTdefCounters(unit));
   RowValues values = input;
   for (const ColumnDef& column : def_.columns) {
     if (column.auto_number() || column.auto_guid()) {
       values[column.ordinal] = old[column.ordinal];
     }
   }
-  JET_RETURN_IF_ERROR(CheckIndexes(values, &old, locator));
-  WriteUnit unit(database_.pages());
+  JET_RETURN_IF_ERROR(CheckIndexes(unit, values, &old));
   JET_ASSIGN_OR_RETURN(const RowHome home, FindHome(unit, locator));
   {
     JET_ASSIGN_OR_RETURN(const auto page, unit.Read(home.data.page, def_.name));
@@ -857,12 +951,11 @@ Status TableWriter::Update(RowLocator locator, const RowValues& input) {
     const std::vector<std::byte> old_bytes(page.begin() + static_cast<std::ptrdiff_t>(range.start),
                                            page.begin() + static_cast<std::ptrdiff_t>(range.end));
     JET_RETURN_IF_ERROR(FreeLongValues(unit, old_bytes));
-    JET_ASSIGN_OR_RETURN(auto row, EncodeRow(unit, values, 0));
+    JET_ASSIGN_OR_RETURN(const EncodedRow encoded, EncodeRow(unit, values));
+    JET_ASSIGN_OR_RETURN(auto row, FinishRow(encoded, 0));
     if (row.size() <= old_bytes.size()) {
       // Fits where it was: rewrite in place, padded to the old size.
-      unit.Abandon();
-      JET_RETURN_IF_ERROR(FreeLongValues(unit, old_bytes));
-      JET_ASSIGN_OR_RETURN(row, EncodeRow(unit, values, old_bytes.size()));
+      JET_ASSIGN_OR_RETURN(row, FinishRow(encoded, old_bytes.size()));
       JET_ASSIGN_OR_RETURN(const auto target, unit.Modify(home.data.page, def_.name));
       std::copy(row.begin(), row.end(), target.begin() + static_cast<std::ptrdiff_t>(range.start));
     } else {
@@ -889,17 +982,16 @@ Status TableWriter::Update(RowLocator locator, const RowValues& input) {
     }
   }
   JET_RETURN_IF_ERROR(WriteTdefCounters(unit, 0));
-  JET_RETURN_IF_ERROR(MaintainIndexes(unit, &old, &values, locator));
-  return unit.Commit();
+  return MaintainIndexes(unit, &old, &values, locator);
 }
 
-Status TableWriter::Delete(RowLocator locator) {
+Status TableWriter::StageDelete(WriteUnit& unit, RowLocator locator) {
   if (!read_only_reason_.empty()) {
     return Failure{kErrorUnsupportedFeature,
                    "Таблица «" + def_.name + "» доступна только для чтения: " + read_only_reason_};
   }
   JET_ASSIGN_OR_RETURN(const RowValues old, ReadValues(locator));
-  WriteUnit unit(database_.pages());
+  JET_RETURN_IF_ERROR(LoadTdefCounters(unit));
   JET_ASSIGN_OR_RETURN(const RowHome home, FindHome(unit, locator));
   {
     JET_ASSIGN_OR_RETURN(const auto page, unit.Read(home.data.page, def_.name));
@@ -918,10 +1010,7 @@ Status TableWriter::Delete(RowLocator locator) {
   JET_RETURN_IF_ERROR(SetSlotFlags(header_page, home.header.row, kRowFlagDeleted | kRowFlagOverflow,
                                    Where{unit.pages().path(), def_.name, home.header.page}));
   JET_RETURN_IF_ERROR(WriteTdefCounters(unit, -1));
-  JET_RETURN_IF_ERROR(MaintainIndexes(unit, &old, nullptr, locator));
-  JET_RETURN_IF_ERROR(unit.Commit());
-  --def_.row_count;
-  return Status::Ok();
+  return MaintainIndexes(unit, &old, nullptr, locator);
 }
 
 }  // namespace tarnlow::jet

@@ -1,5 +1,6 @@
 // Writing rows: insert, update and delete in one table, each a save of its
-// own (one WriteUnit, committed before the call returns).
+// own (one WriteUnit, committed before the call returns), or many saves in
+// one batch that lands whole or not at all (a statement's rows).
 //
 // Every check comes before anything is staged: a value the column cannot take
 // (wrong kind, out of range, text longer than the column), a null in a
@@ -17,6 +18,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -49,6 +51,19 @@ class TableWriter {
   // Columns whose Required property is set (by ColumnDef::number).
   const std::set<std::uint16_t>& required() const { return required_; }
 
+  // A batch: the saves that follow share one write unit and reach the file
+  // together at CommitBatch, or never (AbandonBatch). Each save is still
+  // checked before it stages anything, against the file as the batch has
+  // changed it so far (a unique key taken by an earlier row of the batch is
+  // taken). After a save in the batch fails, CommitBatch refuses: the batch
+  // can only be abandoned. A row may be saved once in a batch; updating or
+  // deleting it again (or a row the batch inserted) is refused. A batch that
+  // grows past the unit's memory budget fails its save (write_unit.h).
+  Status BeginBatch();
+  Status CommitBatch();
+  void AbandonBatch();
+  bool in_batch() const { return batch_ != nullptr; }
+
   // Adds a row; returns its locator. Auto-number columns get the next number.
   Result<RowLocator> Insert(const RowValues& values);
   // Replaces the values of the row at `row` (a locator from Insert or a scan).
@@ -63,13 +78,36 @@ class TableWriter {
  private:
   TableWriter(Database& database, TableDef def) : database_(database), def_(std::move(def)) {}
 
+  // A row's bytes before the padding that an update in place needs: long
+  // values are already written, so the row can be finished at any size.
+  struct EncodedRow {
+    std::vector<std::byte> body;  // column count, fixed and variable data
+    std::vector<std::uint16_t> offsets;
+    std::uint16_t eod = 0;
+    bool has_var_area = false;
+    std::vector<std::byte> mask;
+  };
+
+  // The unit a save stages into: the batch's, or `local`, its own.
+  WriteUnit& UnitFor(std::optional<WriteUnit>& local);
+  // Ends a save staged into UnitFor(local): commits a save of its own; in a
+  // batch a failure spoils the batch.
+  Status EndSave(std::optional<WriteUnit>& local, Status staged);
+  Status RefuseSpoiledBatch() const;
+  Status CheckRowFreeInBatch(RowLocator row) const;
+  Status LoadTdefCounters(WriteUnit& unit);
+  Result<RowLocator> StageInsert(WriteUnit& unit, const RowValues& values);
+  Status StageUpdate(WriteUnit& unit, RowLocator row, const RowValues& values);
+  Status StageDelete(WriteUnit& unit, RowLocator row);
+
   Status CheckValues(const RowValues& values, bool insert, const RowValues* old) const;
   Result<RowValues> ReadValues(RowLocator row);
-  Status CheckIndexes(const RowValues& values, const RowValues* old, RowLocator self);
+  Status CheckIndexes(WriteUnit& unit, const RowValues& values, const RowValues* old);
   Status MaintainIndexes(WriteUnit& unit, const RowValues* old, const RowValues* now,
                          RowLocator row);
-  Result<std::vector<std::byte>> EncodeRow(WriteUnit& unit, const RowValues& values,
-                                           std::size_t min_size);
+  Result<EncodedRow> EncodeRow(WriteUnit& unit, const RowValues& values);
+  // The row with padding (before its trailer) up to `min_size` bytes.
+  Result<std::vector<std::byte>> FinishRow(const EncodedRow& encoded, std::size_t min_size) const;
   Result<std::vector<std::byte>> WriteLongValue(WriteUnit& unit, const ColumnDef& column,
                                                 std::span<const std::byte> data,
                                                 std::size_t room_in_row);
@@ -90,6 +128,9 @@ class TableWriter {
   std::set<std::uint16_t> required_;
   std::string read_only_reason_;  // non-empty: an index the engine cannot keep
   std::unique_ptr<IndexMaintainer> indexes_;
+  std::unique_ptr<WriteUnit> batch_;
+  bool batch_spoiled_ = false;
+  std::set<std::uint32_t> batch_rows_;  // packed locators the batch has saved
 };
 
 }  // namespace tarnlow::jet

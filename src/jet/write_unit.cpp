@@ -82,17 +82,14 @@ struct JournalContents {
 };
 
 // Reads a journal; nullopt when it is incomplete (checksums do not hold).
-Result<std::optional<JournalContents>> ReadJournal(const std::string& journal) {
-  auto file = platform::OpenRandomAccessFile(journal, platform::FileAccess::kReadOnlyShared);
-  if (!file.ok()) {
-    return std::move(file).failure();
-  }
-  JET_ASSIGN_OR_RETURN(const std::uint64_t size, (*file)->Size());
+Result<std::optional<JournalContents>> ReadJournal(platform::RandomAccessFile& file,
+                                                   const std::string& journal) {
+  JET_ASSIGN_OR_RETURN(const std::uint64_t size, file.Size());
   if (size < kJournalHeaderSize) {
     return std::optional<JournalContents>();
   }
   std::vector<std::byte> header(kJournalHeaderSize);
-  JET_RETURN_IF_ERROR((*file)->ReadAt(0, header));
+  JET_RETURN_IF_ERROR(file.ReadAt(0, header));
   const ByteReader reader(header, Where{journal});
   if (!std::equal(kJournalMagic.begin(), kJournalMagic.end(),
                   reinterpret_cast<const char*>(header.data()))) {
@@ -115,9 +112,9 @@ Result<std::optional<JournalContents>> ReadJournal(const std::string& journal) {
     return std::optional<JournalContents>();
   }
   std::uint64_t sum = kFnvOffset;
-  std::vector<std::byte> record(record_size);
+  std::vector<std::byte> record(static_cast<std::size_t>(record_size));  // a page and a little
   for (std::uint32_t i = 0; i < count; ++i) {
-    JET_RETURN_IF_ERROR((*file)->ReadAt(kJournalHeaderSize + record_size * i, record));
+    JET_RETURN_IF_ERROR(file.ReadAt(kJournalHeaderSize + record_size * i, record));
     sum = Fnv1a(sum, record);
     const ByteReader r(record, Where{journal});
     JET_ASSIGN_OR_RETURN(const std::uint32_t page, r.U32(kJournalRecordPageOffset));
@@ -130,6 +127,14 @@ Result<std::optional<JournalContents>> ReadJournal(const std::string& journal) {
   return std::optional<JournalContents>(std::move(out));
 }
 
+Result<std::optional<JournalContents>> ReadJournal(const std::string& journal) {
+  auto file = platform::OpenRandomAccessFile(journal, platform::FileAccess::kReadOnlyShared);
+  if (!file.ok()) {
+    return std::move(file).failure();
+  }
+  return ReadJournal(**file, journal);
+}
+
 Status ApplyJournal(platform::RandomAccessFile& file, const JournalContents& journal) {
   for (const auto& [page, image] : journal.records) {
     JET_RETURN_IF_ERROR(file.WriteAt(static_cast<std::uint64_t>(page) * journal.page_size, image));
@@ -137,6 +142,11 @@ Status ApplyJournal(platform::RandomAccessFile& file, const JournalContents& jou
   JET_RETURN_IF_ERROR(
       file.Truncate(static_cast<std::uint64_t>(journal.page_count) * journal.page_size));
   return file.Sync();
+}
+
+std::uint64_t NextUnitId() {
+  static std::uint64_t next = 0;
+  return ++next;
 }
 
 }  // namespace
@@ -150,10 +160,18 @@ Status RecoverDatabaseFile(const std::string& database_path) {
   if (!platform::PathExists(journal)) {
     return Status::Ok();
   }
+  // The database's lock first: while a writer lives its journal is not hot.
   auto file =
       platform::OpenRandomAccessFile(database_path, platform::FileAccess::kReadWriteExclusive);
   if (!file.ok()) {
     if (file.failure().number == platform::kFileErrorDenied) {
+      // No one can be writing a file that cannot be written: a journal that
+      // holds no complete save (a writer killed after its save, or before its
+      // journal was whole) changes nothing and can stay.
+      auto contents = ReadJournal(journal);
+      if (contents.ok() && !contents->has_value()) {
+        return Status::Ok();
+      }
       return Failure{kErrorNotWritable,
                      "Запись в базу данных «" + database_path +
                          "» была прервана, и её нужно восстановить по журналу «" + journal +
@@ -170,7 +188,8 @@ Status RecoverDatabaseFile(const std::string& database_path) {
   return platform::SyncDirectoryOf(journal);
 }
 
-WriteUnit::WriteUnit(PageIo& pages) : pages_(pages), page_count_(pages.page_count()) {}
+WriteUnit::WriteUnit(PageIo& pages)
+    : pages_(pages), id_(NextUnitId()), page_count_(pages.page_count()) {}
 
 WriteUnit::~WriteUnit() {
   Abandon();
@@ -189,9 +208,21 @@ Result<std::vector<std::byte>*> WriteUnit::Stage(PageNumber number, std::string_
     return Failure{kErrorNotWritable,
                    "База данных «" + pages_.path() + "» открыта только для чтения"};
   }
+  JET_RETURN_IF_ERROR(CheckBudget());
   JET_ASSIGN_OR_RETURN(const PageRef page, pages_.ReadPage(number, table));
   auto [it, inserted] = staged_.emplace(number, page->bytes);
   return &it->second;
+}
+
+Status WriteUnit::CheckBudget() const {
+  if ((staged_.size() + 1) * pages_.page_size() > kMaxStagedBytes) {
+    return Failure{kErrorUnitTooLarge,
+                   "Изменение базы данных «" + pages_.path() + "» затрагивает больше " +
+                       std::to_string(kMaxStagedBytes / pages_.page_size()) + " страниц (" +
+                       std::to_string(kMaxStagedBytes >> 20) +
+                       " МБ) и не может быть сохранено целиком; разбейте его на части"};
+  }
+  return Status::Ok();
 }
 
 Result<std::span<const std::byte>> WriteUnit::Read(PageNumber number, std::string_view table) {
@@ -232,6 +263,7 @@ Result<PageNumber> WriteUnit::Allocate() {
     }
   }
   if (chosen == 0) {
+    JET_RETURN_IF_ERROR(CheckBudget());
     chosen = page_count_++;
     if (chosen >= map.first_page && chosen - map.first_page < map.bits) {
       SetBit(page1, map, chosen - map.first_page, false);
@@ -260,31 +292,64 @@ Status WriteUnit::Free(PageNumber number) {
   return Status::Ok();
 }
 
-Status WriteUnit::WriteJournal(const std::string& journal) {
+Status WriteUnit::OpenJournal(const std::string& journal) {
+  PageIo::Journal& held = pages_.journal();
+  if (held.file != nullptr) {
+    return Status::Ok();
+  }
   JET_RETURN_IF_ERROR(platform::CreateEmptyFile(journal, false));
   auto file = platform::OpenRandomAccessFile(journal, platform::FileAccess::kReadWriteExclusive);
   if (!file.ok()) {
     return std::move(file).failure();
   }
+  // The new entry must be durable before any page is overwritten, or a crash
+  // could lose the journal with the file half written.
+  JET_RETURN_IF_ERROR(platform::SyncDirectoryOf(journal));
+  held.file = std::move(file).value();
+  return Status::Ok();
+}
+
+Status WriteUnit::WriteJournal(const std::string& journal) {
+  JET_RETURN_IF_ERROR(OpenJournal(journal));
+  platform::RandomAccessFile& file = *pages_.journal().file;
   const std::size_t page_size = pages_.page_size();
   const std::size_t record_size = kJournalRecordImageOffset + page_size;
-  std::vector<std::byte> record(record_size);
+  // Records in runs of consecutive slots, one write each.
+  constexpr std::size_t kRecordsPerWrite = 64;
+  std::vector<std::byte> run;
+  run.reserve(record_size * kRecordsPerWrite);
   std::uint64_t sum = kFnvOffset;
   std::uint32_t count = 0;
+  std::uint32_t run_first = 0;
+  const auto flush = [&]() -> Status {
+    if (run.empty()) {
+      return Status::Ok();
+    }
+    JET_RETURN_IF_ERROR(
+        file.WriteAt(kJournalHeaderSize + std::uint64_t{record_size} * run_first, run));
+    run.clear();
+    run_first = count;
+    return Status::Ok();
+  };
   for (const auto& [number, bytes] : staged_) {
     if (number >= pages_.page_count()) {
       continue;  // a page the file does not have yet: cutting the file undoes it
     }
+    const std::size_t at = run.size();
+    run.resize(at + record_size);
+    const std::span<std::byte> record = std::span(run).subspan(at, record_size);
     ByteWriter w(record, Where{journal});
     w.U32(kJournalRecordPageOffset, number);
     JET_RETURN_IF_ERROR(w.status());
     JET_RETURN_IF_ERROR(pages_.file().ReadAt(std::uint64_t{number} * page_size,
-                                             std::span(record).subspan(kJournalRecordImageOffset)));
+                                             record.subspan(kJournalRecordImageOffset)));
     sum = Fnv1a(sum, record);
-    JET_RETURN_IF_ERROR(
-        (*file)->WriteAt(kJournalHeaderSize + std::uint64_t{record_size} * count, record));
     ++count;
+    if (run.size() >= record_size * kRecordsPerWrite) {
+      JET_RETURN_IF_ERROR(flush());
+    }
   }
+  JET_RETURN_IF_ERROR(flush());
   std::vector<std::byte> header(kJournalHeaderSize);
   ByteWriter w(header, Where{journal});
   w.Bytes(kJournalMagicOffset, std::as_bytes(std::span(kJournalMagic)));
@@ -295,18 +360,31 @@ Status WriteUnit::WriteJournal(const std::string& journal) {
   w.U64(kJournalHeaderSumOffset,
         Fnv1a(kFnvOffset, std::span(header).first(kJournalHeaderSumOffset)));
   JET_RETURN_IF_ERROR(w.status());
-  JET_RETURN_IF_ERROR((*file)->WriteAt(0, header));
-  JET_RETURN_IF_ERROR((*file)->Sync());
-  return platform::SyncDirectoryOf(journal);
+  // The header goes with the records, in one sync: a journal cut short by a
+  // crash fails its checksums and rolls nothing back, which is right, since
+  // no page of the database is written before this sync returns.
+  JET_RETURN_IF_ERROR(file.WriteAt(0, header));
+  return file.Sync();
+}
+
+Status WriteUnit::ClearJournal() {
+  platform::RandomAccessFile& file = *pages_.journal().file;
+  const std::vector<std::byte> zeros(kJournalHeaderSize);
+  JET_RETURN_IF_ERROR(file.WriteAt(0, zeros));
+  // Durable before the save returns: a journal that came back after a power
+  // cut would otherwise undo a save the caller was told had happened.
+  return file.Sync();
 }
 
 Status WriteUnit::RollBackInProcess(const std::string& journal) {
-  JET_ASSIGN_OR_RETURN(const auto contents, ReadJournal(journal));
+  pages_.journal().hot = true;
+  JET_ASSIGN_OR_RETURN(const auto contents, ReadJournal(*pages_.journal().file, journal));
   if (contents.has_value()) {
     JET_RETURN_IF_ERROR(ApplyJournal(pages_.file(), *contents));
   }
-  JET_RETURN_IF_ERROR(platform::RemoveFile(journal));
-  return platform::SyncDirectoryOf(journal);
+  JET_RETURN_IF_ERROR(ClearJournal());
+  pages_.journal().hot = false;
+  return Status::Ok();
 }
 
 Status WriteUnit::Commit() {
@@ -315,12 +393,23 @@ Status WriteUnit::Commit() {
     return Status::Ok();
   }
   const std::string journal = JournalPath(pages_.path());
+  if (pages_.journal().hot) {
+    // A failed save could not be rolled back; its journal is the only way
+    // back and must not be overwritten by another save.
+    Abandon();
+    return JournalFailure(journal,
+                          "предыдущее сохранение не удалось отменить; закройте базу, "
+                          "при следующем открытии она будет восстановлена");
+  }
   std::vector<PageNumber> written;
   written.reserve(staged_.size());
   Status status = WriteJournal(journal);
   if (!status.ok()) {
-    // Nothing of the database was touched; a partial journal is harmless.
-    (void)platform::RemoveFile(journal);
+    // Nothing of the database was touched; a partial journal is harmless,
+    // but one whose header made it to the disk must not be left complete.
+    if (pages_.journal().file != nullptr && !ClearJournal().ok()) {
+      pages_.journal().hot = true;
+    }
     Abandon();
     return status;
   }
@@ -350,10 +439,7 @@ Status WriteUnit::Commit() {
     if (CommitHook() != nullptr) {
       CommitHook()(CommitStep::kDatabaseSynced);
     }
-    status = platform::RemoveFile(journal);
-    if (status.ok()) {
-      status = platform::SyncDirectoryOf(journal);
-    }
+    status = ClearJournal();
     if (status.ok()) {
       pages_.AfterWrite(written, page_count_);
       staged_.clear();
@@ -361,8 +447,8 @@ Status WriteUnit::Commit() {
       return Status::Ok();
     }
   }
-  // Put the old pages back now; if that fails too the journal stays, and the
-  // next open rolls back.
+  // Put the old pages back now; if that fails too the journal stays hot, and
+  // the next open rolls back.
   (void)RollBackInProcess(journal);
   pages_.AfterWrite(written, pages_.page_count());
   Abandon();

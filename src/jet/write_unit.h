@@ -22,7 +22,8 @@
 //   40      8     FNV-1a 64 over bytes [0, 40) of this header
 //   48      ...   R records: 4-byte page number, then the page as stored
 // A journal whose checksums do not hold was never completed, so the database
-// was not yet touched: it is deleted and nothing is rolled back.
+// was not yet touched, or its save ended and cleared the header: it is deleted
+// and nothing is rolled back.
 #pragma once
 
 #include <cstddef>
@@ -65,6 +66,11 @@ inline constexpr std::int32_t kErrorValueRefused = 2103;  // a value the column 
 inline constexpr std::int32_t kErrorRequired = 2104;      // null in a required column
 inline constexpr std::int32_t kErrorDuplicateKey = 2105;  // a unique index refuses the row
 inline constexpr std::int32_t kErrorRowTooLarge = 2106;   // the row does not fit on a page
+inline constexpr std::int32_t kErrorUnitTooLarge = 2107;  // a save stages more than the budget
+
+// What one unit may stage in memory. A statement is one unit and must land
+// whole, so one that needs more is refused rather than split.
+inline constexpr std::size_t kMaxStagedBytes = std::size_t{64} << 20;
 
 // The journal path of a database file.
 std::string JournalPath(std::string_view database_path);
@@ -88,6 +94,9 @@ class WriteUnit {
   WriteUnit& operator=(const WriteUnit&) = delete;
 
   PageIo& pages() { return pages_; }
+  const PageIo& pages() const { return pages_; }
+  // Tells units apart for caches that follow one unit's view (never reused).
+  std::uint64_t id() const { return id_; }
   std::size_t page_size() const { return pages_.page_size(); }
   // Pages the file will have after Commit.
   PageNumber page_count() const { return page_count_; }
@@ -99,6 +108,9 @@ class WriteUnit {
   // valid until Commit or Abandon.
   Result<std::span<std::byte>> Modify(PageNumber number, std::string_view table = {});
   bool IsStaged(PageNumber number) const { return staged_.count(number) != 0; }
+
+  // Staging a page past kMaxStagedBytes fails with kErrorUnitTooLarge.
+  std::size_t staged_pages() const { return staged_.size(); }
 
   // A page for new content, zero-filled and staged: a free page of the global
   // usage map when there is one, else a page past the end of the file. The
@@ -123,12 +135,16 @@ class WriteUnit {
 
  private:
   Result<std::vector<std::byte>*> Stage(PageNumber number, std::string_view table);
+  Status CheckBudget() const;
+  Status OpenJournal(const std::string& journal_path);
   Status WriteJournal(const std::string& journal_path);
+  Status ClearJournal();
   Status RollBackInProcess(const std::string& journal_path);
 
   static CommitHookFn& CommitHook();
 
   PageIo& pages_;
+  std::uint64_t id_;
   PageNumber page_count_;
   std::map<PageNumber, std::vector<std::byte>> staged_;  // decoded images
   std::map<PageNumber, PageRef> read_copies_;            // pages read, kept alive

@@ -5,6 +5,7 @@
 
 #include "data/connection.h"
 #include "data/errors.h"
+#include "support/connection_text.h"
 #include "support/temp_dir.h"
 
 namespace tarnlow::data {
@@ -15,10 +16,7 @@ namespace fs = std::filesystem;
 const fs::path kHostFixtures = fs::path(TARNLOW_SHARED_DIR) / "fixtures" / "host";
 constexpr const char* kFixturePassword = "Lt8!vR2#qW5zK9@pX";
 
-std::string ConnectionText(const fs::path& file) {
-  return "driver={Microsoft access driver (*.mdb)};Extended Properties=\"DBQ=" + file.string() +
-         ";DriverId=25;FIL=MS Access;MaxBufferSize=2048;PageTimeout=5;\"";
-}
+using testing::ConnectionText;
 
 class RowsetReadTest : public ::testing::Test {
  protected:
@@ -194,6 +192,49 @@ TEST(ConnectionOpen, AFailedOpenLeavesTheConnectionClosedAndReady) {
   EXPECT_THROW(other.Open("driver={SQL Server};Extended Properties=\"DBQ=" + file.string() + "\"",
                           "", kFixturePassword),
                DataError);
+}
+
+TEST(ConnectionOpen, WhatCannotBeOpenedFailsWithADescription) {
+  if (!fs::exists(kHostFixtures / "host-small.mdb")) {
+    GTEST_SKIP() << "the shared fixtures are not at " << kHostFixtures;
+  }
+  testing::TempDir dir;
+  const fs::path held = dir.path() / "held.mdb";
+  fs::copy_file(kHostFixtures / "host-small.mdb", held);
+  testing::WriteFile(dir.path() / "text.mdb", "This is not a database at all, just text.\n");
+  testing::WriteFile(dir.path() / "empty.mdb", "");
+  Connection holder;
+  holder.Open(ConnectionText(held), "", "");  // reading and writing: held against writers
+
+  struct Case {
+    const char* name;
+    fs::path file;
+    int mode;
+  };
+  const Case cases[] = {
+      {"missing file", dir.path() / "missing.mdb", adModeUnknown},
+      {"not an Access database", dir.path() / "text.mdb", adModeUnknown},
+      {"an empty file", dir.path() / "empty.mdb", adModeRead},
+      {"held by another connection", held, adModeUnknown},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string before = fs::exists(c.file) ? testing::ReadFile(c.file) : "";
+    Connection connection;
+    connection.SetMode(c.mode);
+    try {
+      connection.Open(ConnectionText(c.file), "", "");
+      ADD_FAILURE() << "opened";
+    } catch (const DataError& e) {
+      EXPECT_NE(e.number(), 0);
+      EXPECT_NE(e.description().find(c.file.filename().string()), std::string::npos)
+          << e.description();
+    }
+    EXPECT_FALSE(connection.IsOpen());
+    if (fs::exists(c.file)) {
+      EXPECT_EQ(testing::ReadFile(c.file), before);
+    }
+  }
 }
 
 TEST(ConnectionOpen, ReadOnlyModeOpensAReadOnlyFile) {

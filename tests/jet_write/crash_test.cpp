@@ -34,8 +34,9 @@ std::string RowText(int i) {
   return "строка " + std::to_string(i) + tail;
 }
 
-// In the child: insert rows, reporting each save that returned on `report`.
-[[noreturn]] void Writer(const std::string& file, int report, int kill_at) {
+// In the child: insert rows, reporting each save that returned on `report`;
+// with `batch`, all of them in one batch, reported when it commits.
+[[noreturn]] void Writer(const std::string& file, int report, int kill_at, bool batch) {
   g_kill_at = kill_at;
   g_hook_calls = 0;
   WriteUnit::SetCommitHookForTesting(&KillAtStep);
@@ -49,13 +50,25 @@ std::string RowText(int i) {
   if (!writer.ok()) {
     ::_exit(3);
   }
+  if (batch && !(*writer)->BeginBatch().ok()) {
+    ::_exit(6);
+  }
   for (int i = 0; i < kRowsPerChild; ++i) {
     auto row = (*writer)->MakeRow({{"a", Value::String(RowText(i))}, {"b", Value::String("b")}});
     if (!row.ok() || !(*writer)->Insert(*row).ok()) {
       ::_exit(4);
     }
     const char byte = static_cast<char>(i);
-    if (::write(report, &byte, 1) != 1) {
+    if (!batch && ::write(report, &byte, 1) != 1) {
+      ::_exit(5);
+    }
+  }
+  if (batch) {
+    if (!(*writer)->CommitBatch().ok()) {
+      ::_exit(7);
+    }
+    const std::string all(kRowsPerChild, 'x');
+    if (::write(report, all.data(), all.size()) != static_cast<ssize_t>(all.size())) {
       ::_exit(5);
     }
   }
@@ -67,13 +80,13 @@ struct ChildOutcome {
   bool killed = false;
 };
 
-ChildOutcome RunChild(const std::string& file, int kill_at, int kill_after_us) {
+ChildOutcome RunChild(const std::string& file, int kill_at, int kill_after_us, bool batch = false) {
   int fds[2];
   EXPECT_EQ(::pipe(fds), 0);
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::close(fds[0]);
-    Writer(file, fds[1], kill_at);
+    Writer(file, fds[1], kill_at, batch);
   }
   ::close(fds[1]);
   if (kill_after_us > 0) {
@@ -127,6 +140,36 @@ TEST(KilledWriter, EveryCommitStepLeavesAWholeFile) {
       EXPECT_EQ(*theirs, expected);
     }
   }
+}
+
+// A batch is one commit: killed at any step of it, the file holds none of its
+// rows; once it returned, all of them.
+TEST(KilledWriter, ABatchLandsWholeOrNotAtAll) {
+  SKIP_WITHOUT_SHARED();
+  testing::TempDir dir;
+  const std::string original = dir.Copy("access/delTestV2003.mdb").string();
+  const std::vector<std::string> base = testing::OurRows(original, "Table");
+  constexpr int kMaxSteps = 64;  // journal, every page, database synced
+  int kill_at = 1;
+  for (; kill_at <= kMaxSteps; ++kill_at) {
+    SCOPED_TRACE("killed at commit step " + std::to_string(kill_at));
+    const std::string file = (dir.path() / ("b" + std::to_string(kill_at) + ".mdb")).string();
+    std::filesystem::copy_file(original, file);
+    const ChildOutcome outcome = RunChild(file, kill_at, 0, true);
+    const auto rows = testing::OurRows(file, "Table");
+    if (!outcome.killed) {
+      EXPECT_EQ(outcome.reported, kRowsPerChild);
+      EXPECT_EQ(rows, ExpectedRows(base, kRowsPerChild));
+      break;
+    }
+    EXPECT_EQ(outcome.reported, 0);
+    EXPECT_EQ(rows, base);
+    if (auto theirs = testing::MdbtoolsRows(file, "Table")) {
+      EXPECT_EQ(*theirs, base);
+    }
+  }
+  EXPECT_GT(kill_at, 3) << "the batch's commit had a journal, pages and a sync";
+  EXPECT_LE(kill_at, kMaxSteps);
 }
 
 TEST(KilledWriter, AtRandomMomentsHoldsEveryReturnedSave) {

@@ -298,6 +298,75 @@ TEST(Refusals, LeaveTheFileUnchanged) {
   }
 }
 
+// A batch reaches the file only at CommitBatch; abandoned, or spoiled by one
+// failed save, it leaves the file byte for byte as it was.
+TEST(Batches, LandWholeAtCommitOrNotAtAll) {
+  SKIP_WITHOUT_SHARED();
+  TempDir dir;
+  const std::string file = dir.Copy("access/delTestV2003.mdb").string();
+  const std::vector<std::string> base = testing::OurRows(file, "Table");
+  const std::string before = testing::FileBytes(file);
+  auto db = OpenForWriting(file);
+  ASSERT_TRUE(db.ok());
+  auto writer = TableWriter::Open(**db, "Table");
+  ASSERT_TRUE(writer.ok());
+  TableWriter& w = **writer;
+  const auto row = [&](const std::string& a) {
+    return *w.MakeRow({{"a", Value::String(a)}, {"b", Value::String("b")}});
+  };
+  struct Case {
+    const char* name;
+    bool commit;  // try to commit after the rows
+    bool spoil;   // one save in the middle fails
+  };
+  for (const Case c : {Case{"abandoned", false, false}, Case{"spoiled", true, true}}) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(w.BeginBatch().ok());
+    for (int i = 0; i < 300; ++i) {
+      ASSERT_TRUE(w.Insert(row("пакет " + std::to_string(i))).ok());
+      if (c.spoil && i == 150) {
+        EXPECT_FALSE(w.Insert(row(std::string(51, 'x'))).ok());
+        EXPECT_FALSE(w.Insert(row("после")).ok()) << "a spoiled batch takes no more rows";
+        break;
+      }
+    }
+    if (c.commit) {
+      const Status committed = w.CommitBatch();
+      EXPECT_FALSE(committed.ok());
+    } else {
+      w.AbandonBatch();
+    }
+    EXPECT_FALSE(w.in_batch());
+    EXPECT_EQ(testing::FileBytes(file), before);
+  }
+  // A row saved in the batch cannot be changed again in it: the second change
+  // would start from the file's values, which the batch has not touched.
+  ASSERT_TRUE(w.BeginBatch().ok());
+  auto first = w.Insert(row("один"));
+  ASSERT_TRUE(first.ok());
+  const Status again = w.Update(*first, row("два"));
+  EXPECT_FALSE(again.ok());
+  EXPECT_NE(again.failure().description.find("уже изменена"), std::string::npos);
+  w.AbandonBatch();
+  // Committed, every row is there, in our reading and in mdbtools'.
+  ASSERT_TRUE(w.BeginBatch().ok());
+  std::vector<std::string> expected = base;
+  for (int i = 0; i < 300; ++i) {
+    ASSERT_TRUE(w.Insert(row("пакет " + std::to_string(i))).ok());
+    expected.push_back("\"пакет " + std::to_string(i) + "\",\"b\"");
+  }
+  EXPECT_EQ(testing::FileBytes(file), before) << "nothing before the commit";
+  ASSERT_TRUE(w.CommitBatch().ok());
+  writer->reset();
+  db->reset();
+  expected = testing::Sorted(expected);
+  EXPECT_EQ(testing::OurRows(file, "Table"), expected);
+  if (auto theirs = testing::MdbtoolsRows(file, "Table")) {
+    EXPECT_EQ(*theirs, expected);
+  }
+  EXPECT_FALSE(std::filesystem::exists(JournalPath(file))) << "removed when the file closed";
+}
+
 TEST(Locking, SecondWriterIsRefusedWhileTheFirstIsOpen) {
   SKIP_WITHOUT_SHARED();
   TempDir dir;

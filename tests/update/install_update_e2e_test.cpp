@@ -159,6 +159,62 @@ TEST_F(InstallUpdateTest, ANormalUpdateThenTheSameAgain) {
   }
 }
 
+// Changes an update database before it goes on the disc.
+void Prepare(const fs::path& file, const std::vector<std::string>& statements) {
+  data::Connection connection;
+  connection.Open(
+      "driver={Microsoft access driver (*.mdb)};Extended Properties=\"DBQ=" + file.string() + ";\"",
+      "", "");
+  for (const std::string& statement : statements) {
+    connection.Execute(statement);
+  }
+}
+
+bool TablesEqual(const std::string& a, const std::string& b, const std::string& table) {
+  return ReadTable(a, table) == ReadTable(b, table);
+}
+
+TEST_F(InstallUpdateTest, AFailureUnderEndsShowsTheErrorAndStopsThere) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> prepare;
+    bool journal_row;  // the tblUpdates row was saved
+  };
+  const Case cases[] = {
+      {"no update name", {"delete from tblFavorCatalog where FavorCatalogID<>0"}, false},
+      {"a null update name",
+       {"update tblFavorCatalog set Name_RU = Null where FavorCatalogID<>0"},
+       false},
+      {"an update without documents", {"delete from tblNormDocuments"}, true},
+  };
+  const std::string host = (kHostFixtures / "host-small.mdb").string();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Use("host-small.mdb", "update-small.mdb");
+    Prepare(update_db(), c.prepare);
+    const auto boxes = Run("yes");
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[0], kQuestion);
+    EXPECT_NE(boxes[1].find("\"title\":\"Ошибка при установке обновления\""), std::string::npos)
+        << boxes[1];
+    EXPECT_NE(boxes[1].find("\"flags\":16"), std::string::npos) << boxes[1];
+    // The first three tables are merged in every case.
+    for (const char* table : {"tblNDKinds", "tblNDOrgans", "tblNormCatalog"}) {
+      EXPECT_FALSE(TablesEqual(host, installed().string(), table)) << table;
+    }
+    // Not reached, or reached with nothing to merge.
+    EXPECT_TRUE(TablesEqual(host, installed().string(), "tblNormDocuments"));
+    const auto updates = ByKey(ReadTable(installed().string(), "tblUpdates"), "CustomerUpdateID");
+    EXPECT_EQ(updates.count(-1), c.journal_row ? 1u : 0u);
+    for (const auto& row : ReadTable(installed().string(), "tblUpdateDocuments")) {
+      EXPECT_NE(row.at("CustomerUpdateID"), jet::Value::Long(-1));
+    }
+    // Nothing after the failure ran.
+    EXPECT_TRUE(TablesEqual(host, installed().string(), "tblLinks"));
+    EXPECT_TRUE(TablesEqual(host, installed().string(), "tblCatalogDocuments"));
+  }
+}
+
 TEST_F(InstallUpdateTest, WithoutAnInstalledDatabaseTheUpdateMayTakeItsPlace) {
   // A complete database whose word index holds the words' external numbers,
   // as an update database carries it.

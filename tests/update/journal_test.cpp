@@ -7,6 +7,7 @@
 
 #include "data/errors.h"
 #include "support/table_rows.h"
+#include "support/connection_text.h"
 #include "support/temp_dir.h"
 
 namespace tarnlow::update {
@@ -15,10 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 const fs::path kHostFixtures = fs::path(TARNLOW_SHARED_DIR) / "fixtures" / "host";
 
-std::string ConnectionText(const fs::path& file) {
-  return "driver={Microsoft access driver (*.mdb)};Extended Properties=\"DBQ=" + file.string() +
-         ";DriverId=25;FIL=MS Access;MaxBufferSize=2048;PageTimeout=5;\"";
-}
+using testing::ConnectionText;
 
 class Pumps final : public platform::Dialog {
  public:

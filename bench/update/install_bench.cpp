@@ -1,0 +1,147 @@
+// The update installer end to end, in process: the databases are generated
+// once (mdbtool make-host / make-update, kept in the build folder between
+// runs), then each iteration copies the host into place and installs the
+// update into it. The copy of both files alone is measured beside it.
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "platform/platform.h"
+#include "platform/posix/file_system.h"
+#include "update/install_update.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace tarnlow;  // NOLINT
+
+constexpr int kHostDocuments = 100000;
+constexpr int kUpdateDocuments = 10000;
+constexpr int kSeed = 7;
+
+const fs::path kCache = BENCH_CACHE_DIR;
+
+fs::path HostFile() { return kCache / ("host-" + std::to_string(kHostDocuments) + ".mdb"); }
+fs::path UpdateFile() { return kCache / ("update-" + std::to_string(kUpdateDocuments) + ".mdb"); }
+
+bool Generate() {
+  fs::create_directories(kCache);
+  auto run = [](const std::string& command) { return std::system(command.c_str()) == 0; };
+  const std::string tool = MDBTOOL_PATH;
+  if (!fs::exists(HostFile()) &&
+      !run(tool + " make-host '" + HostFile().string() + "' --docs " +
+           std::to_string(kHostDocuments) + " --seed " + std::to_string(kSeed))) {
+    return false;
+  }
+  if (!fs::exists(UpdateFile()) &&
+      !run(tool + " make-update '" + UpdateFile().string() + "' --host-seed " +
+           std::to_string(kSeed) + " --docs " + std::to_string(kHostDocuments) + " --new " +
+           std::to_string(kUpdateDocuments / 2) + " --changed " +
+           std::to_string(kUpdateDocuments / 2))) {
+    return false;
+  }
+  return true;
+}
+
+// The program's surroundings: the installation in the registry, the disc as
+// the program's folder, and every box answered.
+class BenchPlatform final : public platform::Platform,
+                            platform::Registry,
+                            platform::Dialog,
+                            platform::Process {
+ public:
+  BenchPlatform(std::string install, std::string disc)
+      : install_(std::move(install)), disc_(std::move(disc)) {}
+  platform::Registry& registry() override { return *this; }
+  platform::Dialog& dialog() override { return *this; }
+  platform::Process& process() override { return *this; }
+  Result<std::unique_ptr<platform::FileSystem>> CreateFileSystemObject() override {
+    return std::unique_ptr<platform::FileSystem>(new platform::posix::PosixFileSystem());
+  }
+  platform::RegStatus OpenKeyEx(platform::RootKey, const std::string&, std::uint32_t,
+                                std::uint32_t, platform::KeyHandle* key) override {
+    *key = 1;
+    return platform::kErrorSuccess;
+  }
+  platform::RegStatus QueryValueEx(platform::KeyHandle, const std::string&, std::uint32_t*,
+                                   std::uint8_t* data, std::uint32_t* size) override {
+    const std::string value = install_ + '\0';
+    std::copy(value.begin(), value.end(), data);
+    *size = static_cast<std::uint32_t>(value.size());
+    return platform::kErrorSuccess;
+  }
+  platform::RegStatus CloseKey(platform::KeyHandle) override { return platform::kErrorSuccess; }
+  Status ShowWaitWindow(const platform::WaitWindowDefinition&) override { return Status::Ok(); }
+  void CloseWaitWindow() override {}
+  void ProcessPendingMessages() override {}
+  int MessageBox(std::string_view text, std::optional<std::string_view>, std::uint32_t) override {
+    last_box = std::string(text);
+    return platform::kIdOk;
+  }
+  Result<std::string> ExecutableDirectory() override { return disc_; }
+  platform::LocalDateTime LocalNow() override { return {2026, 12, 18, 12, 0, 0}; }
+  [[noreturn]] void EndProcess() override { std::abort(); }
+
+  std::string last_box;
+
+ private:
+  std::string install_;
+  std::string disc_;
+};
+
+long PeakMemoryKiB() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+void BM_CopyBothDatabaseFiles(benchmark::State& state) {
+  if (!Generate()) {
+    state.SkipWithError("mdbtool could not generate the databases");
+    return;
+  }
+  const fs::path work = fs::temp_directory_path() / "tarnlow-install-bench-copy";
+  fs::create_directories(work);
+  for (auto _ : state) {
+    fs::copy_file(HostFile(), work / "Kestova.mdb", fs::copy_options::overwrite_existing);
+    fs::copy_file(UpdateFile(), work / "VrelUpdate.dat", fs::copy_options::overwrite_existing);
+  }
+  fs::remove_all(work);
+}
+BENCHMARK(BM_CopyBothDatabaseFiles)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_InstallUpdate(benchmark::State& state) {
+  if (!Generate()) {
+    state.SkipWithError("mdbtool could not generate the databases");
+    return;
+  }
+  const fs::path work = fs::temp_directory_path() / "tarnlow-install-bench";
+  fs::create_directories(work / "install");
+  fs::create_directories(work / "disc" / "DB");
+  fs::copy_file(UpdateFile(), work / "disc" / "DB" / "VrelUpdate.dat",
+                fs::copy_options::overwrite_existing);
+  std::string outcome;
+  for (auto _ : state) {
+    state.PauseTiming();
+    fs::copy_file(HostFile(), work / "install" / "Kestova.mdb",
+                  fs::copy_options::overwrite_existing);
+    BenchPlatform platform((work / "install").string(), (work / "disc").string());
+    state.ResumeTiming();
+    update::InstallUpdate(platform);
+    outcome = platform.last_box;
+  }
+  if (outcome != "Обновление успешно установлено.") {
+    state.SkipWithError(("the update did not install: " + outcome).c_str());
+  }
+  state.counters["documents"] = kUpdateDocuments;
+  state.counters["peak_KiB"] = static_cast<double>(PeakMemoryKiB());
+  fs::remove_all(work);
+}
+BENCHMARK(BM_InstallUpdate)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+}  // namespace
+
+BENCHMARK_MAIN();
