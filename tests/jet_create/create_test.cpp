@@ -195,6 +195,20 @@ TEST(NewDatabase, HasTheCatalogOfABlankAccess2000File) {
         access.erase(property_row);
       }
       EXPECT_EQ(names(path), access);
+      // The system tables have Access's own columns and types.
+      for (const std::string& table : kSystemTables) {
+        const auto schema = [&](const std::string& file) {
+          std::string out;
+          for (const std::string& line :
+               Lines(Sh("mdb-schema -T " + table + " " + ShellQuote(file)).value_or(""))) {
+            if (line.rfind("--", 0) != 0) {
+              out += line + "\n";
+            }
+          }
+          return out;
+        };
+        EXPECT_EQ(schema(path), schema(blank.string())) << table;
+      }
     }
   }
   if (const auto rows = MdbReaderRows(path, "MSysObjects")) {
@@ -532,6 +546,40 @@ TEST(NewDatabase, TheSameArgumentsGiveTheSameBytes) {
   TempDir b;
   EXPECT_EQ(ReadAll(Create(a, {AllTypes(), Comparable()})),
             ReadAll(Create(b, {AllTypes(), Comparable()})));
+}
+
+TEST(MdbtoolCreate, MakesTheSchemaFilesTablesWithThePasswordFromAFile) {
+  TempDir dir;
+  const fs::path schema = dir.path() / "schema.txt";
+  testing::WriteAll(schema,
+                    "table tblKinds\n"
+                    "  column KindID long required\n"
+                    "  column Name_RU text(255)\n"
+                    "  index PrimaryKey (KindID) primary\n");
+  const fs::path password = dir.path() / "password.txt";
+  testing::WriteAll(password, "Секрет-1\n");
+  const std::string path = (dir.path() / "kinds.mdb").string();
+  const std::string mdbtool = MDBTOOL_PATH;
+  int code = -1;
+  Sh(mdbtool + " create " + ShellQuote(path) + " " + ShellQuote(schema.string()) +
+         " --password-file " + ShellQuote(password.string()),
+     &code);
+  ASSERT_EQ(code, 0);
+  EXPECT_EQ(Database::Open(path).status().number(), kErrorWrongPassword);
+  OpenOptions options;
+  options.password = "Секрет-1";
+  auto db = Database::Open(path, options);
+  ASSERT_TRUE(db.ok()) << db.failure().description;
+  EXPECT_EQ((*db)->TableNames(), std::vector<std::string>{"tblKinds"});
+
+  // A wrong schema: exit status 2, the line named, no file.
+  testing::WriteAll(schema, "table T\n  column X lung\n");
+  const std::string bad = (dir.path() / "bad.mdb").string();
+  const auto out = Sh(
+      mdbtool + " create " + ShellQuote(bad) + " " + ShellQuote(schema.string()) + " 2>&1", &code);
+  EXPECT_EQ(code, 2);
+  EXPECT_NE(out.value_or("").find("строка 2"), std::string::npos) << out.value_or("");
+  EXPECT_FALSE(fs::exists(bad));
 }
 
 }  // namespace
