@@ -201,11 +201,23 @@ Result<std::unique_ptr<Database>> Database::Open(std::unique_ptr<platform::Rando
   JET_RETURN_IF_ERROR(CheckPassword(page0->span(), options.password, path));
   db->pages_->SetDatabaseKey(db->header_.database_key);
 
+  JET_RETURN_IF_ERROR(db->LoadCatalog());
+  return db;
+}
+
+Status Database::ReloadCatalog() {
+  catalog_ = Catalog{};
+  defs_.clear();
+  return LoadCatalog();
+}
+
+Status Database::LoadCatalog() {
+  const std::string& path = pages_->path();
   // The catalog is itself a table, whose definition sits at a fixed page.
   JET_ASSIGN_OR_RETURN(TableDef catalog_def,
-                       ReadTableDef(*db->pages_, kCatalogTdefPage, kCatalogTableName));
-  db->catalog_def_ = std::make_shared<const TableDef>(std::move(catalog_def));
-  Table catalog_table(db.get(), db->catalog_def_);
+                       ReadTableDef(*pages_, kCatalogTdefPage, kCatalogTableName));
+  catalog_def_ = std::make_shared<const TableDef>(std::move(catalog_def));
+  Table catalog_table(this, catalog_def_);
   const TableDef& def = catalog_table.def();
   const ColumnDef* id = def.FindColumn("Id");
   const ColumnDef* parent = def.FindColumn("ParentId");
@@ -246,12 +258,12 @@ Result<std::unique_ptr<Database>> Database::Open(std::unique_ptr<platform::Rando
     if (flags_value.AsInt64(number)) {
       entry.flags = static_cast<std::uint32_t>(number);
     }
-    entry.index = db->catalog_.entries.size();
+    entry.index = catalog_.entries.size();
     entry.row = row.locator();
-    db->catalog_.entries.push_back(std::move(entry));
+    catalog_.entries.push_back(std::move(entry));
   }
-  db->defs_.resize(db->catalog_.entries.size());
-  return db;
+  defs_.resize(catalog_.entries.size());
+  return Status::Ok();
 }
 
 std::vector<std::string> Database::TableNames() const {

@@ -138,8 +138,14 @@ class Database {
   Result<Table> OpenTable(std::string_view name);
   Result<Table> OpenTable(const CatalogEntry& entry);
 
+  // Reads the catalog again (after a table was created). Table definitions
+  // read before are dropped; Tables and CatalogEntry pointers taken before
+  // must not be used afterwards.
+  Status ReloadCatalog();
+
  private:
   Database() = default;
+  Status LoadCatalog();
   // Decodes the LvProp of `entry`'s catalog row into `def` (properties.h).
   void LoadProperties(const CatalogEntry& entry, TableDef& def);
   std::unique_ptr<PageIo> pages_;

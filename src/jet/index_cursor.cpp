@@ -12,12 +12,12 @@ constexpr std::size_t kMaxIndexDepth = 16;
 
 }  // namespace
 
-std::shared_ptr<const IndexNode> IndexNodeCache::Find(const PageRef& source) const {
+std::shared_ptr<const IndexNode> CursorNodeCache::Find(const PageRef& source) const {
   const auto it = items_.find(source->number);
   return it != items_.end() && it->second.source == source ? it->second.node : nullptr;
 }
 
-void IndexNodeCache::Put(PageRef source, std::shared_ptr<const IndexNode> node) {
+void CursorNodeCache::Put(PageRef source, std::shared_ptr<const IndexNode> node) {
   if (items_.size() >= capacity_) {
     items_.clear();  // simple and bounded; the upper pages come back first
   }
@@ -26,7 +26,7 @@ void IndexNodeCache::Put(PageRef source, std::shared_ptr<const IndexNode> node) 
 }
 
 IndexCursor::IndexCursor(PageIo& pages, const TableDef& table, const RealIndexDef& index,
-                         std::string index_name, std::shared_ptr<IndexNodeCache> cache)
+                         std::string index_name, std::shared_ptr<CursorNodeCache> cache)
     : pages_(&pages),
       table_(&table),
       index_(&index),

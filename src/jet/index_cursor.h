@@ -29,9 +29,9 @@ namespace tarnlow::jet {
 // seeks do not decode the same upper pages again. An entry is valid only while
 // the page cache hands out the same page object it was decoded from, so a page
 // rewritten or evicted and read again is decoded afresh.
-class IndexNodeCache {
+class CursorNodeCache {
  public:
-  explicit IndexNodeCache(std::size_t capacity = kDefaultCapacity) : capacity_(capacity) {}
+  explicit CursorNodeCache(std::size_t capacity = kDefaultCapacity) : capacity_(capacity) {}
   // The node decoded from `source`, or nullptr.
   std::shared_ptr<const IndexNode> Find(const PageRef& source) const;
   void Put(PageRef source, std::shared_ptr<const IndexNode> node);
@@ -52,7 +52,7 @@ class IndexCursor {
   // outlive the cursor. `cache` (may be null) keeps decoded pages across
   // cursors.
   IndexCursor(PageIo& pages, const TableDef& table, const RealIndexDef& index,
-              std::string index_name, std::shared_ptr<IndexNodeCache> cache = nullptr);
+              std::string index_name, std::shared_ptr<CursorNodeCache> cache = nullptr);
 
   // Moves to the next entry in key order. Returns false at the end (the cursor
   // stays there); fails on a damaged page.
@@ -89,7 +89,7 @@ class IndexCursor {
   const TableDef* table_;
   const RealIndexDef* index_;
   std::string index_name_;
-  std::shared_ptr<IndexNodeCache> cache_;
+  std::shared_ptr<CursorNodeCache> cache_;
   std::vector<Level> path_;  // root first, the current leaf last
   std::unordered_set<PageNumber> visited_;
   bool started_ = false;
@@ -134,7 +134,7 @@ class Index {
   const LogicalIndexDef* logical_;
   const RealIndexDef* real_;
   KeyEncoder encoder_;
-  std::shared_ptr<IndexNodeCache> cache_ = std::make_shared<IndexNodeCache>();
+  std::shared_ptr<CursorNodeCache> cache_ = std::make_shared<CursorNodeCache>();
 };
 
 }  // namespace tarnlow::jet

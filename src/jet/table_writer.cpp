@@ -114,7 +114,15 @@ Result<std::unique_ptr<TableWriter>> TableWriter::Open(Database& database, std::
   // The definition as the database reads it, with the columns' properties:
   // whether a column is required lives there, not in the definition's pages.
   JET_ASSIGN_OR_RETURN(Table opened, database.OpenTable(*entry));
-  std::unique_ptr<TableWriter> writer(new TableWriter(database, opened.def()));
+  return Open(database, opened.def());
+}
+
+Result<std::unique_ptr<TableWriter>> TableWriter::Open(Database& database, TableDef def) {
+  if (!database.pages().writable()) {
+    return Failure{kErrorNotWritable,
+                   "База данных «" + database.path() + "» открыта только для чтения"};
+  }
+  std::unique_ptr<TableWriter> writer(new TableWriter(database, std::move(def)));
   for (const ColumnDef& column : writer->def_.columns) {
     // Properties that cannot be read leave the table unwritable: a required
     // column must never take a null because its flag was lost.

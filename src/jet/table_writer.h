@@ -43,6 +43,9 @@ class TableWriter {
   // read-only (kErrorNotWritable), the table is missing, or its definition or
   // properties cannot be read.
   static Result<std::unique_ptr<TableWriter>> Open(Database& database, std::string_view table);
+  // The same over a definition read by the caller, for a table the catalog
+  // does not list yet (MSysObjects itself, while a new file is made).
+  static Result<std::unique_ptr<TableWriter>> Open(Database& database, TableDef def);
 
   const TableDef& def() const { return def_; }
   // Columns whose Required property is set (by ColumnDef::number).

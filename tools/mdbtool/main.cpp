@@ -17,7 +17,9 @@
 #include "jet/database.h"
 #include "jet/errors.h"
 #include "mdbtool/check_command.h"
+#include "mdbtool/create_command.h"
 #include "mdbtool/csv_export.h"
+#include "mdbtool/generate_command.h"
 #include "mdbtool/import_command.h"
 #include "mdbtool/schema_text.h"
 
@@ -36,7 +38,14 @@ struct Invocation {
   std::vector<std::string> args;  // FILE and the rest, options removed
   std::optional<std::string> password_file;
   bool header = true;
+  // Options of the commands that make files (--docs N, --without T, ...), in order.
+  std::vector<std::pair<std::string, std::string>> options;
 };
+
+// Options that take no value.
+bool IsSwitch(const std::string& arg) {
+  return arg == "--no-favor-row" || arg == "--null-favor-name" || arg == "--empty-documents";
+}
 
 struct Command {
   const char* name;
@@ -127,6 +136,18 @@ void PrintUsage() {
   for (const Command& command : Commands()) {
     std::fprintf(stderr, "  mdbtool %s\n", command.usage);
   }
+  std::fprintf(stderr, "  mdbtool create FILE SCHEMA\n");
+  std::fprintf(stderr, "  mdbtool make-host FILE --docs N --seed S\n");
+  std::fprintf(
+      stderr,
+      "  mdbtool make-update FILE --host-seed S --docs N --new K --changed C [--name ТЕКСТ]\n"
+      "          [--without ТАБЛИЦА]... [--no-favor-row] [--null-favor-name] "
+      "[--empty-documents]\n");
+  std::fprintf(stderr,
+               "Схема для create: блоки «table ИМЯ», строки «column ИМЯ ТИП [required] "
+               "[autonumber] [nocompress]»\n"
+               "и «index ИМЯ (ПОЛЕ [desc], ...) [primary] [unique] [ignorenulls]» "
+               "(подробно в doc/mdbtool.md).\n");
   std::fprintf(stderr,
                "Пароль базы данных берётся из переменной окружения TARNLOW_DATABASE_PASSWORD "
                "или из первой строки файла --password-file.\n");
@@ -147,6 +168,11 @@ std::optional<Invocation> Parse(int argc, char** argv) {
       out.password_file = argv[++i];
     } else if (arg == "--no-header") {
       out.header = false;
+    } else if (IsSwitch(arg)) {
+      out.options.emplace_back(arg, "");
+    } else if (arg.size() > 2 && arg.compare(0, 2, "--") == 0 && i + 1 < argc &&
+               (out.command == "make-host" || out.command == "make-update")) {
+      out.options.emplace_back(arg, argv[++i]);
     } else if (arg.size() > 2 && arg.compare(0, 2, "--") == 0) {
       std::fprintf(stderr, "mdbtool: неизвестный параметр %s\n", arg.c_str());
       return std::nullopt;
@@ -184,6 +210,39 @@ int main(int argc, char** argv) {
   if (!invocation) {
     PrintUsage();
     return kExitUsage;
+  }
+  if (invocation->command == "help") {
+    PrintUsage();
+    return 0;
+  }
+  if (invocation->command == "create" || invocation->command == "make-host" ||
+      invocation->command == "make-update") {
+    auto password = Password(*invocation);
+    if (!password.ok()) {
+      std::fprintf(stderr, "mdbtool: %s\n", password.failure().description.c_str());
+      return kExitFailure;
+    }
+    Status status;
+    if (invocation->command == "create") {
+      if (invocation->args.size() != 2) {
+        std::fprintf(stderr, "Использование: mdbtool create FILE SCHEMA\n");
+        return kExitUsage;
+      }
+      status =
+          tarnlow::mdbtool::CreateFromSchema(invocation->args[0], invocation->args[1], *password);
+    } else {
+      if (invocation->args.size() != 1) {
+        PrintUsage();
+        return kExitUsage;
+      }
+      status = tarnlow::mdbtool::RunGenerator(invocation->command, invocation->args[0],
+                                              invocation->options, *password);
+    }
+    if (!status.ok()) {
+      std::fprintf(stderr, "mdbtool: %s\n", status.description().c_str());
+      return status.number() == tarnlow::jet::kErrorInvalidArgument ? kExitUsage : kExitFailure;
+    }
+    return 0;
   }
   const Command* command = nullptr;
   for (const Command& candidate : Commands()) {

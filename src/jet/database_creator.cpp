@@ -1,0 +1,827 @@
+#include "jet/database_creator.h"
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <set>
+#include <system_error>
+
+#include "jet/byte_writer.h"
+#include "jet/catalog.h"
+#include "jet/data_page.h"
+#include "jet/errors.h"
+#include "jet/header.h"
+#include "jet/index_page.h"
+#include "jet/page_edit.h"
+#include "jet/properties.h"
+#include "jet/system_tables.h"
+#include "jet/table_writer.h"
+#include "jet/text_codec.h"
+#include "jet/usage_map.h"
+#include "jet/write_unit.h"
+#include "platform/durable_file.h"
+
+namespace tarnlow::jet {
+namespace {
+
+// ---------------------------------------------------------------- header
+//
+// Fields of page 0 that the reader does not need but every Jet 4 file we have
+// carries (Access, ADOX and the independent writer alike), meaning unknown:
+//   OFFSET  SIZE  DESCRIPTION
+//   0x00    4     00 01 00 00
+//   0x18    24    00 01 00 00, 01 01 00 00, then 2, 3, 4, 5 as 32-bit numbers
+//                 (inside the masked area)
+//   0x98    2     0x0654
+//   0x9C    4     "4.0\0" (the engine version)
+//   0xE00   1     0x01
+//   0xE01   512   0x01 at every even distance (256 times)
+constexpr std::array<std::uint8_t, 4> kHeaderLead = {0x00, 0x01, 0x00, 0x00};
+constexpr std::size_t kHeaderUnknownWordsOffset = 0x18;
+constexpr std::array<std::uint32_t, 6> kHeaderUnknownWords = {0x0100, 0x0101, 2, 3, 4, 5};
+constexpr std::size_t kHeaderUnknown98Offset = 0x98;
+constexpr std::uint16_t kHeaderUnknown98 = 0x0654;
+constexpr std::size_t kHeaderEngineVersionOffset = 0x9C;
+constexpr std::string_view kHeaderEngineVersion{"4.0", 3};
+constexpr std::size_t kHeaderUnknownRunOffset = 0xE00;
+constexpr std::size_t kHeaderUnknownRunCount = 256;
+constexpr std::uint16_t kSortGeneral = 1033;
+constexpr std::uint8_t kSortGeneralLegacyVersion = 0;
+constexpr std::size_t kPasswordChars = kHeaderPasswordSize / 2;
+
+// ---------------------------------------------------------------- TDEF
+//
+// What is written into the TDEF block (see the table in table_def.h for the
+// offsets the reader uses; they are repeated here as the writer's own):
+constexpr std::size_t kTdefHeaderSize = 8;
+constexpr std::size_t kTdefFreeSpaceOffset = 2;
+constexpr std::size_t kTdefNextPageOffset = 4;
+constexpr std::size_t kTdefLengthOffset = 8;
+constexpr std::size_t kTdefMagicOffset = 12;
+constexpr std::size_t kTdefAutoNumberFlagOffset = 24;
+constexpr std::size_t kTdefTableTypeOffset = 40;
+constexpr std::size_t kTdefMaxColumnsOffset = 41;
+constexpr std::size_t kTdefVarColumnsOffset = 43;
+constexpr std::size_t kTdefColumnCountOffset = 45;
+constexpr std::size_t kTdefLogicalIndexCountOffset = 47;
+constexpr std::size_t kTdefRealIndexCountOffset = 51;
+constexpr std::size_t kTdefUsedPagesOffset = 55;
+constexpr std::size_t kTdefFreePagesOffset = 59;
+constexpr std::size_t kTdefFixedSize = 63;
+constexpr std::size_t kRealIndexCountEntrySize = 12;
+// The constant Jet writes in TDEFs, column descriptors and logical indexes,
+// and the one it writes in real index definitions.
+constexpr std::uint32_t kTableMagic = 0x0659;
+constexpr std::uint32_t kIndexMagic = 0x0783;
+// Offset 24: set in every TDEF Access writes (auto-numbering relies on it).
+constexpr std::uint8_t kTdefAutoNumberFlag = 0x01;
+
+// Column descriptor, 25 bytes.
+constexpr std::size_t kColumnEntrySize = 25;
+constexpr std::size_t kColumnTypeOffset = 0;
+constexpr std::size_t kColumnMagicOffset = 1;
+constexpr std::size_t kColumnNumberOffset = 5;
+constexpr std::size_t kColumnVarIndexOffset = 7;
+constexpr std::size_t kColumnIndexOffset = 9;  // position among the columns
+constexpr std::size_t kColumnPrecisionOffset = 11;
+constexpr std::size_t kColumnScaleOffset = 12;
+constexpr std::size_t kColumnSortOrderOffset = 11;
+constexpr std::size_t kColumnSortVersionOffset = 14;
+constexpr std::size_t kColumnFlagsOffset = 15;
+constexpr std::size_t kColumnExtraFlagsOffset = 16;
+constexpr std::size_t kColumnFixedOffsetOffset = 21;
+constexpr std::size_t kColumnLengthOffset = 23;
+static_assert(kColumnLengthOffset + 2 == kColumnEntrySize);
+
+// Real index definition, 52 bytes.
+constexpr std::size_t kRealIndexEntrySize = 52;
+constexpr std::size_t kRealIndexMagicOffset = 0;
+constexpr std::size_t kRealIndexColumnsOffset = 4;
+constexpr std::size_t kRealIndexColumnSlots = 10;
+constexpr std::size_t kRealIndexColumnSlotSize = 3;
+constexpr std::size_t kRealIndexUsedPagesOffset = 34;
+constexpr std::size_t kRealIndexFirstPageOffset = 38;
+constexpr std::size_t kRealIndexFlagsOffset = 46;
+constexpr std::uint16_t kNoColumn = 0xFFFF;
+constexpr std::uint8_t kIndexAscending = 0x01;
+constexpr std::uint8_t kIndexDescending = 0x02;
+// Set on every index Access 2000 and later write.
+constexpr std::uint8_t kIndexFlagAlways = 0x80;
+static_assert(kRealIndexColumnsOffset + kRealIndexColumnSlots * kRealIndexColumnSlotSize ==
+              kRealIndexUsedPagesOffset);
+
+// Logical index definition, 28 bytes.
+constexpr std::size_t kLogicalIndexEntrySize = 28;
+constexpr std::size_t kLogicalIndexMagicOffset = 0;
+constexpr std::size_t kLogicalIndexNumberOffset = 4;
+constexpr std::size_t kLogicalIndexRealOffset = 8;
+constexpr std::size_t kLogicalIndexRelIndexOffset = 13;
+constexpr std::size_t kLogicalIndexKindOffset = 23;
+constexpr std::uint32_t kNoRelatedIndex = 0xFFFFFFFFu;
+
+// Long-value column maps after the index names: column number, used, free.
+constexpr std::size_t kColumnMapEntrySize = 10;
+constexpr std::uint16_t kColumnMapsEnd = 0xFFFF;
+
+// Inline usage-map rows are 69 bytes: type, start page, 64 bytes of bitmap
+// (512 pages), as Access writes them.
+constexpr std::size_t kUsageMapBitmapBytes = 64;
+constexpr std::size_t kUsageMapRowSize = kUsageMapInlineBitmapOffset + kUsageMapBitmapBytes;
+constexpr PageNumber kUsageMapWindow = kUsageMapBitmapBytes * 8;
+
+// Largest sizes a column may take.
+constexpr std::uint16_t kMaxTextChars = 255;
+constexpr std::uint16_t kMaxBinaryBytes = 510;
+constexpr std::uint8_t kMaxNumericPrecision = 28;
+constexpr std::size_t kMaxColumns = 255;
+constexpr std::size_t kMaxIndexes = 32;
+
+constexpr std::array<std::uint8_t, 2> kDefaultOwnerSid = {0xA6, 0x33};
+
+Failure BadSpec(const TableSpec& spec, const std::string& why) {
+  return Failure{kErrorBadTableSpec, "Описание таблицы «" + spec.name + "» неверно: " + why};
+}
+
+std::size_t FixedLength(const ColumnSpec& c) {
+  switch (c.type) {
+    case ColumnType::kBoolean:
+    case ColumnType::kByte:
+      return 1;
+    case ColumnType::kInteger:
+      return 2;
+    case ColumnType::kLong:
+    case ColumnType::kSingle:
+      return 4;
+    case ColumnType::kCurrency:
+    case ColumnType::kDouble:
+    case ColumnType::kDateTime:
+      return 8;
+    case ColumnType::kGuid:
+      return 16;
+    case ColumnType::kNumeric:
+      return 17;
+    default:
+      return c.size;  // system tables' fixed columns of other types
+  }
+}
+
+bool IsVariable(const ColumnSpec& c) {
+  return c.type == ColumnType::kText || c.type == ColumnType::kBinary ||
+         c.type == ColumnType::kMemo || c.type == ColumnType::kOle;
+}
+
+std::uint16_t StoredLength(const ColumnSpec& c) {
+  switch (c.type) {
+    case ColumnType::kText:
+      return static_cast<std::uint16_t>(c.size * 2u);
+    case ColumnType::kBinary:
+      return c.size;
+    case ColumnType::kMemo:
+    case ColumnType::kOle:
+      return 0;
+    default:
+      return static_cast<std::uint16_t>(FixedLength(c));
+  }
+}
+
+std::vector<std::byte> Ucs2Name(std::string_view name) {
+  const std::string ucs2 = Utf8ToUcs2(name);
+  std::vector<std::byte> out(2 + ucs2.size());
+  out[0] = static_cast<std::byte>(ucs2.size() & 0xFF);
+  out[1] = static_cast<std::byte>(ucs2.size() >> 8);
+  for (std::size_t i = 0; i < ucs2.size(); ++i) {
+    out[2 + i] = static_cast<std::byte>(ucs2[i]);
+  }
+  return out;
+}
+
+// Where the pieces of a new table live.
+struct TableLayout {
+  PageNumber tdef_page = 0;
+  std::vector<PageNumber> extra_tdef_pages;  // the chain after the first
+  PageNumber map_page = 0;                   // data page of the usage-map rows
+  std::vector<PageNumber> index_roots;       // per index of the spec
+  std::vector<std::uint16_t> long_columns;   // column numbers of Memo and OLE
+};
+
+// Row slots on the map page: 0 used pages, 1 free pages, 2.. one per index,
+// then two per long-value column (used, free).
+RowLocator MapRow(const TableLayout& layout, std::size_t slot) {
+  return RowLocator{layout.map_page, static_cast<std::uint8_t>(slot)};
+}
+
+std::uint32_t Packed(RowLocator row) {
+  return (row.page << 8) | row.row;
+}
+
+// The TDEF block of `spec` (one byte string, before it is cut into pages).
+Result<std::vector<std::byte>> EncodeTdefBlock(const TableSpec& spec, const TableLayout& layout,
+                                               const std::string& file) {
+  const std::size_t columns = spec.columns.size();
+  const std::size_t indexes = spec.indexes.size();
+  std::vector<std::vector<std::byte>> column_names;
+  std::vector<std::vector<std::byte>> index_names;
+  std::size_t names_size = 0;
+  for (const ColumnSpec& c : spec.columns) {
+    column_names.push_back(Ucs2Name(c.name));
+    names_size += column_names.back().size();
+  }
+  for (const IndexSpec& i : spec.indexes) {
+    index_names.push_back(Ucs2Name(i.name));
+    names_size += index_names.back().size();
+  }
+  const std::size_t size = kTdefFixedSize + indexes * kRealIndexCountEntrySize +
+                           columns * kColumnEntrySize + names_size +
+                           indexes * (kRealIndexEntrySize + kLogicalIndexEntrySize) +
+                           layout.long_columns.size() * kColumnMapEntrySize + 2;
+  std::vector<std::byte> block(size);
+  ByteWriter w(block, Where{file, spec.name, layout.tdef_page});
+  w.U8(kPageTypeOffset, kPageTypeTdef);
+  w.U8(kPageTypeOffset + 1, 0x01);
+  w.U32(kTdefLengthOffset, static_cast<std::uint32_t>(size));
+  w.U32(kTdefMagicOffset, kTableMagic);
+  w.U8(kTdefAutoNumberFlagOffset, kTdefAutoNumberFlag);
+  w.U8(kTdefTableTypeOffset, spec.system ? kTableTypeSystem : kTableTypeUser);
+  std::uint16_t variable = 0;
+  for (const ColumnSpec& c : spec.columns) {
+    variable = static_cast<std::uint16_t>(variable + (IsVariable(c) ? 1 : 0));
+  }
+  w.U16(kTdefMaxColumnsOffset, static_cast<std::uint16_t>(columns));
+  w.U16(kTdefVarColumnsOffset, variable);
+  w.U16(kTdefColumnCountOffset, static_cast<std::uint16_t>(columns));
+  w.U32(kTdefLogicalIndexCountOffset, static_cast<std::uint32_t>(indexes));
+  w.U32(kTdefRealIndexCountOffset, static_cast<std::uint32_t>(indexes));
+  w.U32(kTdefUsedPagesOffset, Packed(MapRow(layout, 0)));
+  w.U32(kTdefFreePagesOffset, Packed(MapRow(layout, 1)));
+  std::size_t pos = kTdefFixedSize + indexes * kRealIndexCountEntrySize;
+
+  std::uint16_t fixed_offset = 0;
+  std::uint16_t var_index = 0;
+  for (std::size_t n = 0; n < columns; ++n) {
+    const ColumnSpec& c = spec.columns[n];
+    w.U8(pos + kColumnTypeOffset, static_cast<std::uint8_t>(c.type));
+    w.U32(pos + kColumnMagicOffset, kTableMagic);
+    w.U16(pos + kColumnNumberOffset, static_cast<std::uint16_t>(n));
+    w.U16(pos + kColumnIndexOffset, static_cast<std::uint16_t>(n));
+    const bool var = IsVariable(c);
+    std::uint8_t flags = kColumnFlagNullable;
+    if (!var) {
+      flags |= kColumnFlagFixedLength;
+    }
+    if (c.auto_number) {
+      flags |= kColumnFlagAutoNumber;
+    }
+    if (c.flags_override != 0) {
+      flags = c.flags_override;
+    }
+    w.U8(pos + kColumnFlagsOffset, flags);
+    if (c.type == ColumnType::kText || c.type == ColumnType::kMemo) {
+      w.U16(pos + kColumnSortOrderOffset, kSortGeneral);
+      w.U8(pos + kColumnSortVersionOffset, kSortGeneralLegacyVersion);
+      if (c.compressed_unicode) {
+        w.U8(pos + kColumnExtraFlagsOffset, kColumnExtraCompressedUnicode);
+      }
+    } else if (c.type == ColumnType::kNumeric) {
+      w.U8(pos + kColumnPrecisionOffset, c.precision);
+      w.U8(pos + kColumnScaleOffset, c.scale);
+    }
+    if (var) {
+      w.U16(pos + kColumnVarIndexOffset, var_index++);
+    } else {
+      w.U16(pos + kColumnFixedOffsetOffset, fixed_offset);
+      // Boolean values live in the null mask and take no bytes in the row.
+      if (c.type != ColumnType::kBoolean) {
+        fixed_offset = static_cast<std::uint16_t>(fixed_offset + FixedLength(c));
+      }
+    }
+    w.U16(pos + kColumnLengthOffset, StoredLength(c));
+    pos += kColumnEntrySize;
+  }
+  for (const auto& name : column_names) {
+    w.Bytes(pos, name);
+    pos += name.size();
+  }
+
+  for (std::size_t i = 0; i < indexes; ++i) {
+    const IndexSpec& index = spec.indexes[i];
+    w.U32(pos + kRealIndexMagicOffset, kIndexMagic);
+    for (std::size_t slot = 0; slot < kRealIndexColumnSlots; ++slot) {
+      const std::size_t at = pos + kRealIndexColumnsOffset + slot * kRealIndexColumnSlotSize;
+      if (slot < index.columns.size()) {
+        std::uint16_t number = 0;
+        for (std::size_t n = 0; n < columns; ++n) {
+          if (NamesEqual(spec.columns[n].name, index.columns[slot].column)) {
+            number = static_cast<std::uint16_t>(n);
+          }
+        }
+        w.U16(at, number);
+        w.U8(at + 2, index.columns[slot].ascending ? kIndexAscending : kIndexDescending);
+      } else {
+        w.U16(at, kNoColumn);
+      }
+    }
+    w.U32(pos + kRealIndexUsedPagesOffset, Packed(MapRow(layout, 2 + i)));
+    w.U32(pos + kRealIndexFirstPageOffset, layout.index_roots[i]);
+    std::uint8_t flags = kIndexFlagAlways;
+    if (index.unique || index.primary) {
+      flags |= kIndexFlagUnique;
+    }
+    if (index.ignore_nulls) {
+      flags |= kIndexFlagIgnoreNulls;
+    }
+    if (index.primary && !spec.system) {
+      flags |= kIndexFlagRequired;
+    }
+    w.U8(pos + kRealIndexFlagsOffset, flags);
+    pos += kRealIndexEntrySize;
+  }
+  for (std::size_t i = 0; i < indexes; ++i) {
+    w.U32(pos + kLogicalIndexMagicOffset, kTableMagic);
+    w.U32(pos + kLogicalIndexNumberOffset, static_cast<std::uint32_t>(i));
+    w.U32(pos + kLogicalIndexRealOffset, static_cast<std::uint32_t>(i));
+    w.U32(pos + kLogicalIndexRelIndexOffset, kNoRelatedIndex);
+    w.U8(pos + kLogicalIndexKindOffset,
+         static_cast<std::uint8_t>(spec.indexes[i].primary ? IndexKind::kPrimaryKey
+                                                           : IndexKind::kNormal));
+    pos += kLogicalIndexEntrySize;
+  }
+  for (const auto& name : index_names) {
+    w.Bytes(pos, name);
+    pos += name.size();
+  }
+  for (std::size_t k = 0; k < layout.long_columns.size(); ++k) {
+    w.U16(pos, layout.long_columns[k]);
+    w.U32(pos + 2, Packed(MapRow(layout, 2 + indexes + 2 * k)));
+    w.U32(pos + 6, Packed(MapRow(layout, 2 + indexes + 2 * k + 1)));
+    pos += kColumnMapEntrySize;
+  }
+  w.U16(pos, kColumnMapsEnd);
+  JET_RETURN_IF_ERROR(w.status());
+  return block;
+}
+
+// An inline usage map over the window that holds `page` (none: from 0).
+std::vector<std::byte> InlineMap(std::optional<PageNumber> page) {
+  std::vector<std::byte> row(kUsageMapRowSize);
+  const PageNumber start = page && *page >= kUsageMapWindow ? (*page / 8) * 8 : 0;
+  ByteWriter w(row, Where{});
+  w.U8(kUsageMapTypeOffset, kUsageMapInline);
+  w.U32(kUsageMapStartOffset, start);
+  if (page) {
+    const PageNumber bit = *page - start;
+    row[kUsageMapInlineBitmapOffset + bit / 8] |= static_cast<std::byte>(1u << (bit % 8));
+  }
+  return row;
+}
+
+// The LvProp blob that marks the required columns (empty when none is): the
+// name pool with "Required", then one column map per required column holding
+// Required = Yes. Sizes are counted first and the blob written in one go.
+std::vector<std::byte> RequiredProperties(const TableSpec& spec) {
+  const std::vector<std::byte> required_name = Ucs2Name(kPropertyRequired);
+  std::vector<std::vector<std::byte>> columns;
+  for (const ColumnSpec& c : spec.columns) {
+    if (c.required) {
+      columns.push_back(Ucs2Name(c.name));
+    }
+  }
+  if (columns.empty()) {
+    return {};
+  }
+  constexpr std::size_t kBooleanPropertySize = kPropertyHeaderSize + 1;
+  const std::size_t pool_size = kPropertyChunkHeaderSize + required_name.size();
+  std::size_t size = kPropertySignatureSize + pool_size;
+  for (const auto& name : columns) {
+    size += kPropertyChunkHeaderSize + kPropertyMapNameBlockLengthSize + name.size() +
+            kBooleanPropertySize;
+  }
+  std::vector<std::byte> out(size);
+  ByteWriter w(out, Where{});
+  w.Bytes(0, std::as_bytes(std::span("MR2\0", kPropertySignatureSize)));
+  std::size_t pos = kPropertySignatureSize;
+  w.U32(pos + kPropertyChunkLengthOffset, static_cast<std::uint32_t>(pool_size));
+  w.U16(pos + kPropertyChunkTypeOffset, kPropertyChunkNames);
+  w.Bytes(pos + kPropertyChunkHeaderSize, required_name);
+  pos += pool_size;
+  for (const auto& name : columns) {
+    const std::size_t block = kPropertyMapNameBlockLengthSize + name.size();
+    const std::size_t chunk = kPropertyChunkHeaderSize + block + kBooleanPropertySize;
+    w.U32(pos + kPropertyChunkLengthOffset, static_cast<std::uint32_t>(chunk));
+    w.U16(pos + kPropertyChunkTypeOffset, kPropertyChunkColumnMap);
+    std::size_t at = pos + kPropertyChunkHeaderSize;
+    w.U32(at, static_cast<std::uint32_t>(block));
+    w.Bytes(at + kPropertyMapNameBlockLengthSize, name);
+    at += block;
+    w.U16(at + kPropertyLengthOffset, static_cast<std::uint16_t>(kBooleanPropertySize));
+    w.U8(at + kPropertyFlagsOffset, 0);
+    w.U8(at + kPropertyTypeOffset, static_cast<std::uint8_t>(ColumnType::kBoolean));
+    w.U16(at + kPropertyNameIndexOffset, 0);  // "Required", the pool's only name
+    w.U16(at + kPropertyDataSizeOffset, 1);
+    w.U8(at + kPropertyHeaderSize, 0xFF);  // Yes
+    pos += chunk;
+  }
+  return out;
+}
+
+double Now() {
+  // OLE automation date: days since 1899-12-30, in UTC here.
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
+                           std::chrono::system_clock::now().time_since_epoch())
+                           .count();
+  constexpr double kUnixEpochDays = 25569.0;
+  return kUnixEpochDays + static_cast<double>(seconds) / 86400.0;
+}
+
+std::vector<std::byte> EncodeHeader(const CreateOptions& options, double created,
+                                    std::size_t page_size) {
+  std::vector<std::byte> page(page_size);
+  ByteWriter w(page, Where{});
+  for (std::size_t i = 0; i < kHeaderLead.size(); ++i) {
+    w.U8(i, kHeaderLead[i]);
+  }
+  w.Bytes(kHeaderMagicOffset, std::as_bytes(std::span(kJetMagic.data(), kJetMagic.size())));
+  w.U32(kHeaderVersionOffset, kVersionJet4);
+  for (std::size_t i = 0; i < kHeaderUnknownWords.size(); ++i) {
+    w.U32(kHeaderUnknownWordsOffset + 4 * i, kHeaderUnknownWords[i]);
+  }
+  w.U16(kHeaderCodePageOffset, options.code_page);
+  w.U32(kHeaderDatabaseKeyOffset, 0);
+  // The password, UCS-2, XOR the creation date's whole days repeated.
+  std::string ucs2 = Utf8ToUcs2(options.password);
+  ucs2.resize(kHeaderPasswordSize, '\0');
+  const auto mask = static_cast<std::uint32_t>(static_cast<std::int32_t>(std::floor(created)));
+  for (std::size_t i = 0; i < kHeaderPasswordSize; ++i) {
+    const auto mask_byte = static_cast<std::uint8_t>(mask >> (8 * (i % 4)));
+    w.U8(kHeaderPasswordOffset + i,
+         static_cast<std::uint8_t>(static_cast<std::uint8_t>(ucs2[i]) ^ mask_byte));
+  }
+  w.U16(kHeaderSortOrderOffset, kSortGeneral);
+  w.U8(kHeaderSortVersionOffset, kSortGeneralLegacyVersion);
+  w.F64(kHeaderCreationDateOffset, created);
+  w.U16(kHeaderUnknown98Offset, kHeaderUnknown98);
+  w.Bytes(kHeaderEngineVersionOffset,
+          std::as_bytes(std::span(kHeaderEngineVersion.data(), kHeaderEngineVersion.size())));
+  w.U8(kHeaderUnknownRunOffset, 0x01);
+  for (std::size_t i = 0; i < kHeaderUnknownRunCount; ++i) {
+    w.U8(kHeaderUnknownRunOffset + 1 + 2 * i, 0x01);
+  }
+  ToggleHeaderMask(page);
+  return page;
+}
+
+// Page 1: the global usage map (row 0), every page from `first_free` on free.
+std::vector<std::byte> EncodeGlobalMapPage(std::size_t page_size, PageNumber first_free) {
+  std::vector<std::byte> page(page_size);
+  // Access keeps page 1's owner field at 1.
+  const std::array<std::byte, kDataPageOwnerSize> owner = {std::byte{1}, std::byte{0}, std::byte{0},
+                                                           std::byte{0}};
+  FormatDataPage(page, owner);
+  std::vector<std::byte> row = InlineMap(std::nullopt);
+  for (PageNumber p = first_free; p < kUsageMapWindow; ++p) {
+    row[kUsageMapInlineBitmapOffset + p / 8] |= static_cast<std::byte>(1u << (p % 8));
+  }
+  (void)AddRow(page, row, 0, Where{});
+  // Access writes a second, empty map row beside it.
+  (void)AddRow(page, InlineMap(std::nullopt), 0, Where{});
+  return page;
+}
+
+// Writes the pages of `spec` in `unit`: the TDEF at `tdef_page` (0: a new
+// page), the map page and the empty index roots. Returns the TDEF page.
+Result<PageNumber> WriteTablePages(WriteUnit& unit, const TableSpec& spec, PageNumber tdef_page,
+                                   const std::string& file) {
+  TableLayout layout;
+  if (tdef_page == 0) {
+    JET_ASSIGN_OR_RETURN(tdef_page, unit.Allocate());
+  }
+  layout.tdef_page = tdef_page;
+  JET_ASSIGN_OR_RETURN(layout.map_page, unit.Allocate());
+  for (std::size_t i = 0; i < spec.indexes.size(); ++i) {
+    JET_ASSIGN_OR_RETURN(const PageNumber root, unit.Allocate());
+    layout.index_roots.push_back(root);
+    IndexNode node;
+    node.number = root;
+    node.leaf = true;
+    node.tdef_page = tdef_page;
+    JET_ASSIGN_OR_RETURN(const std::vector<std::byte> bytes,
+                         EncodeIndexPage(node, unit.page_size()));
+    JET_ASSIGN_OR_RETURN(auto staged, unit.Modify(root, spec.name));
+    std::copy(bytes.begin(), bytes.end(), staged.begin());
+  }
+  for (std::size_t n = 0; n < spec.columns.size(); ++n) {
+    const ColumnType type = spec.columns[n].type;
+    if (type == ColumnType::kMemo || type == ColumnType::kOle) {
+      layout.long_columns.push_back(static_cast<std::uint16_t>(n));
+    }
+  }
+
+  // The usage-map rows: table used/free, one per index, two per long column.
+  {
+    JET_ASSIGN_OR_RETURN(auto page, unit.Modify(layout.map_page, spec.name));
+    FormatDataPage(page, OwnerOfTable(0));
+    const Where where{file, spec.name, layout.map_page};
+    std::vector<std::vector<std::byte>> rows;
+    rows.push_back(InlineMap(std::nullopt));
+    rows.push_back(InlineMap(std::nullopt));
+    for (const PageNumber root : layout.index_roots) {
+      rows.push_back(InlineMap(root));
+    }
+    for (std::size_t k = 0; k < 2 * layout.long_columns.size(); ++k) {
+      rows.push_back(InlineMap(std::nullopt));
+    }
+    for (const auto& row : rows) {
+      if (!RowFits(page, row.size())) {
+        return Failure{kErrorBadTableSpec,
+                       "Таблица «" + spec.name + "»: слишком много индексов и длинных полей"};
+      }
+      JET_RETURN_IF_ERROR(AddRow(page, row, 0, where).status());
+    }
+  }
+
+  JET_ASSIGN_OR_RETURN(const std::vector<std::byte> block, EncodeTdefBlock(spec, layout, file));
+  // Cut the block into pages; later pages repeat the 8-byte page header.
+  const std::size_t page_size = unit.page_size();
+  std::size_t done = std::min(block.size(), page_size);
+  std::vector<std::pair<PageNumber, std::vector<std::byte>>> pieces;
+  pieces.emplace_back(
+      tdef_page,
+      std::vector<std::byte>(block.begin(), block.begin() + static_cast<std::ptrdiff_t>(done)));
+  while (done < block.size()) {
+    const std::size_t take = std::min(block.size() - done, page_size - kTdefHeaderSize);
+    JET_ASSIGN_OR_RETURN(const PageNumber next, unit.Allocate());
+    std::vector<std::byte> piece(kTdefHeaderSize);
+    piece[kPageTypeOffset] = static_cast<std::byte>(kPageTypeTdef);
+    piece[kPageTypeOffset + 1] = std::byte{0x01};
+    piece.insert(piece.end(), block.begin() + static_cast<std::ptrdiff_t>(done),
+                 block.begin() + static_cast<std::ptrdiff_t>(done + take));
+    pieces.emplace_back(next, std::move(piece));
+    done += take;
+  }
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    JET_ASSIGN_OR_RETURN(auto page, unit.Modify(pieces[i].first, spec.name));
+    std::fill(page.begin(), page.end(), std::byte{0});
+    std::copy(pieces[i].second.begin(), pieces[i].second.end(), page.begin());
+    ByteWriter w(page, Where{file, spec.name, pieces[i].first});
+    w.U16(kTdefFreeSpaceOffset, static_cast<std::uint16_t>(page_size - pieces[i].second.size()));
+    w.U32(kTdefNextPageOffset, i + 1 < pieces.size() ? pieces[i + 1].first : 0);
+    JET_RETURN_IF_ERROR(w.status());
+  }
+  return tdef_page;
+}
+
+// A catalog row.
+struct CatalogRow {
+  std::int32_t id = 0;
+  std::int32_t parent_id = 0;
+  std::string name;
+  std::int16_t type = 0;
+  std::uint32_t flags = 0;
+  std::vector<std::byte> properties;
+};
+
+Status InsertCatalogRows(Database& database, const std::vector<CatalogRow>& rows, double date) {
+  JET_ASSIGN_OR_RETURN(TableDef def,
+                       ReadTableDef(database.pages(), kCatalogTdefPage, kCatalogTableName));
+  JET_ASSIGN_OR_RETURN(auto writer, TableWriter::Open(database, std::move(def)));
+  for (const CatalogRow& row : rows) {
+    std::vector<std::pair<std::string, Value>> named = {
+        {"Id", Value::Long(row.id)},
+        {"ParentId", Value::Long(row.parent_id)},
+        {"Name", Value::String(row.name)},
+        {"Type", Value::Integer(row.type)},
+        {"DateCreate", Value::Date(DateTime{date})},
+        {"DateUpdate", Value::Date(DateTime{date})},
+        {"Owner", Value::Binary(Bytes(kDefaultOwnerSid.begin(), kDefaultOwnerSid.end()))},
+        {"Flags", Value::Long(static_cast<std::int32_t>(row.flags))},
+    };
+    if (!row.properties.empty()) {
+      Bytes blob;
+      for (std::byte b : row.properties) {
+        blob.push_back(static_cast<std::uint8_t>(b));
+      }
+      named.emplace_back("LvProp", Value::Binary(std::move(blob)));
+    }
+    JET_ASSIGN_OR_RETURN(const RowValues values, writer->MakeRow(named));
+    JET_RETURN_IF_ERROR(writer->Insert(values).status());
+  }
+  return Status::Ok();
+}
+
+CatalogRow TableRow(const TableSpec& spec, PageNumber tdef_page) {
+  CatalogRow row;
+  row.id = static_cast<std::int32_t>(tdef_page);
+  row.parent_id = kObjectIdTables;
+  row.name = spec.name;
+  row.type = kObjectTypeTable;
+  if (spec.system) {
+    row.flags = kObjectFlagSystem;
+  } else if (spec.name == "MSysAccessObjects") {
+    row.flags = kObjectFlagAccessTable;
+  }
+  row.properties = RequiredProperties(spec);
+  return row;
+}
+
+Status BuildDatabase(const std::string& path, const CreateOptions& options, double created,
+                     const std::vector<TableSpec>& tables) {
+  const std::size_t page_size = kJet4PageSize;
+  {
+    // Pages 0 to 2 by hand: the header, the global map, and page 2 reserved
+    // for the catalog's definition (the allocator never hands out 0 to 2).
+    JET_RETURN_IF_ERROR(platform::CreateEmptyFile(path, true));
+    JET_ASSIGN_OR_RETURN(
+        auto file, platform::OpenRandomAccessFile(path, platform::FileAccess::kReadWriteExclusive));
+    std::vector<std::byte> start = EncodeHeader(options, created, page_size);
+    const std::vector<std::byte> map = EncodeGlobalMapPage(page_size, 3);
+    start.insert(start.end(), map.begin(), map.end());
+    std::vector<std::byte> reserved(page_size);
+    reserved[kPageTypeOffset] = static_cast<std::byte>(kPageTypeTdef);
+    start.insert(start.end(), reserved.begin(), reserved.end());
+    JET_RETURN_IF_ERROR(file->WriteAt(0, start));
+    JET_RETURN_IF_ERROR(file->Sync());
+  }
+  std::vector<CatalogRow> rows;
+  {
+    JET_ASSIGN_OR_RETURN(auto pages, PageIo::Open(path, platform::FileAccess::kReadWriteExclusive));
+    WriteUnit unit(*pages);
+    PageNumber tdef = kCatalogTdefPage;
+    for (const TableSpec& spec : SystemTableSpecs()) {
+      JET_ASSIGN_OR_RETURN(const PageNumber page, WriteTablePages(unit, spec, tdef, path));
+      rows.push_back(TableRow(spec, page));
+      tdef = 0;
+    }
+    JET_RETURN_IF_ERROR(unit.Commit());
+  }
+  OpenOptions open;
+  open.access = platform::FileAccess::kReadWriteExclusive;
+  open.password = options.password;
+  JET_ASSIGN_OR_RETURN(auto database, Database::Open(path, open));
+  std::vector<CatalogRow> all;
+  for (const FolderRow& folder : SystemFolderRows()) {
+    all.push_back({folder.id, folder.parent_id, folder.name, folder.type, folder.flags, {}});
+  }
+  all.insert(all.end(), rows.begin(), rows.end());
+  JET_RETURN_IF_ERROR(InsertCatalogRows(*database, all, created));
+  JET_RETURN_IF_ERROR(database->ReloadCatalog());
+  for (const TableSpec& spec : tables) {
+    JET_RETURN_IF_ERROR(CreateTable(*database, spec));
+  }
+  return Status::Ok();
+}
+
+}  // namespace
+
+Status CheckTableSpec(const TableSpec& spec) {
+  if (spec.name.empty() || spec.name.size() > 64 * 3) {
+    return BadSpec(spec, "имя таблицы пусто или длиннее 64 символов");
+  }
+  if (spec.columns.empty() || spec.columns.size() > kMaxColumns) {
+    return BadSpec(spec, "у таблицы должно быть от 1 до 255 полей");
+  }
+  if (spec.indexes.size() > kMaxIndexes) {
+    return BadSpec(spec, "больше 32 индексов");
+  }
+  std::vector<std::string> seen;
+  for (const ColumnSpec& c : spec.columns) {
+    if (c.name.empty()) {
+      return BadSpec(spec, "у поля нет имени");
+    }
+    for (const std::string& other : seen) {
+      if (NamesEqual(other, c.name)) {
+        return BadSpec(spec, "поле «" + c.name + "» названо дважды");
+      }
+    }
+    seen.push_back(c.name);
+    const std::string where = "поле «" + c.name + "»: ";
+    switch (c.type) {
+      case ColumnType::kText:
+        if (c.size < 1 || c.size > kMaxTextChars) {
+          return BadSpec(spec, where + "длина текста должна быть от 1 до 255");
+        }
+        break;
+      case ColumnType::kBinary:
+        if (c.size < 1 || c.size > kMaxBinaryBytes) {
+          return BadSpec(spec, where + "длина двоичного поля должна быть от 1 до 510");
+        }
+        break;
+      case ColumnType::kNumeric:
+        if (c.precision < 1 || c.precision > kMaxNumericPrecision || c.scale > c.precision) {
+          return BadSpec(spec, where + "точность должна быть от 1 до 28, масштаб не больше её");
+        }
+        break;
+      case ColumnType::kBoolean:
+      case ColumnType::kByte:
+      case ColumnType::kInteger:
+      case ColumnType::kLong:
+      case ColumnType::kCurrency:
+      case ColumnType::kSingle:
+      case ColumnType::kDouble:
+      case ColumnType::kDateTime:
+      case ColumnType::kMemo:
+      case ColumnType::kOle:
+      case ColumnType::kGuid:
+        break;
+      default:
+        if (!spec.system && c.flags_override == 0 && spec.name != "MSysAccessObjects") {
+          return BadSpec(spec, where + "тип не поддерживается");
+        }
+    }
+    if (c.auto_number && c.type != ColumnType::kLong) {
+      return BadSpec(spec, where + "счётчиком может быть только поле типа Long");
+    }
+  }
+  bool primary = false;
+  std::vector<std::string> index_names;
+  for (const IndexSpec& index : spec.indexes) {
+    if (index.name.empty()) {
+      return BadSpec(spec, "у индекса нет имени");
+    }
+    for (const std::string& other : index_names) {
+      if (NamesEqual(other, index.name)) {
+        return BadSpec(spec, "индекс «" + index.name + "» назван дважды");
+      }
+    }
+    index_names.push_back(index.name);
+    if (index.primary) {
+      if (primary) {
+        return BadSpec(spec, "больше одного первичного ключа");
+      }
+      primary = true;
+    }
+    if (index.columns.empty() || index.columns.size() > kRealIndexColumnSlots) {
+      return BadSpec(spec, "индекс «" + index.name + "» должен иметь от 1 до 10 полей");
+    }
+    for (const IndexColumnSpec& column : index.columns) {
+      const ColumnSpec* found = nullptr;
+      for (const ColumnSpec& c : spec.columns) {
+        if (NamesEqual(c.name, column.column)) {
+          found = &c;
+        }
+      }
+      if (found == nullptr) {
+        return BadSpec(spec, "индекс «" + index.name + "» ссылается на неизвестное поле «" +
+                                 column.column + "»");
+      }
+      if (found->type == ColumnType::kOle || found->type == ColumnType::kNumeric) {
+        return BadSpec(spec, "индекс «" + index.name + "»: по полю «" + column.column +
+                                 "» этого типа индекс не строится");
+      }
+    }
+  }
+  return Status::Ok();
+}
+
+Status CreateTable(Database& database, const TableSpec& spec) {
+  JET_RETURN_IF_ERROR(CheckTableSpec(spec));
+  if (database.FindTable(spec.name) != nullptr) {
+    return BadSpec(spec, "таблица с таким именем уже есть в базе данных");
+  }
+  if (!database.pages().writable()) {
+    return Failure{kErrorNotWritable,
+                   "База данных «" + database.path() + "» открыта только для чтения"};
+  }
+  PageNumber tdef = 0;
+  {
+    WriteUnit unit(database.pages());
+    JET_ASSIGN_OR_RETURN(tdef, WriteTablePages(unit, spec, 0, database.path()));
+    JET_RETURN_IF_ERROR(unit.Commit());
+  }
+  JET_RETURN_IF_ERROR(
+      InsertCatalogRows(database, {TableRow(spec, tdef)}, database.header().creation_date));
+  return database.ReloadCatalog();
+}
+
+Status CreateDatabase(const std::string& path, const CreateOptions& options,
+                      const std::vector<TableSpec>& tables) {
+  if (platform::PathExists(path)) {
+    return Failure{kErrorInvalidArgument, "Файл «" + path + "» уже существует"};
+  }
+  if (options.password.size() > kPasswordChars * 4 ||
+      Utf8ToUcs2(options.password).size() > kHeaderPasswordSize) {
+    return Failure{kErrorInvalidArgument, "Пароль базы данных длиннее 20 символов"};
+  }
+  for (const TableSpec& spec : tables) {
+    JET_RETURN_IF_ERROR(CheckTableSpec(spec));
+  }
+  const double created = options.creation_date != 0 ? options.creation_date : Now();
+  const std::string temporary = path + ".creating";
+  (void)platform::RemoveFile(temporary);
+  (void)platform::RemoveFile(JournalPath(temporary));
+  Status status = BuildDatabase(temporary, options, created, tables);
+  if (status.ok()) {
+    std::error_code error;
+    std::filesystem::rename(temporary, path, error);
+    if (error) {
+      status = Failure{kErrorInvalidArgument, "Не удалось переименовать «" + temporary + "» в «" +
+                                                  path + "»: " + error.message()};
+    }
+  }
+  if (!status.ok()) {
+    (void)platform::RemoveFile(temporary);
+    (void)platform::RemoveFile(JournalPath(temporary));
+    return status;
+  }
+  return platform::SyncDirectoryOf(path);
+}
+
+}  // namespace tarnlow::jet

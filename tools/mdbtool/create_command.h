@@ -1,0 +1,39 @@
+// mdbtool create: a new database from a schema description.
+//
+// The schema text (UTF-8), one table per block:
+//
+//   # a comment; blank lines are ignored
+//   table tblLinks
+//     column LinkID long autonumber required
+//     column Title text(100) required
+//     column Body memo nocompress
+//     column Price decimal(18,4)
+//     index PrimaryKey (LinkID) primary
+//     index TitleDate (Title, Price desc) unique ignorenulls
+//
+// Names with spaces go in square brackets: column [Full Name] text(50).
+// Types: boolean, byte, integer, long, currency, single, double, datetime,
+// text(N) (N characters, 1..255), memo, ole, binary(N) (1..510 bytes), guid,
+// decimal(P,S). Column flags: required, autonumber (long only), nocompress
+// (text and memo are stored with Unicode compression unless this is given).
+// Index flags: primary, unique, ignorenulls; a key column may be followed by
+// asc or desc.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "jet/database_creator.h"
+
+namespace tarnlow::mdbtool {
+
+// Parses a schema text; `file` names it in failures, which also give the line.
+Result<std::vector<jet::TableSpec>> ParseSchema(std::string_view text, std::string_view file);
+
+// Creates `database_path` with the tables of the schema file `schema_path`.
+// Fails without leaving a file when the schema is wrong or the file exists.
+Status CreateFromSchema(const std::string& database_path, const std::string& schema_path,
+                        const std::string& password);
+
+}  // namespace tarnlow::mdbtool
