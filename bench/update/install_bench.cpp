@@ -18,14 +18,23 @@ namespace {
 namespace fs = std::filesystem;
 using namespace tarnlow;  // NOLINT
 
-constexpr int kHostDocuments = 100000;
-constexpr int kUpdateDocuments = 10000;
+// The sizes of the installation being measured; BENCH_HOST_DOCS and
+// BENCH_UPDATE_DOCS change them (for a quick run).
+int Setting(const char* name, int fallback) {
+  const char* value = std::getenv(name);
+  return value == nullptr ? fallback : std::atoi(value);
+}
+const int kHostDocuments = Setting("BENCH_HOST_DOCS", 100000);
+const int kUpdateDocuments = Setting("BENCH_UPDATE_DOCS", 10000);
 constexpr int kSeed = 7;
 
 const fs::path kCache = BENCH_CACHE_DIR;
 
 fs::path HostFile() { return kCache / ("host-" + std::to_string(kHostDocuments) + ".mdb"); }
-fs::path UpdateFile() { return kCache / ("update-" + std::to_string(kUpdateDocuments) + ".mdb"); }
+fs::path UpdateFile() {
+  return kCache / ("update-" + std::to_string(kHostDocuments) + "-" +
+                   std::to_string(kUpdateDocuments) + ".mdb");
+}
 
 bool Generate() {
   fs::create_directories(kCache);
