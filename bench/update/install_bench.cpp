@@ -30,7 +30,9 @@ constexpr int kSeed = 7;
 
 const fs::path kCache = BENCH_CACHE_DIR;
 
-fs::path HostFile() { return kCache / ("host-" + std::to_string(kHostDocuments) + ".mdb"); }
+fs::path HostFile() {
+  return kCache / ("host-" + std::to_string(kHostDocuments) + ".mdb");
+}
 fs::path UpdateFile() {
   return kCache / ("update-" + std::to_string(kHostDocuments) + "-" +
                    std::to_string(kUpdateDocuments) + ".mdb");
@@ -70,8 +72,8 @@ class BenchPlatform final : public platform::Platform,
   Result<std::unique_ptr<platform::FileSystem>> CreateFileSystemObject() override {
     return std::unique_ptr<platform::FileSystem>(new platform::posix::PosixFileSystem());
   }
-  platform::RegStatus OpenKeyEx(platform::RootKey, const std::string&, std::uint32_t,
-                                std::uint32_t, platform::KeyHandle* key) override {
+  platform::RegStatus OpenKeyEx(platform::RootKey, const std::string&, std::uint32_t, std::uint32_t,
+                                platform::KeyHandle* key) override {
     *key = 1;
     return platform::kErrorSuccess;
   }

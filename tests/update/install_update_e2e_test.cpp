@@ -139,6 +139,10 @@ TEST_F(InstallUpdateTest, ANormalUpdateThenTheSameAgain) {
 
     EXPECT_EQ(Run("yes", c.password), (std::vector<std::string>{kQuestion, kSuccess}));
     ExpectMerged(host_copy, update_db().string(), installed().string(), c.password);
+    // Every index holds exactly its table's rows.
+    const auto check = testing::RunProcess(MDBTOOL_PATH, {"check", installed().string()},
+                                           {{"TARNLOW_DATABASE_PASSWORD", c.password}});
+    EXPECT_EQ(check.exit_code, 0) << check.output;
     auto updates =
         ByKey(ReadTable(installed().string(), "tblUpdates", c.password), "CustomerUpdateID");
     ASSERT_EQ(updates.count(-1), 1u);
@@ -212,6 +216,47 @@ TEST_F(InstallUpdateTest, AFailureUnderEndsShowsTheErrorAndStopsThere) {
     // Nothing after the failure ran.
     EXPECT_TRUE(TablesEqual(host, installed().string(), "tblLinks"));
     EXPECT_TRUE(TablesEqual(host, installed().string(), "tblCatalogDocuments"));
+  }
+}
+
+// A generated host and an update that lacks one table, as a broken disc might.
+TEST_F(InstallUpdateTest, AnUpdateWithoutTheLastTables) {
+  const fs::path host = root_ / "host.mdb";
+  auto mdbtool = [](const std::vector<std::string>& args) {
+    const auto result = testing::RunProcess(MDBTOOL_PATH, args, {});
+    ASSERT_EQ(result.exit_code, 0) << result.output;
+  };
+  mdbtool({"make-host", host.string(), "--docs", "60", "--seed", "5"});
+  struct Case {
+    const char* missing;
+    bool success_box;
+    bool links_appended;
+  };
+  const Case cases[] = {
+      {"tblLinks", false, false},           // the error box after the journal
+      {"tblCatalogDocuments", true, true},  // failures from 5c on are never shown
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.missing);
+    fs::copy_file(host, installed(), fs::copy_options::overwrite_existing);
+    fs::remove(update_db());
+    mdbtool({"make-update", update_db().string(), "--host-seed", "5", "--docs", "60", "--new", "5",
+             "--changed", "5", "--without", c.missing});
+    const auto boxes = Run("yes");
+    ASSERT_EQ(boxes.size(), 2u);
+    if (c.success_box) {
+      EXPECT_EQ(boxes[1], kSuccess);
+    } else {
+      EXPECT_NE(boxes[1].find("Ошибка при установке обновления"), std::string::npos) << boxes[1];
+    }
+    // The journal was written in both cases: it comes before tblLinks.
+    const auto updates = ByKey(ReadTable(installed().string(), "tblUpdates"), "CustomerUpdateID");
+    EXPECT_EQ(updates.count(-1), 1u);
+    EXPECT_EQ(ReadTable(installed().string(), "tblLinks").size() >
+                  ReadTable(host.string(), "tblLinks").size(),
+              c.links_appended);
+    EXPECT_EQ(ReadTable(installed().string(), "tblCatalogDocuments"),
+              ReadTable(host.string(), "tblCatalogDocuments"));
   }
 }
 

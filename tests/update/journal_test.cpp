@@ -6,8 +6,8 @@
 #include <filesystem>
 
 #include "data/errors.h"
-#include "support/table_rows.h"
 #include "support/connection_text.h"
+#include "support/table_rows.h"
 #include "support/temp_dir.h"
 
 namespace tarnlow::update {

@@ -9,8 +9,8 @@
 
 #include "data/connection.h"
 #include "data/errors.h"
-#include "support/table_rows.h"
 #include "support/connection_text.h"
+#include "support/table_rows.h"
 #include "support/temp_dir.h"
 
 namespace tarnlow::update {
