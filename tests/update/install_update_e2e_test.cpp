@@ -260,6 +260,44 @@ TEST_F(InstallUpdateTest, AnUpdateWithoutTheLastTables) {
   }
 }
 
+TEST_F(InstallUpdateTest, ARefusedLastDocumentIsStillInTheJournal) {
+  // A host whose documents must have a number, and an update whose last
+  // document has none: its save, the installer's own Update, is refused.
+  auto mdbtool = [](const std::vector<std::string>& args) {
+    const auto result = testing::RunProcess(MDBTOOL_PATH, args, {});
+    ASSERT_EQ(result.exit_code, 0) << result.output;
+  };
+  mdbtool({"make-host", installed().string(), "--docs", "60", "--seed", "8", "--required",
+           "tblNormDocuments.Number_RU"});
+  const std::string host_copy = root_ / "host-before.mdb";
+  fs::copy_file(installed(), host_copy);
+  mdbtool({"make-update", update_db().string(), "--host-seed", "8", "--docs", "60", "--new", "4",
+           "--changed", "4"});
+  const auto documents = ReadTable(update_db().string(), "tblNormDocuments");
+  ASSERT_FALSE(documents.empty());
+  std::int64_t last = 0;
+  ASSERT_TRUE(documents.back().at("NormDocumentID").AsInt64(last));
+  Prepare(update_db(), {"update tblNormDocuments set Number_RU = Null where NormDocumentID = " +
+                        std::to_string(last)});
+
+  EXPECT_EQ(Run("yes"), (std::vector<std::string>{kQuestion, kSuccess}));
+  const auto before = ByKey(ReadTable(host_copy, "tblNormDocuments"), "NormDocumentID");
+  const auto after = ByKey(ReadTable(installed().string(), "tblNormDocuments"), "NormDocumentID");
+  if (before.count(last) != 0) {
+    EXPECT_EQ(after.at(last), before.at(last));  // the refused change did not land
+  } else {
+    EXPECT_EQ(after.count(last), 0u);  // the refused new row is not there
+  }
+  std::size_t listed = 0;
+  for (const auto& row : ReadTable(installed().string(), "tblUpdateDocuments")) {
+    listed += row.at("CustomerUpdateID") == jet::Value::Long(-1) &&
+                      row.at("NormDocumentID") == jet::Value::Long(static_cast<std::int32_t>(last))
+                  ? 1u
+                  : 0u;
+  }
+  EXPECT_EQ(listed, 1u);  // the journal follows the update, not the installed database
+}
+
 TEST_F(InstallUpdateTest, WithoutAnInstalledDatabaseTheUpdateMayTakeItsPlace) {
   // A complete database whose word index holds the words' external numbers,
   // as an update database carries it.

@@ -41,12 +41,16 @@ Status RunGenerator(const std::string& command, const std::string& path,
         seed = true;
       } else if (name == "--words-per-doc") {
         JET_ASSIGN_OR_RETURN(host.words_per_doc, Number<std::uint32_t>(name, value));
+      } else if (name == "--required") {
+        host.required.insert(value);
       } else {
         return Bad("make-host: неизвестный параметр " + name);
       }
     }
     if (!docs || !seed) {
-      return Bad("Использование: mdbtool make-host FILE --docs N --seed S [--words-per-doc W]");
+      return Bad(
+          "Использование: mdbtool make-host FILE --docs N --seed S [--words-per-doc W] "
+          "[--required TABLE.COLUMN]");
     }
     return MakeHost(path, host);
   }

@@ -999,7 +999,22 @@ std::vector<jet::TableSpec> HostTableSpecs() {
 }
 
 Status MakeHost(const std::string& path, const HostOptions& options) {
-  return Make(path, options.password, CreationDate(options.seed), HostTableSpecs(),
+  std::vector<jet::TableSpec> tables = HostTableSpecs();
+  for (const std::string& wanted : options.required) {
+    bool found = false;
+    for (jet::TableSpec& table : tables) {
+      for (jet::ColumnSpec& column : table.columns) {
+        if (table.name + "." + column.name == wanted) {
+          column.required = true;
+          found = true;
+        }
+      }
+    }
+    if (!found) {
+      return Failure{jet::kErrorInvalidArgument, "make-host: нет столбца «" + wanted + "»"};
+    }
+  }
+  return Make(path, options.password, CreationDate(options.seed), tables,
               [&](jet::Database& db) { return FillHost(db, options); });
 }
 

@@ -24,6 +24,9 @@ struct HostOptions {
   std::uint32_t docs = 200;
   std::uint64_t seed = 1;
   std::uint32_t words_per_doc = 20;  // rows of tblWordsIndex per document
+  // Further columns made required, as "tblNormDocuments.Text_RU": a host whose
+  // database refuses rows an update might bring.
+  std::set<std::string> required;
   std::string password;
 };
 

@@ -137,7 +137,9 @@ void PrintUsage() {
     std::fprintf(stderr, "  mdbtool %s\n", command.usage);
   }
   std::fprintf(stderr, "  mdbtool create FILE SCHEMA\n");
-  std::fprintf(stderr, "  mdbtool make-host FILE --docs N --seed S\n");
+  std::fprintf(stderr,
+               "  mdbtool make-host FILE --docs N --seed S [--words-per-doc W] "
+               "[--required TABLE.COLUMN]\n");
   std::fprintf(
       stderr,
       "  mdbtool make-update FILE --host-seed S --docs N --new K --changed C [--name ТЕКСТ]\n"
