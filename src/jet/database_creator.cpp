@@ -200,7 +200,7 @@ struct TableLayout {
   PageNumber tdef_page = 0;
   std::vector<PageNumber> extra_tdef_pages;  // the chain after the first
   PageNumber map_page = 0;                   // data page of the usage-map rows
-  std::vector<PageNumber> index_roots;       // per index of the spec
+  std::vector<PageNumber> index_roots;       // per index of the table spec
   std::vector<std::uint16_t> long_columns;   // column numbers of Memo and OLE
 };
 

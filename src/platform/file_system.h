@@ -59,7 +59,8 @@ class FileSystem {
   virtual Result<std::uint32_t> GetAttributes(const std::string& path) = 0;
 };
 
-// The path separator that the spec writes as "\": '\\' on Windows, '/' on POSIX.
+// The path separator that fixed names are written with ("\"): the same on
+// Windows, "/" on POSIX.
 char PathSeparator();
 
 // Joins a directory and a fixed name that begins with "\" with nothing between
