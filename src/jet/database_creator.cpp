@@ -1,5 +1,7 @@
 #include "jet/database_creator.h"
 
+#include "jet/tdef_format.h"
+
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -51,77 +53,7 @@ constexpr std::size_t kPasswordChars = kHeaderPasswordSize / 2;
 
 // ---------------------------------------------------------------- TDEF
 //
-// What is written into the TDEF block (see the table in table_def.h for the
-// offsets the reader uses; they are repeated here as the writer's own):
-constexpr std::size_t kTdefHeaderSize = 8;
-constexpr std::size_t kTdefFreeSpaceOffset = 2;
-constexpr std::size_t kTdefNextPageOffset = 4;
-constexpr std::size_t kTdefLengthOffset = 8;
-constexpr std::size_t kTdefMagicOffset = 12;
-constexpr std::size_t kTdefAutoNumberFlagOffset = 24;
-constexpr std::size_t kTdefTableTypeOffset = 40;
-constexpr std::size_t kTdefMaxColumnsOffset = 41;
-constexpr std::size_t kTdefVarColumnsOffset = 43;
-constexpr std::size_t kTdefColumnCountOffset = 45;
-constexpr std::size_t kTdefLogicalIndexCountOffset = 47;
-constexpr std::size_t kTdefRealIndexCountOffset = 51;
-constexpr std::size_t kTdefUsedPagesOffset = 55;
-constexpr std::size_t kTdefFreePagesOffset = 59;
-constexpr std::size_t kTdefFixedSize = 63;
-constexpr std::size_t kRealIndexCountEntrySize = 12;
-// The constant Jet writes in TDEFs, column descriptors and logical indexes,
-// and the one it writes in real index definitions.
-constexpr std::uint32_t kTableMagic = 0x0659;
-constexpr std::uint32_t kIndexMagic = 0x0783;
-// Offset 24: set in every TDEF Access writes (auto-numbering relies on it).
-constexpr std::uint8_t kTdefAutoNumberFlag = 0x01;
-
-// Column descriptor, 25 bytes.
-constexpr std::size_t kColumnEntrySize = 25;
-constexpr std::size_t kColumnTypeOffset = 0;
-constexpr std::size_t kColumnMagicOffset = 1;
-constexpr std::size_t kColumnNumberOffset = 5;
-constexpr std::size_t kColumnVarIndexOffset = 7;
-constexpr std::size_t kColumnIndexOffset = 9;  // position among the columns
-constexpr std::size_t kColumnPrecisionOffset = 11;
-constexpr std::size_t kColumnScaleOffset = 12;
-constexpr std::size_t kColumnSortOrderOffset = 11;
-constexpr std::size_t kColumnSortVersionOffset = 14;
-constexpr std::size_t kColumnFlagsOffset = 15;
-constexpr std::size_t kColumnExtraFlagsOffset = 16;
-constexpr std::size_t kColumnFixedOffsetOffset = 21;
-constexpr std::size_t kColumnLengthOffset = 23;
-static_assert(kColumnLengthOffset + 2 == kColumnEntrySize);
-
-// Real index definition, 52 bytes.
-constexpr std::size_t kRealIndexEntrySize = 52;
-constexpr std::size_t kRealIndexMagicOffset = 0;
-constexpr std::size_t kRealIndexColumnsOffset = 4;
-constexpr std::size_t kRealIndexColumnSlots = 10;
-constexpr std::size_t kRealIndexColumnSlotSize = 3;
-constexpr std::size_t kRealIndexUsedPagesOffset = 34;
-constexpr std::size_t kRealIndexFirstPageOffset = 38;
-constexpr std::size_t kRealIndexFlagsOffset = 46;
-constexpr std::uint16_t kNoColumn = 0xFFFF;
-constexpr std::uint8_t kIndexAscending = 0x01;
-constexpr std::uint8_t kIndexDescending = 0x02;
-// Set on every index Access 2000 and later write.
-constexpr std::uint8_t kIndexFlagAlways = 0x80;
-static_assert(kRealIndexColumnsOffset + kRealIndexColumnSlots * kRealIndexColumnSlotSize ==
-              kRealIndexUsedPagesOffset);
-
-// Logical index definition, 28 bytes.
-constexpr std::size_t kLogicalIndexEntrySize = 28;
-constexpr std::size_t kLogicalIndexMagicOffset = 0;
-constexpr std::size_t kLogicalIndexNumberOffset = 4;
-constexpr std::size_t kLogicalIndexRealOffset = 8;
-constexpr std::size_t kLogicalIndexRelIndexOffset = 13;
-constexpr std::size_t kLogicalIndexKindOffset = 23;
-constexpr std::uint32_t kNoRelatedIndex = 0xFFFFFFFFu;
-
-// Long-value column maps after the index names: column number, used, free.
-constexpr std::size_t kColumnMapEntrySize = 10;
-constexpr std::uint16_t kColumnMapsEnd = 0xFFFF;
+// The block's layout is tdef_format.h's, shared with the reader.
 
 // Inline usage-map rows are 69 bytes: type, start page, 64 bytes of bitmap
 // (512 pages), as Access writes them.
@@ -315,7 +247,8 @@ Result<std::vector<std::byte>> EncodeTdefBlock(const TableSpec& spec, const Tabl
           }
         }
         w.U16(at, number);
-        w.U8(at + 2, index.columns[slot].ascending ? kIndexAscending : kIndexDescending);
+        w.U8(at + 2,
+             index.columns[slot].ascending ? kIndexColumnAscending : kIndexColumnDescending);
       } else {
         w.U16(at, kNoColumn);
       }

@@ -6,77 +6,11 @@
 #include "jet/byte_reader.h"
 #include "jet/data_page.h"
 #include "jet/errors.h"
+#include "jet/tdef_format.h"
 #include "jet/text_codec.h"
 
 namespace tarnlow::jet {
 namespace {
-
-// TDEF page header and block offsets (see the table in table_def.h).
-constexpr std::size_t kTdefNextPageOffset = 4;
-constexpr std::size_t kTdefHeaderSize = 8;  // repeated on every page of the chain
-constexpr std::size_t kTdefRowCountOffset = 16;
-constexpr std::size_t kTdefAutoNumberOffset = 20;
-constexpr std::size_t kTdefComplexAutoNumberOffset = 28;
-constexpr std::size_t kTdefTableTypeOffset = 40;
-constexpr std::size_t kTdefMaxColumnsOffset = 41;
-constexpr std::size_t kTdefVarColumnsOffset = 43;
-constexpr std::size_t kTdefColumnCountOffset = 45;
-constexpr std::size_t kTdefLogicalIndexCountOffset = 47;
-constexpr std::size_t kTdefRealIndexCountOffset = 51;
-constexpr std::size_t kTdefUsedPagesOffset = 55;
-constexpr std::size_t kTdefFreePagesOffset = 59;
-constexpr std::size_t kTdefRealIndexCountsOffset = 63;
-static_assert(kTdefRealIndexCountsOffset == kTdefFreePagesOffset + 4);
-
-// Per real index, right after the block header: 4 unknown, entry count, 4 unknown.
-constexpr std::size_t kRealIndexCountEntrySize = 12;
-constexpr std::size_t kRealIndexCountEntryCountOffset = 4;
-
-// Column descriptor, 25 bytes.
-constexpr std::size_t kColumnEntrySize = 25;
-constexpr std::size_t kColumnTypeOffset = 0;
-constexpr std::size_t kColumnNumberOffset = 5;
-constexpr std::size_t kColumnVarIndexOffset = 7;
-constexpr std::size_t kColumnPrecisionOffset = 11;    // Numeric
-constexpr std::size_t kColumnScaleOffset = 12;        // Numeric
-constexpr std::size_t kColumnSortOrderOffset = 11;    // Text, Memo: 2 bytes
-constexpr std::size_t kColumnSortVersionOffset = 14;  // Text, Memo
-constexpr std::size_t kColumnComplexIdOffset = 11;    // Complex: 4 bytes
-constexpr std::size_t kColumnFlagsOffset = 15;
-constexpr std::size_t kColumnExtraFlagsOffset = 16;
-constexpr std::size_t kColumnFixedOffsetOffset = 21;
-constexpr std::size_t kColumnLengthOffset = 23;
-static_assert(kColumnLengthOffset + 2 == kColumnEntrySize);
-
-// Real index definition, 52 bytes: 4 unknown, 10 key columns of 3 bytes, the
-// usage map, the first page, 4 unknown, flags, 5 unknown. (mdbtools' notes put
-// the flags right after the first page; Jackcess reads them 4 bytes later,
-// and the fixtures' primary keys carry Unique there.)
-constexpr std::size_t kRealIndexEntrySize = 52;
-constexpr std::size_t kRealIndexColumnsOffset = 4;
-constexpr std::size_t kRealIndexColumnSlots = 10;
-constexpr std::size_t kRealIndexColumnSlotSize = 3;
-constexpr std::size_t kRealIndexUsedPagesOffset = 34;
-constexpr std::size_t kRealIndexFirstPageOffset = 38;
-constexpr std::size_t kRealIndexFlagsOffset = 46;
-constexpr std::uint16_t kNoColumn = 0xFFFF;
-constexpr std::uint8_t kIndexColumnAscending = 0x01;
-static_assert(kRealIndexColumnsOffset + kRealIndexColumnSlots * kRealIndexColumnSlotSize ==
-              kRealIndexUsedPagesOffset);
-
-// Logical index definition, 28 bytes.
-constexpr std::size_t kLogicalIndexEntrySize = 28;
-constexpr std::size_t kLogicalIndexNumberOffset = 4;
-constexpr std::size_t kLogicalIndexRealOffset = 8;
-constexpr std::size_t kLogicalIndexRelTypeOffset = 12;
-constexpr std::size_t kLogicalIndexRelIndexOffset = 13;
-constexpr std::size_t kLogicalIndexRelTableOffset = 17;
-constexpr std::size_t kLogicalIndexCascadeUpdatesOffset = 21;
-constexpr std::size_t kLogicalIndexCascadeDeletesOffset = 22;
-constexpr std::size_t kLogicalIndexKindOffset = 23;
-
-// Variable column usage maps: column number, used pages, free pages.
-constexpr std::size_t kColumnMapEntrySize = 10;
 
 // Names: 2-byte byte length, then UCS-2.
 Result<std::string> ReadName(const ByteReader& block, std::size_t& pos) {

@@ -14,6 +14,7 @@
 #include "jet/page_edit.h"
 #include "jet/properties.h"
 #include "jet/row_codec.h"
+#include "jet/tdef_format.h"
 #include "jet/text_codec.h"
 #include "jet/usage_map.h"
 
@@ -21,8 +22,6 @@ namespace tarnlow::jet {
 namespace {
 
 // TDEF counters that every save keeps current (table_def.h).
-constexpr std::size_t kTdefRowCountOffset = 16;
-constexpr std::size_t kTdefAutoNumberOffset = 20;
 
 constexpr std::size_t kMaxInlineLongValue = 64;            // longer values leave the row
 constexpr std::size_t kMaxLongValueRow = 4076;             // one LVAL row at most
@@ -31,7 +30,6 @@ constexpr std::size_t kOverflowPointerSize = 4;            // row byte, 3-byte p
 constexpr std::size_t kMinRowSize = kOverflowPointerSize;  // room for a later pointer
 constexpr std::uint32_t kMaxLongValueLength = kLongValueLengthMask;
 constexpr std::uint16_t kMaxTextChars = 255;
-
 
 std::vector<std::byte> ToBytes(std::string_view s) {
   const auto* p = reinterpret_cast<const std::byte*>(s.data());
