@@ -115,8 +115,20 @@ case_end() {
 # run_program WINDOWS_PATH: starts the program in the background, tracing its
 # message boxes and windows.
 run_program() {
-  LC_ALL=$WINE_LOCALE WINEDEBUG=-all,+msgbox,+win timeout -k 5 "$RUN_TIMEOUT" wine "$1" >"$CASE_DIR/trace.log" 2>&1 &
-  PROGRAM_PID=$!
+  local attempt
+  for attempt in 1 2 3; do
+    LC_ALL=$WINE_LOCALE WINEDEBUG=-all,+msgbox,+win timeout -k 5 "$RUN_TIMEOUT" wine "$1" >"$CASE_DIR/trace.log" 2>&1 &
+    PROGRAM_PID=$!
+    # Now and then Wine's launcher does not find a program just copied into
+    # place ("ShellExecuteEx" fails at once): the program never ran, so it is
+    # started again.
+    sleep 1
+    if kill -0 "$PROGRAM_PID" 2>/dev/null || ! grep -q ShellExecuteEx "$CASE_DIR/trace.log"; then
+      return 0
+    fi
+    wait "$PROGRAM_PID" 2>/dev/null || true
+    say "   (Wine could not start the program, attempt $attempt; starting it again)"
+  done
 }
 
 # wait_program SECONDS: true when the program has ended; PROGRAM_RC is its status.
