@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "fixture_argument.h"
 #include "jet/database.h"
 #include "jet/index_cursor.h"
 
@@ -109,17 +110,7 @@ bool HaveMdbExport() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  fs::path source = fs::path(TARNLOW_SHARED_DIR) / "fixtures" / "host" / "host-1k.mdb";
-  std::vector<char*> args;
-  for (int i = 0; i < argc; ++i) {
-    if (std::string(argv[i]) == "--fixture" && i + 1 < argc) {
-      source = argv[++i];
-    } else {
-      args.push_back(argv[i]);
-    }
-  }
-  int args_count = static_cast<int>(args.size());
-  benchmark::Initialize(&args_count, args.data());
+  const fs::path source = tarnlow::bench::InitializeWithFixture(argc, argv);
   if (!fs::exists(source)) {
     std::cout << "skipped: no fixture " << source << "\n";
     return 0;

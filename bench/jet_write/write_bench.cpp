@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "fixture_argument.h"
 #include "jet/database.h"
 #include "jet/table_writer.h"
 
@@ -167,17 +168,7 @@ void BM_UpdateWordsIndex(benchmark::State& state) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  fs::path source = fs::path(TARNLOW_SHARED_DIR) / "fixtures" / "host" / "host-1k.mdb";
-  std::vector<char*> args;
-  for (int i = 0; i < argc; ++i) {
-    if (std::string(argv[i]) == "--fixture" && i + 1 < argc) {
-      source = argv[++i];
-    } else {
-      args.push_back(argv[i]);
-    }
-  }
-  int args_count = static_cast<int>(args.size());
-  benchmark::Initialize(&args_count, args.data());
+  const fs::path source = tarnlow::bench::InitializeWithFixture(argc, argv);
   if (!fs::exists(source)) {
     std::cout << "skipped: no fixture " << source << "\n";
     return 0;
