@@ -7,8 +7,8 @@
 #include <span>
 
 #include "jet/database.h"
+#include "jet/index.h"
 #include "jet/index_check.h"
-#include "jet/index_cursor.h"
 #include "platform/memory_file.h"
 
 namespace {

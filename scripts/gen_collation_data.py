@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Writes src/jet/collation_data.cpp from the text index code tables.
+"""Writes src/jet/index/collation_data.cpp from the text index code tables.
 
 The code tables are facts of the Jet file format that were found by experiment
 and published as resource files of Jackcess (Apache License 2.0):
@@ -9,7 +9,7 @@ index_codes_genleg.txt, index_codes_ext_genleg.txt (the General order of Jet 4,
 surrogates left out; it starts with a class letter and holds comma-separated
 hex fields. This script was run once; its output is committed.
 
-Usage: gen_collation_data.py RESOURCE_DIR > src/jet/collation_data.cpp
+Usage: gen_collation_data.py RESOURCE_DIR > src/jet/index/collation_data.cpp
 """
 
 import os
@@ -115,7 +115,7 @@ def main():
               "// experiment and published in Jackcess's index code resource files (Apache\n"
               "// License 2.0), here in our own run-length representation.\n"
               "// clang-format off\n"
-              "#include \"jet/collation_data.h\"\n\n"
+              "#include \"jet/index/collation_data.h\"\n\n"
               "namespace tarnlow::jet::collation {\nnamespace {\n\n")
     emit("GeneralLegacy", runs_of(legacy), out)
     emit("General97", runs_of(g97), out)

@@ -14,7 +14,7 @@
 
 #include "fixture_argument.h"
 #include "jet/database.h"
-#include "jet/index_cursor.h"
+#include "jet/index.h"
 
 namespace {
 

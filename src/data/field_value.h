@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "jet/table_def.h"
-#include "jet/value.h"
+#include "jet/format/table_def.h"
+#include "jet/format/value.h"
 #include "platform/status.h"
 
 namespace tarnlow::data {

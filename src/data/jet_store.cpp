@@ -5,9 +5,9 @@
 #include "data/errors.h"
 #include "data/store.h"
 #include "jet/database.h"
-#include "jet/errors.h"
+#include "jet/format/errors.h"
 #include "jet/table_writer.h"
-#include "jet/write_unit.h"
+#include "jet/write/write_unit.h"
 
 namespace tarnlow::data {
 namespace {

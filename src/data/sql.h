@@ -23,7 +23,7 @@
 #include <variant>
 #include <vector>
 
-#include "jet/value.h"
+#include "jet/format/value.h"
 #include "platform/status.h"
 
 namespace tarnlow::data::sql {

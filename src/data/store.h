@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "data/field_value.h"
-#include "jet/row_locator.h"
-#include "jet/table_def.h"
+#include "jet/format/row_locator.h"
+#include "jet/format/table_def.h"
 #include "platform/status.h"
 
 namespace tarnlow::data {

@@ -2,12 +2,12 @@
 
 #include <unordered_set>
 
-#include "jet/data_page.h"
-#include "jet/errors.h"
-#include "jet/long_value.h"
-#include "jet/text_codec.h"
-#include "jet/usage_map.h"
-#include "jet/write_unit.h"
+#include "jet/format/data_page.h"
+#include "jet/format/errors.h"
+#include "jet/format/long_value.h"
+#include "jet/format/text_codec.h"
+#include "jet/format/usage_map.h"
+#include "jet/write/write_unit.h"
 
 namespace tarnlow::jet {
 namespace {

@@ -14,13 +14,13 @@
 #include <string_view>
 #include <vector>
 
-#include "jet/catalog.h"
-#include "jet/header.h"
-#include "jet/page_io.h"
-#include "jet/row_codec.h"
-#include "jet/row_locator.h"
-#include "jet/table_def.h"
-#include "jet/value.h"
+#include "jet/format/catalog.h"
+#include "jet/format/header.h"
+#include "jet/format/page_io.h"
+#include "jet/format/row_codec.h"
+#include "jet/format/row_locator.h"
+#include "jet/format/table_def.h"
+#include "jet/format/value.h"
 #include "platform/random_access_file.h"
 
 namespace tarnlow::jet {
@@ -74,7 +74,6 @@ class Cursor {
   explicit Cursor(Table* table) : table_(table) {}
   Table* table_;
   std::vector<PageNumber> pages_;  // data pages of the table, ascending
-  bool started_ = false;
   std::size_t page_index_ = 0;
   std::uint32_t next_row_ = 0;
   Row row_;

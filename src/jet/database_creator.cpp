@@ -1,6 +1,6 @@
 #include "jet/database_creator.h"
 
-#include "jet/tdef_format.h"
+#include "jet/format/tdef_format.h"
 
 #include <chrono>
 #include <cmath>
@@ -8,19 +8,19 @@
 #include <set>
 #include <system_error>
 
-#include "jet/byte_writer.h"
-#include "jet/catalog.h"
-#include "jet/data_page.h"
-#include "jet/errors.h"
-#include "jet/header.h"
-#include "jet/index_page.h"
-#include "jet/page_edit.h"
-#include "jet/properties.h"
+#include "jet/format/byte_writer.h"
+#include "jet/format/catalog.h"
+#include "jet/format/data_page.h"
+#include "jet/format/errors.h"
+#include "jet/format/header.h"
+#include "jet/format/properties.h"
+#include "jet/format/text_codec.h"
+#include "jet/format/usage_map.h"
+#include "jet/index/index_page.h"
 #include "jet/system_tables.h"
 #include "jet/table_writer.h"
-#include "jet/text_codec.h"
-#include "jet/usage_map.h"
-#include "jet/write_unit.h"
+#include "jet/write/page_edit.h"
+#include "jet/write/write_unit.h"
 #include "platform/durable_file.h"
 
 namespace tarnlow::jet {

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "jet/database.h"
-#include "jet/table_def.h"
+#include "jet/format/table_def.h"
 #include "platform/status.h"
 
 namespace tarnlow::jet {

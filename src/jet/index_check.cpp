@@ -2,7 +2,7 @@
 
 #include <unordered_map>
 
-#include "jet/index_cursor.h"
+#include "jet/index/index_cursor.h"
 
 namespace tarnlow::jet {
 namespace {

@@ -6,17 +6,17 @@
 #include <limits>
 #include <random>
 
-#include "jet/byte_reader.h"
-#include "jet/byte_writer.h"
-#include "jet/data_page.h"
-#include "jet/index_maintenance.h"
-#include "jet/long_value.h"
-#include "jet/page_edit.h"
-#include "jet/properties.h"
-#include "jet/row_codec.h"
-#include "jet/tdef_format.h"
-#include "jet/text_codec.h"
-#include "jet/usage_map.h"
+#include "jet/format/byte_reader.h"
+#include "jet/format/byte_writer.h"
+#include "jet/format/data_page.h"
+#include "jet/format/long_value.h"
+#include "jet/format/properties.h"
+#include "jet/format/row_codec.h"
+#include "jet/format/tdef_format.h"
+#include "jet/format/text_codec.h"
+#include "jet/format/usage_map.h"
+#include "jet/write/index_maintenance.h"
+#include "jet/write/page_edit.h"
 
 namespace tarnlow::jet {
 namespace {

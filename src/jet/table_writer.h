@@ -25,11 +25,11 @@
 #include <vector>
 
 #include "jet/database.h"
-#include "jet/index_maintenance.h"
-#include "jet/row_locator.h"
-#include "jet/table_def.h"
-#include "jet/value.h"
-#include "jet/write_unit.h"
+#include "jet/format/row_locator.h"
+#include "jet/format/table_def.h"
+#include "jet/format/value.h"
+#include "jet/write/index_maintenance.h"
+#include "jet/write/write_unit.h"
 
 namespace tarnlow::jet {
 

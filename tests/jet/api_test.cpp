@@ -2,9 +2,9 @@
 // indexes, usage maps), values by name and ordinal, fetching rows by locator.
 #include <gtest/gtest.h>
 
-#include "jet/data_page.h"
 #include "jet/database.h"
-#include "jet/errors.h"
+#include "jet/format/data_page.h"
+#include "jet/format/errors.h"
 #include "jet_test_util.h"
 
 namespace tarnlow::jet {

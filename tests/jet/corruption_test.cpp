@@ -6,12 +6,12 @@
 
 #include <functional>
 
-#include "jet/data_page.h"
 #include "jet/database.h"
-#include "jet/errors.h"
-#include "jet/header.h"
-#include "jet/long_value.h"
-#include "jet/row_codec.h"
+#include "jet/format/data_page.h"
+#include "jet/format/errors.h"
+#include "jet/format/header.h"
+#include "jet/format/long_value.h"
+#include "jet/format/row_codec.h"
 #include "jet_test_util.h"
 
 namespace tarnlow::jet {

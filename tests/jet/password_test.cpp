@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "jet/database.h"
-#include "jet/errors.h"
+#include "jet/format/errors.h"
 #include "jet_test_util.h"
 
 namespace tarnlow::jet {

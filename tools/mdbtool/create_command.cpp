@@ -5,7 +5,7 @@
 #include <map>
 #include <sstream>
 
-#include "jet/errors.h"
+#include "jet/format/errors.h"
 
 namespace tarnlow::mdbtool {
 namespace {

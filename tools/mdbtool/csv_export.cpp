@@ -4,7 +4,7 @@
 #include <cinttypes>
 #include <cstdio>
 
-#include "jet/errors.h"
+#include "jet/format/errors.h"
 
 namespace tarnlow::mdbtool {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-#include "jet/errors.h"
+#include "jet/format/errors.h"
 #include "mdbtool/host_generator.h"
 
 namespace tarnlow::mdbtool {

@@ -12,7 +12,7 @@
 #include <tuple>
 
 #include "jet/database.h"
-#include "jet/errors.h"
+#include "jet/format/errors.h"
 #include "jet/table_writer.h"
 #include "platform/durable_file.h"
 #include "platform/random_access_file.h"

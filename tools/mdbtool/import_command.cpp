@@ -6,9 +6,9 @@
 #include <iterator>
 #include <optional>
 
-#include "jet/errors.h"
+#include "jet/format/errors.h"
+#include "jet/format/text_codec.h"
 #include "jet/table_writer.h"
-#include "jet/text_codec.h"
 
 namespace tarnlow::mdbtool {
 namespace {

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "jet/database.h"
-#include "jet/errors.h"
+#include "jet/format/errors.h"
 #include "mdbtool/check_command.h"
 #include "mdbtool/create_command.h"
 #include "mdbtool/csv_export.h"

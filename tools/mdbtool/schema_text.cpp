@@ -1,6 +1,6 @@
 #include "mdbtool/schema_text.h"
 
-#include "jet/errors.h"
+#include "jet/format/errors.h"
 
 namespace tarnlow::mdbtool {
 namespace {

@@ -1,0 +1,120 @@
+#include "jet/format/page_io.h"
+
+#include "jet/format/errors.h"
+#include "jet/format/rc4.h"
+#include "platform/durable_file.h"
+
+namespace tarnlow::jet {
+
+std::string JournalPath(std::string_view database_path) {
+  return std::string(database_path) + std::string(kJournalSuffix);
+}
+
+Result<std::unique_ptr<PageIo>> PageIo::Open(const std::string& path, platform::FileAccess access,
+                                             PageIoOptions options) {
+  auto file = platform::OpenRandomAccessFile(path, access);
+  if (!file.ok()) {
+    return std::move(file).failure();
+  }
+  return Open(std::move(file).value(), access, options);
+}
+
+Result<std::unique_ptr<PageIo>> PageIo::Open(std::unique_ptr<platform::RandomAccessFile> file,
+                                             platform::FileAccess access, PageIoOptions options) {
+  const std::string path = file->path();
+  JET_ASSIGN_OR_RETURN(const std::uint64_t size, file->Size());
+  const Where where{path};
+  if (size < kJet4PageSize) {
+    if (size == 0) {
+      return Failure{kErrorNotJetFile, "Файл «" + path + "» пуст и не является базой данных Jet"};
+    }
+    return Corrupt(where, "файл короче одной страницы (" + std::to_string(size) + " байт)");
+  }
+  if (size % kJet4PageSize != 0) {
+    return Corrupt(where, "файл обрезан: его размер " + std::to_string(size) +
+                              " байт не кратен размеру страницы " + std::to_string(kJet4PageSize));
+  }
+  const std::uint64_t count = size / kJet4PageSize;
+  if (count > 0xFFFFFFu) {
+    return Corrupt(where, "файл слишком велик для формата Jet 4");
+  }
+  return std::unique_ptr<PageIo>(
+      new PageIo(std::move(file), access, kJet4PageSize, static_cast<PageNumber>(count), options));
+}
+
+PageIo::PageIo(std::unique_ptr<platform::RandomAccessFile> file, platform::FileAccess access,
+               std::size_t page_size, PageNumber page_count, PageIoOptions options)
+    : file_(std::move(file)),
+      path_(file_->path()),
+      access_(access),
+      page_size_(page_size),
+      page_count_(page_count),
+      options_(options) {}
+
+PageIo::~PageIo() {
+  if (journal_.file != nullptr && !journal_.hot) {
+    // Its header was cleared when the last save ended: no fsync is needed for
+    // the removal, a journal that comes back is one that rolls nothing back.
+    journal_.file.reset();
+    (void)platform::RemoveFile(JournalPath(path_));
+  }
+}
+
+void PageIo::SetDatabaseKey(std::uint32_t key) {
+  database_key_ = key;
+  lru_.clear();
+  cache_.clear();
+}
+
+Status PageIo::CheckPageNumber(PageNumber number, std::string_view table) const {
+  if (number >= page_count_) {
+    return Corrupt(Where{path_, table}, "ссылка на страницу " + std::to_string(number) +
+                                            " за концом файла (в файле " +
+                                            std::to_string(page_count_) + " страниц)");
+  }
+  return Status::Ok();
+}
+
+Result<PageRef> PageIo::ReadPage(PageNumber number, std::string_view table) {
+  JET_RETURN_IF_ERROR(CheckPageNumber(number, table));
+  if (auto it = cache_.find(number); it != cache_.end()) {
+    lru_.splice(lru_.begin(), lru_, it->second);
+    return *it->second;
+  }
+  auto page = std::make_shared<Page>();
+  page->number = number;
+  page->bytes.resize(page_size_);
+  JET_RETURN_IF_ERROR(file_->ReadAt(static_cast<std::uint64_t>(number) * page_size_, page->bytes));
+  ++page_reads_;
+  // Page 0 is masked with its own fixed key (header.h), never the database key.
+  if (database_key_ != 0 && number != 0) {
+    Rc4Apply(database_key_ ^ number, page->bytes);
+  }
+  PageRef ref = std::move(page);
+  Remember(ref);
+  return ref;
+}
+
+void PageIo::AfterWrite(std::span<const PageNumber> written, PageNumber page_count) {
+  ++write_generation_;
+  for (const PageNumber number : written) {
+    if (auto it = cache_.find(number); it != cache_.end()) {
+      lru_.erase(it->second);
+      cache_.erase(it);
+    }
+  }
+  page_count_ = page_count;
+}
+
+void PageIo::Remember(PageRef page) {
+  const std::size_t budget_pages = std::max<std::size_t>(1, options_.cache_bytes / page_size_);
+  while (cache_.size() >= budget_pages && !lru_.empty()) {
+    cache_.erase(lru_.back()->number);
+    lru_.pop_back();
+  }
+  const PageNumber number = page->number;
+  lru_.push_front(std::move(page));
+  cache_[number] = lru_.begin();
+}
+
+}  // namespace tarnlow::jet

@@ -1,0 +1,125 @@
+// Page access: the database file seen as numbered pages, decoded and cached.
+//
+// Page 0 is the database header; it is handed out as stored (its own masking is
+// undone by header.h). Every other page is decoded with RC4 when the database
+// key is set (the key XOR the page number, see doc/jet-format.md). Decoded pages
+// live in a cache bounded by a byte budget (least recently used pages go first);
+// a PageRef keeps its page alive after eviction, so callers never see a page
+// change under them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/random_access_file.h"
+#include "platform/status.h"
+
+namespace tarnlow::jet {
+
+using PageNumber = std::uint32_t;
+
+// The writer's journal lies beside the database file under this suffix; the
+// page layer removes it on close (write/write_unit.h writes it).
+inline constexpr std::string_view kJournalSuffix = "-journal";
+// The journal path of a database file.
+std::string JournalPath(std::string_view database_path);
+
+// Jet 4 pages are 4096 bytes; Jet 3 used 2048 (not read by this engine).
+inline constexpr std::size_t kJet4PageSize = 4096;
+
+// A page as decoded from the file. Immutable once handed out.
+struct Page {
+  PageNumber number = 0;
+  std::vector<std::byte> bytes;  // page_size bytes
+  std::span<const std::byte> span() const { return bytes; }
+};
+using PageRef = std::shared_ptr<const Page>;
+
+struct PageIoOptions {
+  std::size_t cache_bytes = 16u << 20;  // budget of the decoded-page cache
+};
+
+class PageIo {
+ public:
+  // Opens `path` for page access. Read-only opens share the file with other
+  // readers (and work on read-only files); read-write opens take it
+  // exclusively. Fails when the file cannot be opened or is locked, and with
+  // a Corruption failure when it is shorter than one page or not a whole
+  // number of pages long (Access only ever writes whole pages, so a partial
+  // page means the file was cut short).
+  static Result<std::unique_ptr<PageIo>> Open(const std::string& path, platform::FileAccess access,
+                                              PageIoOptions options = {});
+  // The same over a file already open with `access` (e.g. one in memory).
+  static Result<std::unique_ptr<PageIo>> Open(std::unique_ptr<platform::RandomAccessFile> file,
+                                              platform::FileAccess access,
+                                              PageIoOptions options = {});
+
+  const std::string& path() const { return path_; }
+  std::size_t page_size() const { return page_size_; }
+  PageNumber page_count() const { return page_count_; }
+  bool writable() const { return access_ == platform::FileAccess::kReadWriteExclusive; }
+
+  // Sets the database key from the header; 0 means pages are stored plain.
+  // Drops cached pages (they were decoded with the old key).
+  void SetDatabaseKey(std::uint32_t key);
+  std::uint32_t database_key() const { return database_key_; }
+
+  // Page `number`, decoded. Fails with a Corruption failure naming the file and
+  // `table` (may be empty) when the number is past the end of the file.
+  Result<PageRef> ReadPage(PageNumber number, std::string_view table = {});
+
+  // Succeeds when `number` names a page inside the file.
+  Status CheckPageNumber(PageNumber number, std::string_view table = {}) const;
+
+  // Cache statistics, for tests and benchmarks.
+  std::size_t cached_pages() const { return cache_.size(); }
+  std::uint64_t page_reads() const { return page_reads_; }
+  // Moves on whenever a write unit writes to the file: what was decoded
+  // before a change of generation may no longer be what the file holds.
+  std::uint64_t write_generation() const { return write_generation_; }
+
+  // The underlying file, for the writer.
+  platform::RandomAccessFile& file() { return *file_; }
+  // The writer's rollback journal (write_unit.h), kept open from the first
+  // save to the close, so that a save neither creates nor removes a file. It
+  // is removed when this closes, unless a save that failed left it hot.
+  struct Journal {
+    std::unique_ptr<platform::RandomAccessFile> file;
+    bool hot = false;  // holds a complete record of a save not rolled back
+  };
+  Journal& journal() { return journal_; }
+  ~PageIo();
+  PageIo(const PageIo&) = delete;
+  PageIo& operator=(const PageIo&) = delete;
+  // For the writer (write_unit.h): `written` pages changed in the file, which
+  // now has `page_count` pages; their cached copies are dropped.
+  void AfterWrite(std::span<const PageNumber> written, PageNumber page_count);
+
+ private:
+  PageIo(std::unique_ptr<platform::RandomAccessFile> file, platform::FileAccess access,
+         std::size_t page_size, PageNumber page_count, PageIoOptions options);
+  void Remember(PageRef page);
+
+  std::unique_ptr<platform::RandomAccessFile> file_;
+  std::string path_;
+  platform::FileAccess access_;
+  std::size_t page_size_;
+  PageNumber page_count_;
+  PageIoOptions options_;
+  std::uint32_t database_key_ = 0;
+  // LRU: most recent at the front; the map points into the list.
+  std::list<PageRef> lru_;
+  std::unordered_map<PageNumber, std::list<PageRef>::iterator> cache_;
+  std::uint64_t page_reads_ = 0;
+  std::uint64_t write_generation_ = 0;
+  Journal journal_;
+};
+
+}  // namespace tarnlow::jet

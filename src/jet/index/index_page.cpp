@@ -1,0 +1,193 @@
+#include "jet/index/index_page.h"
+
+#include <algorithm>
+#include <string>
+
+#include "jet/format/byte_reader.h"
+
+namespace tarnlow::jet {
+namespace {
+
+std::uint32_t BigEndian(std::span<const std::uint8_t> bytes) {
+  std::uint32_t value = 0;
+  for (const std::uint8_t b : bytes) {
+    value = (value << 8) | b;
+  }
+  return value;
+}
+
+void PutBigEndian(std::uint32_t value, std::size_t size, std::vector<std::uint8_t>& out) {
+  for (std::size_t i = size; i-- > 0;) {
+    out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+  }
+}
+
+void PutLittle(std::vector<std::byte>& page, std::size_t offset, std::uint32_t value,
+               std::size_t size) {
+  for (std::size_t i = 0; i < size; ++i) {
+    page[offset + i] = static_cast<std::byte>(value >> (8 * i));
+  }
+}
+
+// Row locators in entries: a 3-byte page number and a 1-byte row.
+constexpr std::size_t kRowPageBytes = 3;
+// Room reserved for a page's entries up front (most pages hold fewer).
+constexpr std::size_t kTypicalEntries = 256;
+
+// The whole stored form of an entry: key, row, child.
+std::vector<std::uint8_t> EntryBytes(const IndexEntry& entry, bool leaf) {
+  std::vector<std::uint8_t> bytes = entry.key;
+  PutBigEndian(entry.row.page, kRowPageBytes, bytes);
+  bytes.push_back(static_cast<std::uint8_t>(entry.row.row));
+  if (!leaf) {
+    PutBigEndian(entry.child, kIndexEntryChildSize, bytes);
+  }
+  return bytes;
+}
+
+}  // namespace
+
+std::size_t IndexEntrySize(const IndexEntry& entry, bool leaf) {
+  return entry.key.size() + kIndexEntryRowSize + (leaf ? 0 : kIndexEntryChildSize);
+}
+
+Result<IndexNode> DecodeIndexPage(std::span<const std::byte> page, const Where& where) {
+  const ByteReader reader(page, where);
+  IndexNode node;
+  node.number = where.page < 0 ? 0 : static_cast<PageNumber>(where.page);
+  JET_ASSIGN_OR_RETURN(const std::uint8_t type, reader.U8(kIndexPageTypeOffset));
+  if (type != kPageTypeIndexLeaf && type != kPageTypeIndexNode) {
+    return Corrupt(where, "страница индекса имеет тип " + std::to_string(type) + " вместо 3 или 4");
+  }
+  node.leaf = type == kPageTypeIndexLeaf;
+  JET_ASSIGN_OR_RETURN(node.tdef_page, reader.U32(kIndexPageTdefOffset));
+  JET_ASSIGN_OR_RETURN(node.prev, reader.U32(kIndexPagePrevOffset));
+  JET_ASSIGN_OR_RETURN(node.next, reader.U32(kIndexPageNextOffset));
+  JET_ASSIGN_OR_RETURN(node.child_tail, reader.U32(kIndexPageTailOffset));
+  JET_ASSIGN_OR_RETURN(const std::uint16_t prefix_length, reader.U16(kIndexPagePrefixOffset));
+  JET_ASSIGN_OR_RETURN(const auto bitmap,
+                       reader.Bytes(kIndexPageBitmapOffset, kIndexPageBitmapSize));
+  if (page.size() < kIndexPageEntriesOffset) {
+    return Corrupt(where, "страница индекса короче заголовка");
+  }
+  const std::size_t area_size = page.size() - kIndexPageEntriesOffset;
+  const std::size_t trailer = kIndexEntryRowSize + (node.leaf ? 0 : kIndexEntryChildSize);
+
+  std::vector<std::uint8_t> prefix;
+  std::vector<std::uint8_t> bytes;  // the current entry, prefix restored
+  node.entries.reserve(kTypicalEntries);
+  std::size_t start = 0;  // offset of the current entry in the entry area
+  for (std::size_t bit = 0; bit < bitmap.size() * 8; ++bit) {
+    const auto mask_byte = std::to_integer<unsigned>(bitmap[bit / 8]);
+    if (mask_byte == 0) {
+      bit += 7 - bit % 8;  // no entry ends in this byte
+      continue;
+    }
+    if ((mask_byte & (1u << (bit % 8))) == 0) {
+      continue;
+    }
+    const std::size_t end = bit;
+    if (end <= start) {
+      return Corrupt(where, "пустая запись индекса в позиции " + std::to_string(start));
+    }
+    if (end > area_size) {
+      return Corrupt(where, "запись индекса выходит за конец страницы");
+    }
+    // The unsigned-char view is allowed to alias the page's bytes.
+    const auto* stored =
+        reinterpret_cast<const std::uint8_t*>(page.data()) + kIndexPageEntriesOffset;
+    bytes.assign(prefix.begin(), prefix.end());
+    bytes.insert(bytes.end(), stored + start, stored + end);
+    if (node.entries.empty()) {
+      if (prefix_length > bytes.size()) {
+        return Corrupt(where, "общий префикс записей индекса (" + std::to_string(prefix_length) +
+                                  " байт) длиннее первой записи");
+      }
+      prefix.assign(bytes.begin(), bytes.begin() + prefix_length);
+      node.prefix_length = prefix_length;
+    }
+    // A key holds at least its flag byte.
+    if (bytes.size() < trailer + 1) {
+      return Corrupt(where, "запись индекса длиной " + std::to_string(bytes.size()) +
+                                " байт короче ссылки на строку");
+    }
+    IndexEntry entry;
+    const std::size_t key_size = bytes.size() - trailer;
+    entry.key.assign(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(key_size));
+    const std::span<const std::uint8_t> rest(bytes.data() + key_size, trailer);
+    entry.row.page = BigEndian(rest.first(kRowPageBytes));
+    entry.row.row = rest[kRowPageBytes];
+    if (!node.leaf) {
+      entry.child = BigEndian(rest.subspan(kIndexEntryRowSize, kIndexEntryChildSize));
+    }
+    if (!node.entries.empty() && !(node.entries.back() < entry)) {
+      return Corrupt(where, "записи индекса на странице не по порядку (запись " +
+                                std::to_string(node.entries.size()) + ")");
+    }
+    node.entries.push_back(std::move(entry));
+    start = end;
+  }
+  if (node.entries.empty() && prefix_length != 0) {
+    return Corrupt(where, "общий префикс на странице индекса без записей");
+  }
+  return node;
+}
+
+Result<std::vector<std::byte>> EncodeIndexPage(const IndexNode& node, std::size_t page_size,
+                                               std::optional<std::size_t> prefix_length) {
+  std::vector<std::vector<std::uint8_t>> entries;
+  entries.reserve(node.entries.size());
+  for (const IndexEntry& entry : node.entries) {
+    entries.push_back(EntryBytes(entry, node.leaf));
+  }
+  // The shared prefix: common to all entries, and never reaching the row
+  // byte of any (so that every stored remainder is at least one byte).
+  std::size_t prefix = 0;
+  if (!entries.empty()) {
+    const std::size_t trailer = node.leaf ? 1 : 1 + kIndexEntryChildSize;
+    prefix = entries.front().size() - trailer;
+    for (const auto& bytes : entries) {
+      prefix = std::min(prefix, bytes.size() - trailer);
+      const auto mismatch =
+          std::mismatch(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(prefix),
+                        entries.front().begin());
+      prefix = static_cast<std::size_t>(mismatch.first - bytes.begin());
+    }
+  }
+  if (prefix_length) {
+    if (*prefix_length > prefix) {
+      return Failure{kErrorInvalidArgument, "записи индекса не имеют общего префикса длиной " +
+                                                std::to_string(*prefix_length) + " байт"};
+    }
+    prefix = *prefix_length;
+  }
+  std::vector<std::byte> page(page_size);
+  std::size_t used = 0;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    used += entries[i].size() - (i == 0 ? 0 : prefix);
+  }
+  if (page_size < kIndexPageEntriesOffset || used > page_size - kIndexPageEntriesOffset) {
+    return Failure{kErrorInvalidArgument, "записи индекса не помещаются на одну страницу"};
+  }
+  page[kIndexPageTypeOffset] =
+      static_cast<std::byte>(node.leaf ? kPageTypeIndexLeaf : kPageTypeIndexNode);
+  page[kIndexPageMarkOffset] = static_cast<std::byte>(kIndexPageMark);
+  PutLittle(page, kIndexPageTdefOffset, node.tdef_page, 4);
+  PutLittle(page, kIndexPagePrevOffset, node.prev, 4);
+  PutLittle(page, kIndexPageNextOffset, node.next, 4);
+  PutLittle(page, kIndexPageTailOffset, node.child_tail, 4);
+  PutLittle(page, kIndexPagePrefixOffset, static_cast<std::uint32_t>(prefix), 2);
+  std::size_t pos = 0;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const std::size_t skip = i == 0 ? 0 : prefix;
+    for (std::size_t k = skip; k < entries[i].size(); ++k) {
+      page[kIndexPageEntriesOffset + pos++] = static_cast<std::byte>(entries[i][k]);
+    }
+    page[kIndexPageBitmapOffset + pos / 8] |= static_cast<std::byte>(1u << (pos % 8));
+  }
+  PutLittle(page, kIndexPageFreeSpaceOffset,
+            static_cast<std::uint32_t>(page_size - kIndexPageEntriesOffset - pos), 2);
+  return page;
+}
+
+}  // namespace tarnlow::jet

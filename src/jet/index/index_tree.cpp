@@ -1,0 +1,603 @@
+#include "jet/index/index_tree.h"
+
+#include <algorithm>
+#include <optional>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+namespace tarnlow::jet {
+namespace {
+
+// The write path's number for a refused duplicate (kErrorDuplicateKey of
+// write_unit.h): one failure, whichever layer finds it.
+constexpr std::int32_t kDuplicateKeyNumber = 2105;
+
+// Row locators in entries: three bytes of page, one of row.
+constexpr std::uint32_t kMaxEntryRowPage = 0xFFFFFF;
+constexpr std::uint16_t kMaxEntryRow = 0xFF;
+
+// Same key and row: one entry, whether a leaf holds it or an intermediate page
+// carries it for a child.
+bool SameEntry(const IndexEntry& a, const IndexEntry& b) {
+  return a.key == b.key && a.row == b.row;
+}
+
+bool SameLast(const std::optional<IndexEntry>& a, const std::optional<IndexEntry>& b) {
+  if (a.has_value() != b.has_value()) {
+    return false;
+  }
+  return !a || SameEntry(*a, *b);
+}
+
+std::optional<IndexEntry> LastOf(const std::vector<IndexEntry>& items) {
+  if (items.empty()) {
+    return std::nullopt;
+  }
+  return items.back();
+}
+
+// The intermediate entry for `child` whose last entry is `last`.
+IndexEntry CarryFor(const IndexEntry& last, PageNumber child) {
+  IndexEntry entry;
+  entry.key = last.key;
+  entry.row = last.row;
+  entry.child = child;
+  return entry;
+}
+
+// Byte `i` of an entry as index_page.cpp stores it: the key, the 3-byte row
+// page, the row byte and, on intermediate pages, the 4-byte child, the
+// numbers big-endian.
+std::uint8_t StoredByte(const IndexEntry& entry, std::size_t i) {
+  if (i < entry.key.size()) {
+    return entry.key[i];
+  }
+  const std::size_t j = i - entry.key.size();
+  if (j < kIndexEntryRowSize) {
+    return static_cast<std::uint8_t>(entry.row.Packed() >> (8 * (kIndexEntryRowSize - 1 - j)));
+  }
+  const std::size_t k = j - kIndexEntryRowSize;
+  return static_cast<std::uint8_t>(entry.child >> (8 * (kIndexEntryChildSize - 1 - k)));
+}
+
+// Bytes `entries` take in a page's entry area: every entry after the first
+// without the prefix that all share, the prefix never reaching an entry's row
+// byte (the rule EncodeIndexPage follows).
+std::size_t AreaSize(std::span<const IndexEntry> entries, bool leaf) {
+  if (entries.empty()) {
+    return 0;
+  }
+  const std::size_t trailer = leaf ? 1 : 1 + kIndexEntryChildSize;
+  const IndexEntry& first = entries.front();
+  std::size_t prefix = IndexEntrySize(first, leaf) - trailer;
+  std::size_t total = 0;
+  for (const IndexEntry& entry : entries) {
+    const std::size_t size = IndexEntrySize(entry, leaf);
+    total += size;
+    prefix = std::min(prefix, size - trailer);
+    std::size_t same = 0;
+    while (same < prefix && StoredByte(entry, same) == StoredByte(first, same)) {
+      ++same;
+    }
+    prefix = same;
+  }
+  return total - prefix * (entries.size() - 1);
+}
+
+// What a page stores for the run items[a, b): a leaf every entry; an
+// intermediate page with two or more children all but the last (the tail).
+std::span<const IndexEntry> StoredRun(const std::vector<IndexEntry>& items, std::size_t a,
+                                      std::size_t b, bool leaf) {
+  const std::size_t end = (!leaf && b - a >= 2) ? b - 1 : b;
+  return std::span<const IndexEntry>(items).subspan(a, end - a);
+}
+
+// Sets `node`'s entries and child tail from the run items[a, b).
+void StoreRun(IndexNode& node, const std::vector<IndexEntry>& items, std::size_t a, std::size_t b) {
+  const auto run = StoredRun(items, a, b, node.leaf);
+  node.entries.assign(run.begin(), run.end());
+  node.child_tail = 0;
+  if (!node.leaf && b - a >= 2) {
+    node.child_tail = items[b - 1].child;
+  }
+  if (node.leaf) {
+    for (IndexEntry& entry : node.entries) {
+      entry.child = 0;
+    }
+  }
+}
+
+class Tree {
+ public:
+  Tree(IndexNodeStore& store, PageNumber root)
+      : store_(store),
+        root_(root),
+        context_(store.context()),
+        capacity_(store.page_size() > kIndexPageEntriesOffset
+                      ? store.page_size() - kIndexPageEntriesOffset
+                      : 0) {}
+
+  Status Insert(const IndexEntry& entry);
+  Status Remove(const IndexEntry& entry);
+  Result<bool> HasKey(const IndexKey& key);
+
+ private:
+  struct Level {
+    IndexNode node;        // as read, changed in place
+    std::size_t slot = 0;  // intermediate: the child taken (== entries.size(): the tail)
+  };
+  using Path = std::vector<Level>;
+  // What a level's change means for its parent's entry of it.
+  struct Change {
+    bool removed = false;            // the child left the tree
+    std::optional<IndexEntry> last;  // the child's new last entry, when it changed
+    std::vector<IndexEntry> heads;   // pages split off before the child, in order
+  };
+
+  Failure Fail(PageNumber page, const std::string& what) const;
+  // Reads `page`, reached from `from`, as a node of this index; `seen`
+  // catches loops on one path.
+  Result<IndexNode> Load(PageNumber page, PageNumber from, std::unordered_set<PageNumber>& seen);
+  Result<IndexNode> LoadPeer(PageNumber page);
+  // From the root to the leaf where `target` belongs (insert) or lies
+  // (remove: nullopt when no leaf can hold it).
+  Result<std::optional<Path>> Descend(const IndexEntry& target, bool insert);
+  // The last leaf entry under `page`.
+  Result<IndexEntry> SubtreeLast(PageNumber page);
+  // The children of an intermediate level, the tail as a last entry.
+  Result<std::vector<IndexEntry>> Children(const Level& level,
+                                           const std::optional<IndexEntry>& below_old_last);
+  // Writes the levels of `path` bottom-up, the bottom one holding `items`.
+  // `fill`: the bottom change appended past the last entry of the whole
+  // level, so splits there leave full pages behind.
+  Status Finish(Path& path, std::vector<IndexEntry> items, std::optional<IndexEntry> old_last,
+                bool fill);
+  bool Fits(const std::vector<IndexEntry>& items, std::size_t a, std::size_t b, bool leaf) const {
+    return AreaSize(StoredRun(items, a, b, leaf), leaf) <= capacity_;
+  }
+  // Where runs start when `items` are cut into pages that each fit.
+  Result<std::vector<std::size_t>> Cut(const std::vector<IndexEntry>& items, bool leaf,
+                                       PageNumber page, bool fill) const;
+  // Writes `node` holding `items`, split into new pages before it when they do
+  // not fit; returns the entries that carry the new pages, in order.
+  Result<std::vector<IndexEntry>> WriteSplit(IndexNode& node, const std::vector<IndexEntry>& items,
+                                             bool fill);
+  Status WriteRoot(IndexNode& root, std::vector<IndexEntry> items, std::size_t depth, bool fill);
+  // Takes `node` out of its level's prev/next chain.
+  Status Unlink(const IndexNode& node);
+  // Cuts the link between two intermediate neighbours that now have different
+  // parents (leaves stay linked).
+  Status Separate(PageNumber left, PageNumber right);
+
+  IndexNodeStore& store_;
+  PageNumber root_;
+  IndexTreeContext context_;
+  std::size_t capacity_;
+  PageNumber tdef_ = 0;
+  bool tdef_known_ = false;
+};
+
+Failure Tree::Fail(PageNumber page, const std::string& what) const {
+  const Where where{context_.file, context_.table, static_cast<std::int64_t>(page)};
+  if (context_.index.empty()) {
+    return Corrupt(where, what);
+  }
+  return Corrupt(where, "индекс «" + context_.index + "»: " + what);
+}
+
+Result<IndexNode> Tree::Load(PageNumber page, PageNumber from,
+                             std::unordered_set<PageNumber>& seen) {
+  if (page == 0) {
+    return Fail(from, "ссылка на страницу 0 в дереве индекса");
+  }
+  if (!seen.insert(page).second) {
+    return Fail(page, "страница встречается на пути в дереве индекса дважды (петля)");
+  }
+  JET_ASSIGN_OR_RETURN(IndexNode node, store_.Read(page));
+  node.number = page;
+  if (!tdef_known_) {
+    tdef_ = node.tdef_page;
+    tdef_known_ = true;
+  } else if (node.tdef_page != tdef_) {
+    return Fail(page, "страница индекса принадлежит другой таблице (страница описания " +
+                          std::to_string(node.tdef_page) + " вместо " + std::to_string(tdef_) +
+                          ")");
+  }
+  return node;
+}
+
+Result<IndexNode> Tree::LoadPeer(PageNumber page) {
+  std::unordered_set<PageNumber> seen;
+  return Load(page, page, seen);
+}
+
+Result<std::optional<Tree::Path>> Tree::Descend(const IndexEntry& target, bool insert) {
+  Path path;
+  std::unordered_set<PageNumber> seen;
+  PageNumber page = root_;
+  PageNumber from = root_;
+  while (true) {
+    if (path.size() >= kMaxIndexTreeDepth) {
+      return Fail(page, "дерево индекса глубже " + std::to_string(kMaxIndexTreeDepth) + " уровней");
+    }
+    JET_ASSIGN_OR_RETURN(IndexNode node, Load(page, from, seen));
+    if (node.leaf) {
+      path.push_back(Level{std::move(node), 0});
+      return std::optional<Path>(std::move(path));
+    }
+    const auto& entries = node.entries;
+    std::size_t slot = static_cast<std::size_t>(
+        std::lower_bound(entries.begin(), entries.end(), target) - entries.begin());
+    if (slot == entries.size() && node.child_tail == 0) {
+      if (entries.empty()) {
+        return Fail(page, "промежуточная страница индекса без дочерних страниц");
+      }
+      if (!insert) {
+        return std::optional<Path>();
+      }
+      // Past every entry: the last child takes it and its entry grows.
+      slot = entries.size() - 1;
+    }
+    const PageNumber child = slot < entries.size() ? entries[slot].child : node.child_tail;
+    path.push_back(Level{std::move(node), slot});
+    from = page;
+    page = child;
+  }
+}
+
+Result<IndexEntry> Tree::SubtreeLast(PageNumber page) {
+  std::unordered_set<PageNumber> seen;
+  PageNumber from = page;
+  for (std::size_t depth = 0; depth < kMaxIndexTreeDepth; ++depth) {
+    JET_ASSIGN_OR_RETURN(const IndexNode node, Load(page, from, seen));
+    from = page;
+    if (node.leaf) {
+      if (node.entries.empty()) {
+        return Fail(page, "пустая листовая страница внутри дерева индекса");
+      }
+      return node.entries.back();
+    }
+    if (node.child_tail != 0) {
+      page = node.child_tail;
+      continue;
+    }
+    if (node.entries.empty()) {
+      return Fail(page, "промежуточная страница индекса без дочерних страниц");
+    }
+    return node.entries.back();
+  }
+  return Fail(page, "дерево индекса глубже " + std::to_string(kMaxIndexTreeDepth) + " уровней");
+}
+
+Result<std::vector<IndexEntry>> Tree::Children(const Level& level,
+                                               const std::optional<IndexEntry>& below_old_last) {
+  const IndexNode& node = level.node;
+  std::vector<IndexEntry> items = node.entries;
+  if (node.child_tail != 0) {
+    if (level.slot == node.entries.size()) {
+      // The path went through the tail: its last entry is known from below
+      // (absent only for an empty child, whose slot goes away).
+      IndexEntry tail;
+      if (below_old_last) {
+        tail = CarryFor(*below_old_last, node.child_tail);
+      }
+      tail.child = node.child_tail;
+      items.push_back(std::move(tail));
+    } else {
+      JET_ASSIGN_OR_RETURN(const IndexEntry last, SubtreeLast(node.child_tail));
+      items.push_back(CarryFor(last, node.child_tail));
+    }
+  }
+  return items;
+}
+
+Result<std::vector<std::size_t>> Tree::Cut(const std::vector<IndexEntry>& items, bool leaf,
+                                           PageNumber page, bool fill) const {
+  const std::size_t n = items.size();
+  std::vector<std::size_t> raw(n + 1, 0);  // raw[k]: bytes of items[0, k) without prefixes
+  for (std::size_t k = 0; k < n; ++k) {
+    raw[k + 1] = raw[k] + IndexEntrySize(items[k], leaf);
+  }
+  std::vector<std::size_t> starts{0};
+  std::size_t a = 0;
+  while (!Fits(items, a, n, leaf)) {
+    if (n - a < 2) {
+      return Fail(page, "запись индекса не помещается на страницу");
+    }
+    // The head run ends at most at `b`: half the bytes, or when filling (rows
+    // arriving in key order) all but the last item, so that the pages left
+    // behind are full.
+    std::size_t b = n - 1;
+    if (!fill) {
+      const std::size_t half = (raw[n] - raw[a]) / 2;
+      b = a + 1;
+      while (b < n - 1 && raw[b] - raw[a] < half) {
+        ++b;
+      }
+    }
+    // The head must fit on its own; a longer run never takes fewer bytes.
+    if (!Fits(items, a, b, leaf)) {
+      std::size_t low = a + 1;  // fits (one item always does)
+      std::size_t high = b;     // does not
+      while (high - low > 1) {
+        const std::size_t mid = low + (high - low) / 2;
+        (Fits(items, a, mid, leaf) ? low : high) = mid;
+      }
+      b = low;
+    }
+    if (!Fits(items, a, b, leaf)) {
+      return Fail(page, "запись индекса не помещается на страницу");
+    }
+    starts.push_back(b);
+    a = b;
+  }
+  return starts;
+}
+
+Status Tree::Separate(PageNumber left, PageNumber right) {
+  JET_ASSIGN_OR_RETURN(IndexNode left_node, LoadPeer(left));
+  if (left_node.leaf) {
+    return Status::Ok();
+  }
+  JET_ASSIGN_OR_RETURN(IndexNode right_node, LoadPeer(right));
+  left_node.next = 0;
+  right_node.prev = 0;
+  JET_RETURN_IF_ERROR(store_.Write(left_node));
+  return store_.Write(right_node);
+}
+
+Result<std::vector<IndexEntry>> Tree::WriteSplit(IndexNode& node,
+                                                 const std::vector<IndexEntry>& items, bool fill) {
+  JET_ASSIGN_OR_RETURN(const std::vector<std::size_t> starts,
+                       Cut(items, node.leaf, node.number, fill));
+  std::vector<IndexEntry> carried;
+  if (starts.size() == 1) {
+    StoreRun(node, items, 0, items.size());
+    JET_RETURN_IF_ERROR(store_.Write(node));
+    return carried;
+  }
+  // The first runs move to new pages before `node`, so that the last run
+  // (and with it the tail and the parent's entry for `node`) stays put.
+  std::vector<IndexNode> heads;
+  for (std::size_t r = 0; r + 1 < starts.size(); ++r) {
+    JET_ASSIGN_OR_RETURN(const PageNumber page, store_.Allocate());
+    IndexNode head;
+    head.number = page;
+    head.leaf = node.leaf;
+    head.tdef_page = node.tdef_page;
+    StoreRun(head, items, starts[r], starts[r + 1]);
+    heads.push_back(std::move(head));
+  }
+  const PageNumber old_prev = node.prev;
+  heads.front().prev = old_prev;
+  for (std::size_t r = 0; r + 1 < heads.size(); ++r) {
+    heads[r].next = heads[r + 1].number;
+    heads[r + 1].prev = heads[r].number;
+  }
+  heads.back().next = node.number;
+  node.prev = heads.back().number;
+  if (old_prev != 0) {
+    JET_ASSIGN_OR_RETURN(IndexNode before, LoadPeer(old_prev));
+    if (before.next != node.number) {
+      return Fail(old_prev, "ссылка на следующую страницу (" + std::to_string(before.next) +
+                                ") не ведёт на соседнюю страницу " + std::to_string(node.number));
+    }
+    before.next = heads.front().number;
+    JET_RETURN_IF_ERROR(store_.Write(before));
+  }
+  StoreRun(node, items, starts.back(), items.size());
+  if (!node.leaf) {
+    for (std::size_t r = 1; r < starts.size(); ++r) {
+      JET_RETURN_IF_ERROR(Separate(items[starts[r] - 1].child, items[starts[r]].child));
+    }
+  }
+  for (std::size_t r = 0; r < heads.size(); ++r) {
+    JET_RETURN_IF_ERROR(store_.Write(heads[r]));
+    carried.push_back(CarryFor(items[starts[r + 1] - 1], heads[r].number));
+  }
+  JET_RETURN_IF_ERROR(store_.Write(node));
+  return carried;
+}
+
+Status Tree::WriteRoot(IndexNode& root, std::vector<IndexEntry> items, std::size_t depth,
+                       bool fill) {
+  while (true) {
+    if (items.empty()) {
+      root.leaf = true;
+      root.entries.clear();
+      root.child_tail = 0;
+      return store_.Write(root);
+    }
+    if (Fits(items, 0, items.size(), root.leaf)) {
+      StoreRun(root, items, 0, items.size());
+      return store_.Write(root);
+    }
+    if (depth + 1 > kMaxIndexTreeDepth) {
+      return Fail(root.number, "дерево индекса стало бы глубже " +
+                                   std::to_string(kMaxIndexTreeDepth) + " уровней");
+    }
+    // The root keeps its page: its content moves one level down and splits
+    // there, and the root becomes the parent of the pieces.
+    JET_ASSIGN_OR_RETURN(const PageNumber page, store_.Allocate());
+    IndexNode below;
+    below.number = page;
+    below.leaf = root.leaf;
+    below.tdef_page = root.tdef_page;
+    JET_ASSIGN_OR_RETURN(std::vector<IndexEntry> kids, WriteSplit(below, items, fill));
+    kids.push_back(CarryFor(items.back(), page));
+    root.leaf = false;
+    items = std::move(kids);
+    ++depth;
+  }
+}
+
+Status Tree::Unlink(const IndexNode& node) {
+  if (node.prev != 0) {
+    JET_ASSIGN_OR_RETURN(IndexNode before, LoadPeer(node.prev));
+    if (before.next != node.number) {
+      return Fail(node.prev, "ссылка на следующую страницу (" + std::to_string(before.next) +
+                                 ") не ведёт на соседнюю страницу " + std::to_string(node.number));
+    }
+    before.next = node.next;
+    JET_RETURN_IF_ERROR(store_.Write(before));
+  }
+  if (node.next != 0) {
+    JET_ASSIGN_OR_RETURN(IndexNode after, LoadPeer(node.next));
+    if (after.prev != node.number) {
+      return Fail(node.next, "ссылка на предыдущую страницу (" + std::to_string(after.prev) +
+                                 ") не ведёт на соседнюю страницу " + std::to_string(node.number));
+    }
+    after.prev = node.prev;
+    JET_RETURN_IF_ERROR(store_.Write(after));
+  }
+  return Status::Ok();
+}
+
+Status Tree::Finish(Path& path, std::vector<IndexEntry> items, std::optional<IndexEntry> old_last,
+                    bool fill) {
+  Change change;
+  std::optional<IndexEntry> below_old_last;
+  for (std::size_t i = path.size(); i-- > 0;) {
+    Level& level = path[i];
+    if (i + 1 < path.size()) {
+      // Appending goes on up while the change is at the end of its level.
+      fill = fill && level.node.next == 0 &&
+             level.slot + 1 >= level.node.entries.size() + (level.node.child_tail != 0 ? 1 : 0);
+      JET_ASSIGN_OR_RETURN(items, Children(level, below_old_last));
+      old_last = LastOf(items);
+      const auto at = items.begin() + static_cast<std::ptrdiff_t>(level.slot);
+      if (change.removed) {
+        items.erase(at);
+      } else {
+        if (change.last) {
+          at->key = change.last->key;
+          at->row = change.last->row;
+        }
+        items.insert(at, change.heads.begin(), change.heads.end());
+      }
+    }
+    const std::optional<IndexEntry> new_last = LastOf(items);
+    const bool last_changed = !SameLast(old_last, new_last);
+    if (i == 0) {
+      return WriteRoot(level.node, std::move(items), path.size(), fill);
+    }
+    if (items.empty()) {
+      JET_RETURN_IF_ERROR(Unlink(level.node));
+      JET_RETURN_IF_ERROR(store_.Free(level.node.number));
+      change = Change{true, std::nullopt, {}};
+    } else {
+      JET_ASSIGN_OR_RETURN(std::vector<IndexEntry> heads, WriteSplit(level.node, items, fill));
+      if (!last_changed && heads.empty()) {
+        return Status::Ok();  // the parent's entry still holds
+      }
+      change = Change{false, last_changed ? new_last : std::nullopt, std::move(heads)};
+    }
+    below_old_last = old_last;
+  }
+  return Status::Ok();
+}
+
+Status Tree::Insert(const IndexEntry& entry) {
+  if (entry.key.empty()) {
+    return Failure{kErrorInvalidArgument, "пустой ключ записи индекса"};
+  }
+  if (entry.row.page > kMaxEntryRowPage || entry.row.row > kMaxEntryRow) {
+    return Failure{kErrorInvalidArgument, "строка " + std::to_string(entry.row.page) + ":" +
+                                              std::to_string(entry.row.row) +
+                                              " не может быть записана в индекс"};
+  }
+  // Two carried entries must fit on an intermediate page, or splitting could
+  // not make progress.
+  if (2 * IndexEntrySize(entry, false) > capacity_) {
+    return Failure{kErrorInvalidArgument, "ключ индекса длиной " +
+                                              std::to_string(entry.key.size()) +
+                                              " байт слишком длинный для страницы индекса"};
+  }
+  JET_ASSIGN_OR_RETURN(std::optional<Path> found, Descend(entry, true));
+  if (!found || found->empty()) {
+    return Failure{kErrorInvalidArgument, "в индексе не найдено место для новой записи"};
+  }
+  Path& path_ref = *found;
+  Path* path = &path_ref;
+  std::vector<IndexEntry> items = std::move(path->back().node.entries);
+  const std::optional<IndexEntry> old_last = LastOf(items);
+  const auto at = std::lower_bound(items.begin(), items.end(), entry);
+  if (at != items.end() && SameEntry(*at, entry)) {
+    return Failure{kErrorInvalidArgument, "в индексе уже есть запись строки " +
+                                              std::to_string(entry.row.page) + ":" +
+                                              std::to_string(entry.row.row) + " с этим ключом"};
+  }
+  const bool fill = at == items.end() && path->back().node.next == 0;
+  IndexEntry leaf_entry = entry;
+  leaf_entry.child = 0;
+  items.insert(at, std::move(leaf_entry));
+  return Finish(*path, std::move(items), old_last, fill);
+}
+
+Status Tree::Remove(const IndexEntry& entry) {
+  JET_ASSIGN_OR_RETURN(std::optional<Path> path, Descend(entry, false));
+  const auto missing = [&](PageNumber page) {
+    return Fail(page, "нет записи строки " + std::to_string(entry.row.page) + ":" +
+                          std::to_string(entry.row.row) + " с ключом " + KeyToHex(entry.key));
+  };
+  if (!path) {
+    return missing(root_);
+  }
+  std::vector<IndexEntry> items = std::move(path->back().node.entries);
+  const std::optional<IndexEntry> old_last = LastOf(items);
+  const auto at = std::lower_bound(items.begin(), items.end(), entry);
+  if (at == items.end() || !SameEntry(*at, entry)) {
+    return missing(path->back().node.number);
+  }
+  items.erase(at);
+  return Finish(*path, std::move(items), old_last, false);
+}
+
+Result<bool> Tree::HasKey(const IndexKey& key) {
+  std::unordered_set<PageNumber> seen;
+  PageNumber page = root_;
+  PageNumber from = root_;
+  for (std::size_t depth = 0; depth < kMaxIndexTreeDepth; ++depth) {
+    JET_ASSIGN_OR_RETURN(const IndexNode node, Load(page, from, seen));
+    from = page;
+    const auto& entries = node.entries;
+    const auto first_not_less = std::partition_point(
+        entries.begin(), entries.end(), [&](const IndexEntry& e) { return e.key < key; });
+    if (node.leaf) {
+      return first_not_less != entries.end() && first_not_less->key == key;
+    }
+    if (first_not_less != entries.end()) {
+      page = first_not_less->child;
+    } else if (node.child_tail != 0) {
+      page = node.child_tail;
+    } else if (entries.empty()) {
+      return Fail(page, "промежуточная страница индекса без дочерних страниц");
+    } else {
+      return false;  // past the last entry of a page without a tail
+    }
+  }
+  return Fail(page, "дерево индекса глубже " + std::to_string(kMaxIndexTreeDepth) + " уровней");
+}
+
+}  // namespace
+
+Status IndexInsert(IndexNodeStore& store, PageNumber root, const IndexEntry& entry) {
+  return Tree(store, root).Insert(entry);
+}
+
+Status IndexRemove(IndexNodeStore& store, PageNumber root, const IndexEntry& entry) {
+  return Tree(store, root).Remove(entry);
+}
+
+Result<bool> IndexHasKey(IndexNodeStore& store, PageNumber root, const IndexKey& key) {
+  return Tree(store, root).HasKey(key);
+}
+
+Failure DuplicateKeyFailure(std::string_view table, std::string_view index) {
+  return Failure{kDuplicateKeyNumber, "Повторяющееся значение в уникальном индексе «" +
+                                          std::string(index) + "» таблицы «" + std::string(table) +
+                                          "»"};
+}
+
+}  // namespace tarnlow::jet

@@ -1,0 +1,88 @@
+// Maintenance of an index's B-tree: inserting and removing entries with page
+// splits and merges of empty pages, and the unique-key check.
+//
+// The shape kept, as Access files show it (doc/jet-index-maintenance.md):
+// - Leaves hold the entries in order (key, then row); every leaf is linked to
+//   its neighbours through prev/next, across the whole level.
+// - An intermediate page has one child per entry, the entry carrying that
+//   child's last entry (for a child that is itself intermediate: the last leaf
+//   entry below it) plus the child's page. When a page has two or more
+//   children, the last child is not an entry but the page's "child tail"; a
+//   page with a single child keeps it as an entry and no tail.
+// - Intermediate pages are linked to their neighbours under the same parent
+//   only; the first and last children of a parent have no link outward.
+// - The root never moves (the table definition names it): when it overflows,
+//   its content goes to a new page below it, which then splits; when it runs
+//   empty it becomes an empty leaf again.
+// - A non-root page that loses its last entry leaves the tree: its parent
+//   cannot carry an entry for it (there is no last entry to carry), so it is
+//   unlinked from its neighbours and freed.
+//
+// Every operation reads a bounded number of pages: the descent stops after
+// kMaxIndexTreeDepth levels, a page met twice on one path is a loop, and a
+// page of the wrong kind or owner is a Corruption failure naming the page.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "jet/format/errors.h"
+#include "jet/format/page_io.h"
+#include "jet/index/index_key.h"
+#include "jet/index/index_page.h"
+
+namespace tarnlow::jet {
+
+// Deeper than any real index (four levels cover more rows than a file holds);
+// the same bound as the index cursor's.
+inline constexpr std::size_t kMaxIndexTreeDepth = 16;
+
+// Names the index in failures.
+struct IndexTreeContext {
+  std::string file;
+  std::string table;
+  std::string index;
+};
+
+// The pages of one index, inside a write unit.
+class IndexNodeStore {
+ public:
+  virtual ~IndexNodeStore() = default;
+  // The page decoded (index_page.h); fails on a page that is no index page.
+  virtual Result<IndexNode> Read(PageNumber page) = 0;
+  // Encodes `node` (at node.number) and stages the page.
+  virtual Status Write(const IndexNode& node) = 0;
+  // A fresh page for this index; its content is set by a later Write.
+  virtual Result<PageNumber> Allocate() = 0;
+  // Gives back a page that left the tree.
+  virtual Status Free(PageNumber page) = 0;
+  // The page size of the file.
+  virtual std::size_t page_size() const { return kJet4PageSize; }
+  // File, table and index for failure descriptions.
+  virtual IndexTreeContext context() const { return {}; }
+};
+
+// Adds `entry` (key and row; its child is ignored) to the index whose root is
+// `root`. Splits pages that overflow, up to the root. Fails with
+// kErrorInvalidArgument, before anything is written, when the same key and
+// row are already there or the entry is too long for an index page (a page
+// must hold at least two); with kErrorCorrupt on a damaged tree. On a failure
+// after the first Write the caller's write unit must be abandoned.
+Status IndexInsert(IndexNodeStore& store, PageNumber root, const IndexEntry& entry);
+
+// Removes the entry with `entry`'s key and row. Pages left empty are freed
+// (the root stays, as an empty leaf). Fails with kErrorCorrupt, before
+// anything is written, when the index has no such entry (the index does not
+// match the table), and on a damaged tree.
+Status IndexRemove(IndexNodeStore& store, PageNumber root, const IndexEntry& entry);
+
+// Whether an entry with `key` exists, for any row: the unique-index check to
+// run before a row is written. Reads one path from the root to a leaf.
+Result<bool> IndexHasKey(IndexNodeStore& store, PageNumber root, const IndexKey& key);
+
+// The failure a unique index gives for a row whose key it already holds:
+// "Повторяющееся значение в уникальном индексе «I» таблицы «T»".
+Failure DuplicateKeyFailure(std::string_view table, std::string_view index);
+
+}  // namespace tarnlow::jet

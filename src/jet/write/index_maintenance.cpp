@@ -1,0 +1,132 @@
+#include "jet/write/index_maintenance.h"
+
+#include <memory>
+#include <optional>
+
+#include "jet/index/index_key.h"
+#include "jet/index/index_tree.h"
+#include "jet/write/index_store.h"
+
+namespace tarnlow::jet {
+
+struct IndexMaintainer::Index {
+  const RealIndexDef* real = nullptr;
+  std::string name;  // the first logical index over it
+  KeyEncoder encoder;
+  std::unique_ptr<IndexNodeCache> cache = std::make_unique<IndexNodeCache>();
+
+  // The key of a row, or nullopt when the index leaves the row out (every key
+  // column null in an ignore-nulls index).
+  Result<std::optional<IndexKey>> KeyOf(const std::vector<Value>& values) const {
+    std::vector<Value> parts;
+    bool all_null = true;
+    for (const KeyColumn& column : encoder.columns()) {
+      parts.push_back(values[column.ordinal]);
+      all_null = all_null && values[column.ordinal].is_null();
+    }
+    if (all_null && real->ignore_nulls()) {
+      return std::optional<IndexKey>();
+    }
+    JET_ASSIGN_OR_RETURN(IndexKey key, encoder.Encode(parts));
+    return std::optional<IndexKey>(std::move(key));
+  }
+};
+
+Result<IndexMaintainer> IndexMaintainer::ForTable(const TableDef& table,
+                                                  SortOrder default_sort_order) {
+  IndexMaintainer out;
+  out.table_ = &table;
+  for (const RealIndexDef& real : table.real_indexes) {
+    // Appended, not "#" + ...: GCC 12 at -O3 warns falsely (-Wrestrict) on that.
+    std::string name = "#";
+    name += std::to_string(real.number);
+    for (const LogicalIndexDef& logical : table.logical_indexes) {
+      if (logical.real_index == real.number) {
+        name = logical.name;
+        break;
+      }
+    }
+    JET_ASSIGN_OR_RETURN(KeyEncoder encoder,
+                         KeyEncoder::ForIndex(table, real, default_sort_order, name));
+    if (!encoder.unsupported_reason().empty() && out.unsupported_.empty()) {
+      out.unsupported_ = "индекс «" + name + "»: " + encoder.unsupported_reason();
+    }
+    out.indexes_.push_back(std::make_shared<const Index>(
+        Index{&real, name, std::move(encoder), std::make_unique<IndexNodeCache>()}));
+  }
+  return out;
+}
+
+Status IndexMaintainer::CheckUnique(WriteUnit& unit, const std::vector<Value>& values,
+                                    const std::vector<Value>* old) const {
+  for (const auto& index : indexes_) {
+    if (!index->real->unique()) {
+      continue;
+    }
+    bool any_null = false;
+    for (const KeyColumn& column : index->encoder.columns()) {
+      any_null = any_null || values[column.ordinal].is_null();
+    }
+    if (any_null) {
+      continue;  // a unique index takes any number of rows with a null key
+    }
+    JET_ASSIGN_OR_RETURN(const auto key, index->KeyOf(values));
+    if (old != nullptr) {
+      JET_ASSIGN_OR_RETURN(const auto old_key, index->KeyOf(*old));
+      if (old_key == key) {
+        continue;  // the row keeps its own key
+      }
+    }
+    UnitIndexNodeStore store(unit, *table_, *index->real, index->name, index->cache.get());
+    JET_ASSIGN_OR_RETURN(const bool exists, IndexHasKey(store, index->real->first_page, *key));
+    if (exists) {
+      Failure failure = DuplicateKeyFailure(table_->name, index->name);
+      failure.number = kErrorDuplicateKey;
+      return failure;
+    }
+  }
+  return Status::Ok();
+}
+
+Status IndexMaintainer::Apply(WriteUnit& unit, const std::vector<Value>* old,
+                              const std::vector<Value>* now, RowLocator row) const {
+  for (const auto& index : indexes_) {
+    std::optional<IndexKey> old_key;
+    std::optional<IndexKey> new_key;
+    if (old != nullptr) {
+      JET_ASSIGN_OR_RETURN(old_key, index->KeyOf(*old));
+    }
+    if (now != nullptr) {
+      JET_ASSIGN_OR_RETURN(new_key, index->KeyOf(*now));
+    }
+    if (old != nullptr && now != nullptr && old_key == new_key) {
+      continue;
+    }
+    UnitIndexNodeStore store(unit, *table_, *index->real, index->name, index->cache.get());
+    if (old_key.has_value()) {
+      JET_RETURN_IF_ERROR(
+          IndexRemove(store, index->real->first_page, IndexEntry{*old_key, row, 0}));
+    }
+    if (new_key.has_value()) {
+      JET_RETURN_IF_ERROR(
+          IndexInsert(store, index->real->first_page, IndexEntry{*new_key, row, 0}));
+    }
+  }
+  return Status::Ok();
+}
+
+Status IndexMaintainer::Flush(WriteUnit& unit) const {
+  for (const auto& index : indexes_) {
+    index->cache->Bind(unit);
+    JET_RETURN_IF_ERROR(index->cache->Flush(unit, *table_));
+  }
+  return Status::Ok();
+}
+
+void IndexMaintainer::Committed(const WriteUnit& unit) const {
+  for (const auto& index : indexes_) {
+    index->cache->Committed(unit);
+  }
+}
+
+}  // namespace tarnlow::jet

@@ -1,0 +1,50 @@
+// Editing data pages and usage maps inside a write unit: the row-level
+// operations that the table writer and the long-value writer build on. The
+// formats are those of data_page.h and usage_map.h.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "jet/format/data_page.h"
+#include "jet/format/row_locator.h"
+#include "jet/write/usage_map_edit.h"
+#include "jet/write/write_unit.h"
+
+namespace tarnlow::jet {
+
+// Jet 4 limits of a data page (what Access itself respects).
+inline constexpr std::size_t kMaxRowsPerDataPage = 255;
+inline constexpr std::size_t kRowSlotSize = 2;
+inline constexpr std::size_t kDataPageOwnerSize = 4;
+// The largest row Jet 4 stores: a page less its header and one slot.
+inline constexpr std::size_t kMaxRowSize = 4060;
+
+// Turns the staged page `page` into an empty data page owned by `owner` (the
+// TDEF page, or the 4 bytes "LVAL" for long-value pages).
+void FormatDataPage(std::span<std::byte> page,
+                    std::span<const std::byte, kDataPageOwnerSize> owner);
+std::array<std::byte, kDataPageOwnerSize> OwnerOfTable(PageNumber tdef_page);
+std::array<std::byte, kDataPageOwnerSize> OwnerOfLongValues();
+
+// Room for a new row of `size` bytes (the row and its slot).
+bool RowFits(std::span<const std::byte> page, std::size_t size);
+
+// Adds a row at the next slot; returns the slot. REQUIRES: RowFits.
+Result<std::uint16_t> AddRow(std::span<std::byte> page, std::span<const std::byte> row,
+                             std::uint16_t flags, const Where& where);
+
+// The raw slot word (offset and flags) and the byte range of a slot.
+struct SlotRange {
+  std::uint16_t word = 0;
+  std::size_t start = 0;
+  std::size_t end = 0;
+};
+Result<SlotRange> SlotOf(std::span<const std::byte> page, std::uint16_t slot, const Where& where);
+// Sets the flag bits of a slot (kRowFlagDeleted, kRowFlagOverflow).
+Status SetSlotFlags(std::span<std::byte> page, std::uint16_t slot, std::uint16_t flags,
+                    const Where& where);
+
+}  // namespace tarnlow::jet

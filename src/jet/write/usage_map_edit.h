@@ -1,0 +1,23 @@
+// Usage maps changed inside a write unit (the format is usage_map.h's). Kept
+// apart from page_edit.h so that index code, whose header names the index page
+// types too, can use it without data_page.h.
+#pragma once
+
+#include <string_view>
+#include <vector>
+
+#include "jet/format/row_locator.h"
+#include "jet/write/write_unit.h"
+
+namespace tarnlow::jet {
+
+// Usage maps (usage_map.h) read and changed through the unit. `table` names
+// the owner in failures.
+Result<std::vector<PageNumber>> MapPages(WriteUnit& unit, RowLocator map, std::string_view table);
+Result<bool> MapContains(WriteUnit& unit, RowLocator map, PageNumber page, std::string_view table);
+// Adds or removes `page`. An inline map whose window cannot hold the page is
+// moved when its pages allow it, else turned into a reference map.
+Status MapSet(WriteUnit& unit, RowLocator map, PageNumber page, bool present,
+              std::string_view table);
+
+}  // namespace tarnlow::jet

@@ -1,0 +1,168 @@
+// Codecs on cases the fixtures do not all show: Jet's Unicode compression,
+// the row layout (added and deleted columns, empty variable values), decimals,
+// names, and mdb-export's value formats.
+#include <gtest/gtest.h>
+
+#include "jet/format/row_codec.h"
+#include "jet/format/text_codec.h"
+#include "jet/format/value.h"
+#include "mdbtool/csv_export.h"
+
+namespace tarnlow::jet {
+namespace {
+
+std::vector<std::byte> B(std::initializer_list<int> values) {
+  std::vector<std::byte> out;
+  for (int v : values) {
+    out.push_back(static_cast<std::byte>(v));
+  }
+  return out;
+}
+
+TEST(TextCodec, DecodesPlainAndCompressedText) {
+  struct Case {
+    const char* name;
+    std::vector<std::byte> stored;
+    std::string utf8;
+  };
+  const Case cases[] = {
+      {"plain UCS-2", B({'A', 0, 0x16, 0x04}), "A\xD0\x96"},
+      {"compressed, one-byte only", B({0xFF, 0xFE, 'a', 'b', 'c'}), "abc"},
+      {"compressed with a two-byte run", B({0xFF, 0xFE, 'N', 0, 0x1F, 0x04, 0x40, 0x04, 0, '1'}),
+       "N\xD0\x9F\xD1\x80"
+       "1"},
+      {"ends in two-byte mode", B({0xFF, 0xFE, 0, 0x16, 0x04}), "\xD0\x96"},
+      {"lone byte in two-byte mode dropped", B({0xFF, 0xFE, 'x', 0, 0x16}), "x"},
+      {"odd trailing byte of UCS-2 dropped", B({'A', 0, 'B'}), "A"},
+      {"surrogate pair", B({0x3D, 0xD8, 0x00, 0xDE}), "\xF0\x9F\x98\x80"},
+      {"unpaired surrogate", B({0x3D, 0xD8, 'A', 0}),
+       "\xEF\xBF\xBD"
+       "A"},
+      {"empty", {}, ""},
+      {"only the marker", B({0xFF, 0xFE}), ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(DecodeJetText(c.stored), c.utf8) << c.name;
+  }
+}
+
+TEST(TextCodec, NamesCompareWithoutCaseInLatinAndCyrillic) {
+  EXPECT_TRUE(NamesEqual("tblNormDocuments", "TBLNORMDOCUMENTS"));
+  EXPECT_TRUE(NamesEqual("Номер", "НОМЕР"));
+  EXPECT_TRUE(NamesEqual("ёлка", "Ёлка"));
+  EXPECT_FALSE(NamesEqual("Номер", "Номера"));
+  EXPECT_FALSE(NamesEqual("a", "b"));
+  EXPECT_EQ(Utf8ToUcs2("Ж"), std::string("\x16\x04", 2));
+}
+
+// A table of: Long (fixed, number 0), Text (variable, number 2; number 1 was
+// deleted), Boolean (number 3), Memo added later (number 4, variable slot 1).
+ColumnDef Column(const char* name, ColumnType type, std::uint16_t number, std::uint16_t var_index,
+                 std::uint16_t length, std::uint8_t flags) {
+  ColumnDef column;
+  column.name = name;
+  column.type = type;
+  column.number = number;
+  column.var_index = var_index;
+  column.length = length;
+  column.flags = flags;
+  return column;
+}
+
+ColumnDef OfType(ColumnType type) {
+  return Column("c", type, 0, 0, 0, 0);
+}
+
+TableDef SampleDef() {
+  TableDef def;
+  def.name = "T";
+  def.variable_column_count = 2;
+  def.columns = {Column("Id", ColumnType::kLong, 0, 0, 4, kColumnFlagFixedLength),
+                 Column("Name", ColumnType::kText, 2, 0, 100, 0),
+                 Column("Flag", ColumnType::kBoolean, 3, 0, 0, kColumnFlagFixedLength),
+                 Column("Memo", ColumnType::kMemo, 4, 1, 0, 0)};
+  for (std::size_t i = 0; i < def.columns.size(); ++i) {
+    def.columns[i].ordinal = i;
+  }
+  return def;
+}
+
+TEST(RowCodec, SplitsFixedVariableAndNullMask) {
+  // 4 columns stored; Id=7, Name="ab" (compressed), Flag=true; the row
+  // predates the Memo column (one variable slot only).
+  const auto row = B({4, 0,                  // columns in row
+                      7, 0, 0, 0,            // Id
+                      0xFF, 0xFE, 'a', 'b',  // Name at 6..10
+                      10, 0,                 // eod
+                      6, 0,                  // var offset 0
+                      1, 0,                  // var count
+                      0b00001101});          // null mask: 0, 2, 3 present
+  CrackedRow cracked;
+  const TableDef def = SampleDef();
+  ASSERT_TRUE(CrackRow(def, row, Where{"t.mdb"}, cracked).ok());
+  ASSERT_EQ(cracked.columns.size(), 4u);
+  EXPECT_EQ(DecodeInRowValue(def.columns[0], cracked.Of(cracked.columns[0]), Where{"t.mdb"})
+                ->long_value(),
+            7);
+  EXPECT_EQ(DecodeJetText(cracked.Of(cracked.columns[1])), "ab");
+  EXPECT_FALSE(cracked.columns[2].is_null);
+  EXPECT_TRUE(cracked.columns[2].boolean);
+  EXPECT_TRUE(cracked.columns[3].is_null) << "a column added after the row reads as null";
+}
+
+TEST(RowCodec, NullsAndDamage) {
+  const TableDef def = SampleDef();
+  const Where where{"t.mdb", "T", 5};
+  CrackedRow cracked;
+  // Every column null and Flag false.
+  const auto nulls = B({5, 0, 0, 0, 0, 0, 6, 0, 6, 0, 6, 0, 2, 0, 0});
+  ASSERT_TRUE(CrackRow(def, nulls, where, cracked).ok());
+  EXPECT_TRUE(cracked.columns[0].is_null);
+  EXPECT_TRUE(cracked.columns[1].is_null);
+  EXPECT_FALSE(cracked.columns[2].boolean);
+  // A variable offset past the end of the data.
+  const auto bad = B({4, 0, 7, 0, 0, 0, 10, 0, 40, 0, 1, 0, 0b00000101});
+  const Status status = CrackRow(def, bad, where, cracked);
+  ASSERT_FALSE(status.ok());
+  EXPECT_NE(status.description().find("страница 5"), std::string::npos);
+  // Too short for its own null mask.
+  EXPECT_FALSE(CrackRow(def, B({0x40, 0}), where, cracked).ok());
+  EXPECT_FALSE(CrackRow(def, B({}), where, cracked).ok());
+}
+
+TEST(Values, DecimalAndGuidText) {
+  Decimal d{.negative = true, .high = 0, .low = 12340, .precision = 18, .scale = 3};
+  EXPECT_EQ(d.ToString(), "-12.340");
+  d = Decimal{.negative = false, .high = 0, .low = 5, .precision = 18, .scale = 4};
+  EXPECT_EQ(d.ToString(), "0.0005");
+  d = Decimal{.negative = false, .high = 1, .low = 0, .precision = 28, .scale = 0};
+  EXPECT_EQ(d.ToString(), "18446744073709551616");
+  Guid g;
+  for (std::size_t i = 0; i < 16; ++i) {
+    g.bytes[i] = static_cast<std::uint8_t>(i);
+  }
+  EXPECT_EQ(g.ToString(), "{03020100-0504-0706-0809-0A0B0C0D0E0F}");
+}
+
+TEST(MdbExportFormat, DatesAndNumbers) {
+  EXPECT_EQ(mdbtool::FormatMdbDate(27293.0), "09/21/74 00:00:00");
+  EXPECT_EQ(mdbtool::FormatMdbDate(0.5), "12/30/99 12:00:00");
+  EXPECT_EQ(mdbtool::FormatMdbDate(36526.75), "01/01/00 18:00:00");  // 2000 is a leap year
+  EXPECT_EQ(mdbtool::FormatMdbDate(36585.0), "02/29/00 00:00:00");
+  const ColumnDef money = OfType(ColumnType::kCurrency);
+  EXPECT_EQ(mdbtool::FormatCsvValue(money, Value::Money(Currency{35000})), "3.5000");
+  EXPECT_EQ(mdbtool::FormatCsvValue(money, Value::Money(Currency{-1})), "-0.0001");
+  const ColumnDef text = OfType(ColumnType::kText);
+  EXPECT_EQ(mdbtool::FormatCsvValue(text, Value::String("a\"b")), "\"a\"\"b\"");
+  EXPECT_EQ(mdbtool::FormatCsvValue(text, Value::String("")), "");
+  const ColumnDef single = OfType(ColumnType::kSingle);
+  EXPECT_EQ(mdbtool::FormatCsvValue(single, Value::Single(0.1f)), "0.1");
+  const ColumnDef binary = OfType(ColumnType::kBinary);
+  EXPECT_EQ(mdbtool::FormatCsvValue(binary, Value::Binary({'a', 0, 'b'})), "\"a\"");
+  EXPECT_EQ(mdbtool::FormatCsvValue(binary, Value::Binary({0, 'b'})), "");
+  const ColumnDef ole = OfType(ColumnType::kOle);
+  EXPECT_EQ(mdbtool::FormatCsvValue(ole, Value::Binary({'a', 0, 'b'})), std::string("\"a\0b\"", 5));
+}
+
+}  // namespace
+}  // namespace tarnlow::jet

@@ -1,0 +1,458 @@
+// B-tree maintenance over an in-memory store with real page encoding: random
+// insert/remove sequences checked against a model after every batch (both
+// walks, carried entries, tails, links), growth past two levels, removal down
+// to an empty root, the unique-key check across page boundaries, and damaged
+// trees that must fail with a Corruption failure naming the page.
+#include "jet/index/index_tree.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "jet/index/memory_index_store.h"
+#include "jet/index/tree_walk.h"
+
+namespace tarnlow::jet {
+namespace {
+
+using testing::TreeWalk;
+using testing::WalkTree;
+
+constexpr PageNumber kRoot = 10;
+constexpr PageNumber kTdef = 2;
+constexpr PageNumber kFirstNew = 100;
+
+// A store holding one empty root leaf, as a new index has.
+MemoryIndexNodeStore EmptyIndex() {
+  MemoryIndexNodeStore store(kFirstNew);
+  IndexNode root;
+  root.number = kRoot;
+  root.leaf = true;
+  root.tdef_page = kTdef;
+  store.Put(kRoot, EncodeIndexPage(root, kJet4PageSize).value());
+  store.set_context({"test.mdb", "T", "I"});
+  return store;
+}
+
+IndexEntry Entry(IndexKey key, PageNumber page, std::uint16_t row) {
+  IndexEntry entry;
+  entry.key = std::move(key);
+  entry.row = {page, row};
+  return entry;
+}
+
+// A Long key: start flag, big-endian with the sign bit flipped.
+IndexKey LongKey(std::int32_t value) {
+  const auto bits = static_cast<std::uint32_t>(value) ^ 0x80000000u;
+  return {0x7F, static_cast<std::uint8_t>(bits >> 24), static_cast<std::uint8_t>(bits >> 16),
+          static_cast<std::uint8_t>(bits >> 8), static_cast<std::uint8_t>(bits)};
+}
+
+// A text-like key of `length` sort codes after the start flag, then the end.
+IndexKey TextKey(std::mt19937& random, std::size_t length) {
+  IndexKey key{0x7F};
+  std::uniform_int_distribution<int> code(0x60, 0x79);
+  for (std::size_t i = 0; i < length; ++i) {
+    key.push_back(static_cast<std::uint8_t>(code(random)));
+  }
+  key.push_back(0x00);
+  return key;
+}
+
+IndexEntry RandomEntry(std::mt19937& random, std::size_t max_text) {
+  std::uniform_int_distribution<PageNumber> page(1, 5000);
+  std::uniform_int_distribution<int> row(0, 255);
+  std::uniform_int_distribution<int> kind(0, 2);
+  IndexKey key;
+  if (kind(random) == 0) {
+    key = LongKey(std::uniform_int_distribution<std::int32_t>(-1000, 1000)(random));
+  } else {
+    key = TextKey(random, std::uniform_int_distribution<std::size_t>(1, max_text)(random));
+  }
+  return Entry(std::move(key), page(random), static_cast<std::uint16_t>(row(random)));
+}
+
+void ExpectTree(MemoryIndexNodeStore& store, const std::set<IndexEntry>& model) {
+  store.DropCache();  // walk the encoded pages, not the nodes as written
+  const TreeWalk walk = WalkTree(store, kRoot);
+  ASSERT_TRUE(walk.ok()) << walk.Faults();
+  ASSERT_EQ(walk.entries, std::vector<IndexEntry>(model.begin(), model.end()));
+  // Nothing leaks: every page the store holds is in the tree.
+  std::set<PageNumber> held;
+  for (const auto& [number, image] : store.pages()) {
+    held.insert(number);
+  }
+  EXPECT_EQ(walk.pages, held);
+}
+
+TEST(IndexTreeTest, RandomInsertsAndRemovesKeepTheTreeRight) {
+  for (const std::uint32_t seed : {1u, 2u, 3u, 20261218u}) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    MemoryIndexNodeStore store = EmptyIndex();
+    std::set<IndexEntry> model;
+    std::size_t max_depth = 0;
+    for (int batch = 0; batch < 30; ++batch) {
+      for (int op = 0; op < 100; ++op) {
+        // Mostly inserts for the first half, mostly removals afterwards.
+        const bool insert = model.empty() ||
+                            std::uniform_int_distribution<int>(0, 9)(random) < (batch < 15 ? 8 : 3);
+        if (insert) {
+          const IndexEntry entry = RandomEntry(random, 250);
+          if (model.count(entry) != 0) {
+            continue;
+          }
+          const Status status = IndexInsert(store, kRoot, entry);
+          ASSERT_TRUE(status.ok()) << status.description();
+          model.insert(entry);
+        } else {
+          auto it = model.begin();
+          std::advance(it, std::uniform_int_distribution<std::size_t>(0, model.size() - 1)(random));
+          const Status status = IndexRemove(store, kRoot, *it);
+          ASSERT_TRUE(status.ok()) << status.description();
+          model.erase(it);
+        }
+      }
+      ASSERT_NO_FATAL_FAILURE(ExpectTree(store, model)) << "batch " << batch;
+      max_depth = std::max(max_depth, WalkTree(store, kRoot).depth);
+    }
+    EXPECT_GE(max_depth, 3u) << "long keys should have grown the tree past two levels";
+    // Down to nothing: the root is an empty leaf again and every other page
+    // went back.
+    for (const IndexEntry& entry : std::vector<IndexEntry>(model.begin(), model.end())) {
+      const Status status = IndexRemove(store, kRoot, entry);
+      ASSERT_TRUE(status.ok()) << status.description();
+    }
+    model.clear();
+    ASSERT_NO_FATAL_FAILURE(ExpectTree(store, model));
+    EXPECT_EQ(store.pages().size(), 1u);
+    EXPECT_TRUE(store.Read(kRoot)->leaf);
+  }
+}
+
+// The free space a page's header gives, as Access reads it.
+std::size_t FreeSpace(const std::vector<std::byte>& image) {
+  return std::to_integer<std::size_t>(image[kIndexPageFreeSpaceOffset]) |
+         std::to_integer<std::size_t>(image[kIndexPageFreeSpaceOffset + 1]) << 8;
+}
+
+// Ascending keys (an auto-number) always land on the last leaf, and the
+// leaves they leave behind are full; descending keys always land on the first.
+TEST(IndexTreeTest, OrderedInsertsAndRemovalsFromEitherEnd) {
+  struct Case {
+    const char* name;
+    int step;
+    std::size_t text;  // 0: Long keys
+    int count;
+  };
+  for (const Case& c :
+       {Case{"ascending", 1, 0, 1400}, Case{"descending", -1, 0, 1400},
+        Case{"ascending text", 1, 150, 1000}, Case{"descending text", -1, 150, 1000}}) {
+    SCOPED_TRACE(c.name);
+    MemoryIndexNodeStore store = EmptyIndex();
+    std::set<IndexEntry> model;
+    for (int i = 0; i < c.count; ++i) {
+      const int value = c.step > 0 ? i : c.count - i;
+      IndexKey key = LongKey(value);
+      key.resize(key.size() + c.text, 0x61);
+      const IndexEntry entry = Entry(key, static_cast<PageNumber>(1 + value / 100),
+                                     static_cast<std::uint16_t>(value % 100));
+      const Status status = IndexInsert(store, kRoot, entry);
+      ASSERT_TRUE(status.ok()) << i << ": " << status.description();
+      model.insert(entry);
+    }
+    ASSERT_NO_FATAL_FAILURE(ExpectTree(store, model));
+    const TreeWalk walk = WalkTree(store, kRoot);
+    if (c.text != 0) {
+      EXPECT_GE(walk.depth, 3u);
+    }
+    if (c.step > 0) {
+      std::size_t full = 0;
+      for (const auto& [number, image] : store.pages()) {
+        const bool leaf = std::to_integer<int>(image[0]) == kPageTypeIndexLeaf;
+        const bool last = store.Read(number)->next == 0;
+        if (leaf && !last) {
+          EXPECT_LT(FreeSpace(image), (kJet4PageSize - kIndexPageEntriesOffset) / 10)
+              << "leaf " << number;
+          ++full;
+        }
+      }
+      EXPECT_GE(full, 2u);
+    }
+    // Remove from the front, checking as the pages empty one by one.
+    int removed = 0;
+    while (!model.empty()) {
+      const Status status = IndexRemove(store, kRoot, *model.begin());
+      ASSERT_TRUE(status.ok()) << status.description();
+      model.erase(model.begin());
+      if (++removed % 250 == 0) {
+        ASSERT_NO_FATAL_FAILURE(ExpectTree(store, model));
+      }
+    }
+    ASSERT_NO_FATAL_FAILURE(ExpectTree(store, model));
+    EXPECT_EQ(store.pages().size(), 1u);
+  }
+}
+
+// Four levels: splits of intermediate pages whose children are intermediate
+// too, where the children's links must stop at the new parent boundary.
+TEST(IndexTreeTest, FourLevelsSplitAndShrinkIntermediatePages) {
+  std::mt19937 random(4);
+  MemoryIndexNodeStore store = EmptyIndex();
+  std::set<IndexEntry> model;
+  std::size_t depth = 0;
+  while (depth < 4) {
+    for (int i = 0; i < 200; ++i) {
+      const IndexEntry entry = Entry(TextKey(random, 240), 7, static_cast<std::uint16_t>(i));
+      if (model.insert(entry).second) {
+        const Status status = IndexInsert(store, kRoot, entry);
+        ASSERT_TRUE(status.ok()) << status.description();
+      }
+    }
+    ASSERT_NO_FATAL_FAILURE(ExpectTree(store, model));
+    depth = WalkTree(store, kRoot).depth;
+    ASSERT_LT(model.size(), 20000u) << "the tree should have reached four levels";
+  }
+  std::vector<IndexEntry> order(model.begin(), model.end());
+  std::shuffle(order.begin(), order.end(), random);
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    const Status status = IndexRemove(store, kRoot, order[i]);
+    ASSERT_TRUE(status.ok()) << status.description();
+    model.erase(order[i]);
+    if (i % 300 == 0) {
+      ASSERT_NO_FATAL_FAILURE(ExpectTree(store, model));
+    }
+  }
+  ASSERT_NO_FATAL_FAILURE(ExpectTree(store, model));
+  EXPECT_EQ(store.pages().size(), 1u);
+}
+
+TEST(IndexTreeTest, HasKeyFindsKeysAcrossPageBoundaries) {
+  MemoryIndexNodeStore store = EmptyIndex();
+  std::mt19937 random(7);
+  // 40 keys of 60 bytes, each held by 60 rows: every key's run of entries is
+  // longer than a leaf's share, so runs cross leaves.
+  std::vector<IndexKey> keys;
+  for (int k = 0; k < 40; ++k) {
+    IndexKey key = TextKey(random, 60);
+    key[1] = static_cast<std::uint8_t>(0x62 + 2 * (k % 10));  // leaves gaps between keys
+    keys.push_back(key);
+  }
+  std::vector<IndexEntry> entries;
+  for (const IndexKey& key : keys) {
+    for (std::uint16_t row = 0; row < 60; ++row) {
+      entries.push_back(Entry(key, 300 + row, row));
+    }
+  }
+  std::shuffle(entries.begin(), entries.end(), random);
+  for (const IndexEntry& entry : entries) {
+    ASSERT_TRUE(IndexInsert(store, kRoot, entry).ok());
+  }
+  const TreeWalk walk = WalkTree(store, kRoot);
+  ASSERT_TRUE(walk.ok()) << walk.Faults();
+  ASSERT_GT(walk.leaves, 20u);
+
+  for (const IndexKey& key : keys) {
+    const auto found = IndexHasKey(store, kRoot, key);
+    ASSERT_TRUE(found.ok()) << found.failure().description;
+    EXPECT_TRUE(*found) << KeyToHex(key);
+    // Just below and just above: a byte less at the end, a byte more.
+    IndexKey shorter(key.begin(), key.end() - 1);
+    IndexKey longer = key;
+    longer.push_back(0x01);
+    EXPECT_FALSE(*IndexHasKey(store, kRoot, shorter));
+    EXPECT_FALSE(*IndexHasKey(store, kRoot, longer));
+  }
+  EXPECT_FALSE(*IndexHasKey(store, kRoot, IndexKey{0x00}));        // before every key
+  EXPECT_FALSE(*IndexHasKey(store, kRoot, IndexKey{0x7F, 0xFF}));  // after every key
+
+  // A key whose rows are all removed is gone; one row left keeps it.
+  const IndexKey& key = keys.front();
+  for (std::uint16_t row = 0; row < 59; ++row) {
+    ASSERT_TRUE(IndexRemove(store, kRoot, Entry(key, 300 + row, row)).ok());
+  }
+  EXPECT_TRUE(*IndexHasKey(store, kRoot, key));
+  ASSERT_TRUE(IndexRemove(store, kRoot, Entry(key, 359, 59)).ok());
+  EXPECT_FALSE(*IndexHasKey(store, kRoot, key));
+  EXPECT_TRUE(WalkTree(store, kRoot).ok());
+}
+
+TEST(IndexTreeTest, RefusedOperationsLeaveTheStoreUnchanged) {
+  MemoryIndexNodeStore store = EmptyIndex();
+  for (int i = 0; i < 1000; ++i) {
+    ASSERT_TRUE(
+        IndexInsert(store, kRoot, Entry(LongKey(i), 5, static_cast<std::uint16_t>(i % 7))).ok());
+  }
+  const auto before = store.pages();
+  const std::size_t writes = store.writes();
+  struct Case {
+    const char* name;
+    bool insert;
+    IndexEntry entry;
+    std::int32_t number;
+  };
+  const Case cases[] = {
+      {"the same key and row again", true, Entry(LongKey(500), 5, 500 % 7), kErrorInvalidArgument},
+      {"an empty key", true, Entry({}, 5, 1), kErrorInvalidArgument},
+      {"a key longer than half a page", true, Entry(IndexKey(2000, 0x61), 5, 1),
+       kErrorInvalidArgument},
+      {"a row page past three bytes", true, Entry(LongKey(5000), 0x1000000, 0),
+       kErrorInvalidArgument},
+      {"removing a row the index lacks", false, Entry(LongKey(500), 6, 0), kErrorCorrupt},
+      {"removing past the last key", false, Entry(LongKey(5000), 5, 0), kErrorCorrupt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Status status =
+        c.insert ? IndexInsert(store, kRoot, c.entry) : IndexRemove(store, kRoot, c.entry);
+    ASSERT_FALSE(status.ok());
+    EXPECT_EQ(status.number(), c.number) << status.description();
+    EXPECT_EQ(store.writes(), writes);
+    EXPECT_EQ(store.pages(), before);
+  }
+  const Status missing = IndexRemove(store, kRoot, Entry(LongKey(500), 6, 0));
+  EXPECT_NE(missing.description().find("индекс «I»"), std::string::npos) << missing.description();
+  EXPECT_NE(missing.description().find("таблица «T»"), std::string::npos) << missing.description();
+}
+
+// Damage in a tree of two levels: each must give a Corruption failure that
+// names the page, and never a hang or a crash.
+TEST(IndexTreeTest, DamagedTreesFailWithTheirPage) {
+  MemoryIndexNodeStore built = EmptyIndex();
+  for (int i = 0; i < 1500; ++i) {
+    ASSERT_TRUE(IndexInsert(built, kRoot, Entry(LongKey(i), 5, 0)).ok());
+  }
+  ASSERT_FALSE(built.Read(kRoot)->leaf);
+  ASSERT_EQ(WalkTree(built, kRoot).depth, 2u);
+  struct Case {
+    const char* name;
+    // Damages the store; returns the page the failure must name.
+    std::function<PageNumber(MemoryIndexNodeStore&)> damage;
+  };
+  const std::vector<Case> cases = {
+      {"a child pointing back at the root",
+       [](MemoryIndexNodeStore& s) {
+         IndexNode root = s.Read(kRoot).value();
+         root.entries.front().child = kRoot;
+         EXPECT_TRUE(s.Write(root).ok());
+         return kRoot;
+       }},
+      {"a child pointer of 0",
+       [](MemoryIndexNodeStore& s) {
+         IndexNode root = s.Read(kRoot).value();
+         root.entries.front().child = 0;
+         EXPECT_TRUE(s.Write(root).ok());
+         return kRoot;
+       }},
+      {"a child that is a data page",
+       [](MemoryIndexNodeStore& s) {
+         const PageNumber child = s.Read(kRoot)->entries.front().child;
+         std::vector<std::byte> data(kJet4PageSize);
+         data[0] = std::byte{0x01};
+         s.Put(child, data);
+         return child;
+       }},
+      {"a child of another table",
+       [](MemoryIndexNodeStore& s) {
+         const PageNumber child = s.Read(kRoot)->entries.front().child;
+         IndexNode node = s.Read(child).value();
+         node.tdef_page = kTdef + 1;
+         EXPECT_TRUE(s.Write(node).ok());
+         return child;
+       }},
+      {"an intermediate root without children",
+       [](MemoryIndexNodeStore& s) {
+         IndexNode root = s.Read(kRoot).value();
+         root.entries.clear();
+         root.child_tail = 0;
+         EXPECT_TRUE(s.Write(root).ok());
+         return kRoot;
+       }},
+      {"a cycle through intermediate pages deeper than any tree",
+       [](MemoryIndexNodeStore& s) {
+         // Root -> A -> B -> A ...: every page once per path would be
+         // caught as a loop; here each level is a fresh page.
+         PageNumber parent = kRoot;
+         for (int level = 0; level < 20; ++level) {
+           const PageNumber page = s.Allocate().value();
+           IndexNode up = s.Read(parent).value();
+           up.entries = {Entry(LongKey(0), 5, 0)};
+           up.entries.front().child = page;
+           up.child_tail = 0;
+           up.leaf = false;
+           EXPECT_TRUE(s.Write(up).ok());
+           IndexNode node;
+           node.number = page;
+           node.leaf = false;
+           node.tdef_page = kTdef;
+           node.entries = {Entry(LongKey(0), 5, 0)};
+           node.entries.front().child = kRoot;  // replaced on the next level
+           EXPECT_TRUE(s.Write(node).ok());
+           parent = page;
+         }
+         return kRoot;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemoryIndexNodeStore store = built;
+    const PageNumber page = c.damage(store);
+    const auto before = store.pages();
+    const Status insert = IndexInsert(store, kRoot, Entry(LongKey(-1), 5, 0));
+    const Status remove = IndexRemove(store, kRoot, Entry(LongKey(0), 5, 0));
+    const auto has = IndexHasKey(store, kRoot, LongKey(0));
+    for (const Status& status : {insert, remove, has.status()}) {
+      ASSERT_FALSE(status.ok());
+      EXPECT_EQ(status.number(), kErrorCorrupt) << status.description();
+      if (std::string(c.name).find("deeper") == std::string::npos) {
+        EXPECT_NE(status.description().find("страница " + std::to_string(page)), std::string::npos)
+            << status.description();
+      }
+    }
+    EXPECT_EQ(store.pages(), before);
+  }
+}
+
+// Neighbour links are checked when a page leaves its level: a previous leaf
+// whose next link names another page is damage, reported with that leaf.
+TEST(IndexTreeTest, BrokenLeafLinkFailsWhenAPageLeaves) {
+  MemoryIndexNodeStore store = EmptyIndex();
+  for (int i = 0; i < 2000; ++i) {
+    ASSERT_TRUE(IndexInsert(store, kRoot, Entry(LongKey(i), 5, 0)).ok());
+  }
+  IndexNode root = store.Read(kRoot).value();
+  ASSERT_GE(root.entries.size(), 2u);
+  IndexNode first = store.Read(root.entries[0].child).value();
+  const IndexNode second = store.Read(root.entries[1].child).value();
+  first.next = 999;
+  ASSERT_TRUE(store.Write(first).ok());
+  Status status;
+  for (const IndexEntry& entry : second.entries) {
+    status = IndexRemove(store, kRoot, entry);
+    if (!status.ok()) {
+      break;
+    }
+  }
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.number(), kErrorCorrupt);
+  EXPECT_NE(status.description().find("страница " + std::to_string(first.number)),
+            std::string::npos)
+      << status.description();
+}
+
+TEST(IndexTreeTest, DuplicateKeyFailureNamesIndexAndTable) {
+  const Failure failure = DuplicateKeyFailure("tblCatalogDocuments", "CatalogDocument");
+  EXPECT_EQ(failure.description,
+            "Повторяющееся значение в уникальном индексе «CatalogDocument» таблицы "
+            "«tblCatalogDocuments»");
+  EXPECT_NE(failure.number, 0);
+}
+
+}  // namespace
+}  // namespace tarnlow::jet

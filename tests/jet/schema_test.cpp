@@ -1,0 +1,92 @@
+// The schema text of `mdbtool create`: what it describes, and the errors that
+// name the line.
+#include <gtest/gtest.h>
+
+#include "jet/format/errors.h"
+#include "mdbtool/create_command.h"
+
+namespace tarnlow::mdbtool {
+namespace {
+
+using jet::ColumnType;
+
+TEST(Schema, ParsesEveryTypeFlagAndIndexForm) {
+  const auto tables = ParseSchema(
+      "# two tables\n"
+      "table tblLinks\n"
+      "  column LinkID long autonumber required\n"
+      "  column [Полное имя] text(100) required nocompress   # a comment\n"
+      "  column Body memo\n"
+      "  column B boolean\n  column Y byte\n  column I integer\n  column C currency\n"
+      "  column S single\n  column D double\n  column T datetime\n  column O ole\n"
+      "  column N binary(16)\n  column G guid\n  column Z decimal(18, 4)\n"
+      "  index PrimaryKey (LinkID) primary\n"
+      "  index Pair ([Полное имя], T desc, Y asc) unique ignorenulls\n"
+      "\n"
+      "TABLE Second\n"
+      "  COLUMN X Long\n",
+      "s.txt");
+  ASSERT_TRUE(tables.ok()) << tables.failure().description;
+  ASSERT_EQ(tables->size(), 2u);
+  const jet::TableSpec& t = (*tables)[0];
+  EXPECT_EQ(t.name, "tblLinks");
+  ASSERT_EQ(t.columns.size(), 14u);
+  EXPECT_TRUE(t.columns[0].auto_number && t.columns[0].required);
+  EXPECT_EQ(t.columns[1].name, "Полное имя");
+  EXPECT_EQ(t.columns[1].size, 100);
+  EXPECT_FALSE(t.columns[1].compressed_unicode);
+  EXPECT_TRUE(t.columns[2].compressed_unicode);
+  const ColumnType types[] = {ColumnType::kLong,     ColumnType::kText,   ColumnType::kMemo,
+                              ColumnType::kBoolean,  ColumnType::kByte,   ColumnType::kInteger,
+                              ColumnType::kCurrency, ColumnType::kSingle, ColumnType::kDouble,
+                              ColumnType::kDateTime, ColumnType::kOle,    ColumnType::kBinary,
+                              ColumnType::kGuid,     ColumnType::kNumeric};
+  for (std::size_t i = 0; i < t.columns.size(); ++i) {
+    EXPECT_EQ(t.columns[i].type, types[i]) << i;
+  }
+  EXPECT_EQ(t.columns[11].size, 16);
+  EXPECT_EQ(t.columns[13].precision, 18);
+  EXPECT_EQ(t.columns[13].scale, 4);
+  ASSERT_EQ(t.indexes.size(), 2u);
+  EXPECT_TRUE(t.indexes[0].primary);
+  const jet::IndexSpec& pair = t.indexes[1];
+  EXPECT_TRUE(pair.unique && pair.ignore_nulls && !pair.primary);
+  ASSERT_EQ(pair.columns.size(), 3u);
+  EXPECT_EQ(pair.columns[0].column, "Полное имя");
+  EXPECT_TRUE(pair.columns[0].ascending);
+  EXPECT_FALSE(pair.columns[1].ascending);
+  EXPECT_TRUE(pair.columns[2].ascending);
+  EXPECT_EQ((*tables)[1].columns[0].type, ColumnType::kLong);
+}
+
+TEST(Schema, ErrorsNameTheFileAndLine) {
+  struct Case {
+    const char* text;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"column X long\n", "строка 1"},
+      {"table T\n  column X varchar\n", "строка 2"},
+      {"table T\n  column X text\n", "строка 2"},
+      {"table T\n  column X decimal(18)\n", "строка 2"},
+      {"table T\n  column X long\n  column Y long shiny\n", "строка 3"},
+      {"table T\n  column X long\n  index I X\n", "строка 3"},
+      {"table T\n  column X long\n  index I (X sideways)\n", "строка 3"},
+      {"table T\n  column X long\n  index I (X) clustered\n", "строка 3"},
+      {"table T\n  view V\n", "строка 2"},
+      {"table\n", "строка 1"},
+      {"# nothing\n", "ни одной таблицы"},
+      // Checked as a whole once parsed: the failure names the table instead.
+      {"table T\n  column X long\n  index I (Y)\n", "«T»"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const auto tables = ParseSchema(c.text, "bad.txt");
+    ASSERT_FALSE(tables.ok());
+    EXPECT_NE(tables.failure().description.find(c.line), std::string::npos)
+        << tables.failure().description;
+  }
+}
+
+}  // namespace
+}  // namespace tarnlow::mdbtool

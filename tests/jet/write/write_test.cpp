@@ -1,0 +1,549 @@
+// Writing rows into copies of Access-made files, read back by our reader,
+// mdbtools and mdb-reader.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <random>
+
+#include "jet/table_writer.h"
+#include "jet/write/write_test_util.h"
+#include "jet/write/write_unit.h"
+
+namespace tarnlow::jet {
+namespace {
+
+using testing::MdbReaderRows;
+using testing::MdbtoolsRows;
+using testing::OurRows;
+using testing::TempDir;
+
+Result<std::unique_ptr<Database>> OpenForWriting(const std::string& path) {
+  OpenOptions options;
+  options.access = platform::FileAccess::kReadWriteExclusive;
+  return Database::Open(path, options);
+}
+
+// Text of 1..max characters, Latin and Cyrillic mixed (no quotes, so the CSV
+// forms compare directly).
+std::string RandomText(std::mt19937& random, std::size_t max) {
+  static const std::vector<std::string> kLetters = {"a", "b", "z", "Q", "7", " ", "ж",
+                                                    "Я", "ё", "ф", "Щ", "-", "é"};
+  std::string out;
+  const std::size_t n = std::uniform_int_distribution<std::size_t>(1, max)(random);
+  for (std::size_t i = 0; i < n; ++i) {
+    out += kLetters[random() % kLetters.size()];
+  }
+  return out;
+}
+
+std::uint32_t Seed() {
+  if (const char* s = std::getenv("TARNLOW_TEST_SEED")) {
+    return static_cast<std::uint32_t>(std::stoul(s));
+  }
+  return std::random_device{}();
+}
+
+void ExpectIndependentReadersAgree(const std::string& file, const std::string& table,
+                                   const std::vector<std::string>& expected) {
+  EXPECT_EQ(testing::FirstDifference(expected, OurRows(file, table)), "")
+      << "our reader after reopening";
+  if (auto theirs = MdbtoolsRows(file, table)) {
+    EXPECT_EQ(testing::FirstDifference(expected, *theirs), "") << "mdb-export";
+  }
+  if (auto theirs = MdbReaderRows(file, table)) {
+    EXPECT_EQ(testing::FirstDifference(expected, *theirs), "") << "mdb-reader";
+  }
+  if (testing::HaveProgram("mdb-count")) {
+    auto count =
+        testing::Run("mdb-count " + testing::ShellQuote(file) + " " + testing::ShellQuote(table));
+    ASSERT_TRUE(count.has_value());
+    EXPECT_EQ(std::stoul(*count), expected.size()) << "row count in the table definition";
+  }
+  int code = 0;
+  auto check = testing::Run(
+      std::string(MDBTOOL_PATH) + " check " + testing::ShellQuote(file) + " 2>&1", &code);
+  EXPECT_EQ(code, 0) << "mdbtool check: " << check.value_or("");
+}
+
+// Random inserts, updates (growing rows move and leave an overflow pointer)
+// and deletes on text-only tables without indexes.
+struct RandomCase {
+  const char* fixture;
+  const char* table;
+  std::size_t text_max;
+};
+
+class RandomWrites : public ::testing::TestWithParam<RandomCase> {};
+
+TEST_P(RandomWrites, IndependentReadersSeeExactlyTheExpectedRows) {
+  SKIP_WITHOUT_SHARED();
+  const RandomCase c = GetParam();
+  const std::uint32_t seed = Seed();
+  SCOPED_TRACE("seed " + std::to_string(seed) + " (TARNLOW_TEST_SEED repeats it)");
+  std::mt19937 random(seed);
+  TempDir dir;
+  const std::string file = dir.Copy(c.fixture).string();
+
+  std::map<RowLocator, std::vector<Value>> expected;
+  {
+    auto db = OpenForWriting(file);
+    ASSERT_TRUE(db.ok()) << db.failure().description;
+    auto table = (*db)->OpenTable(c.table);
+    ASSERT_TRUE(table.ok());
+    auto cursor = table->Scan();
+    ASSERT_TRUE(cursor.ok());
+    while (*cursor->Next()) {
+      std::vector<Value> row;
+      for (std::size_t i = 0; i < cursor->row().column_count(); ++i) {
+        row.push_back(*cursor->row().Get(i));
+      }
+      expected[cursor->row().locator()] = row;
+    }
+    auto writer = TableWriter::Open(**db, c.table);
+    ASSERT_TRUE(writer.ok()) << writer.failure().description;
+    const std::size_t columns = (*writer)->def().columns.size();
+    auto random_row = [&] {
+      RowValues row(columns);
+      for (auto& v : row) {
+        v = random() % 5 == 0 ? Value() : Value::String(RandomText(random, c.text_max));
+      }
+      return row;
+    };
+    for (int op = 0; op < 300; ++op) {
+      const auto pick = random() % 100;
+      if (pick < 55 || expected.empty()) {
+        const RowValues row = random_row();
+        auto at = (*writer)->Insert(row);
+        ASSERT_TRUE(at.ok()) << at.failure().description;
+        ASSERT_EQ(expected.count(*at), 0u) << "a new row took a live row's place";
+        expected[*at] = row;
+      } else {
+        auto it = expected.begin();
+        std::advance(it, static_cast<std::ptrdiff_t>(random() % expected.size()));
+        if (pick < 85) {
+          const RowValues row = random_row();
+          ASSERT_TRUE((*writer)->Update(it->first, row).ok());
+          it->second = row;
+        } else {
+          ASSERT_TRUE((*writer)->Delete(it->first).ok());
+          expected.erase(it);
+        }
+      }
+    }
+  }
+  std::vector<std::string> lines;
+  for (const auto& [at, row] : expected) {
+    lines.push_back(testing::CsvLine(row));
+  }
+  ExpectIndependentReadersAgree(file, c.table, testing::Sorted(lines));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fixtures, RandomWrites,
+    ::testing::Values(RandomCase{"access/delTestV2003.mdb", "Table", 50},
+                      RandomCase{"access/overflowTestV2003.mdb", "Table1", 50}),
+    [](const auto& param_info) { return std::string(param_info.param.table); });
+
+// Values at the limits of their columns, long memo text in Cyrillic in each
+// of the three long-value forms, and decimals at their precision.
+TEST(TypedWrites, ValuesAtTheirLimitsRoundTrip) {
+  SKIP_WITHOUT_SHARED();
+  TempDir dir;
+  const std::string promotion = dir.Copy("access/testPromotionV2003.mdb").string();
+  const std::string numeric = dir.Copy("access/fixedNumericTestV2003.mdb").string();
+  std::vector<std::string> expected_jobs;
+  {
+    auto db = OpenForWriting(promotion);
+    ASSERT_TRUE(db.ok());
+    auto writer = TableWriter::Open(**db, "jobDB1");
+    ASSERT_TRUE(writer.ok()) << writer.failure().description;
+    const std::string long_text(255, 'x');
+    std::string cyrillic;
+    for (int i = 0; i < 255; ++i) {
+      cyrillic += "Ж";
+    }
+    const std::vector<std::vector<std::pair<std::string, Value>>> rows = {
+        {{"ID", Value::Long(INT32_MAX)},
+         {"MainNumber", Value::Long(INT32_MIN)},
+         {"PhaseNumber", Value::Double(1e15)},
+         {"JobName", Value::String(long_text)}},
+        {{"ID", Value::Integer(-1)},
+         {"JobName", Value::String(cyrillic)},
+         {"FullNumber", Value::Double(-42)}},
+        {{"ID", Value::Long(0)}},
+    };
+    for (const auto& named : rows) {
+      auto row = (*writer)->MakeRow(named);
+      ASSERT_TRUE(row.ok());
+      ASSERT_TRUE((*writer)->Insert(*row).ok());
+      expected_jobs.push_back(testing::CsvLine(*row));
+    }
+  }
+  ExpectIndependentReadersAgree(promotion, "jobDB1", testing::Sorted(expected_jobs));
+
+  std::vector<std::string> expected_memo = OurRows(numeric, "test");
+  {
+    auto db = OpenForWriting(numeric);
+    ASSERT_TRUE(db.ok());
+    auto writer = TableWriter::Open(**db, "test");
+    ASSERT_TRUE(writer.ok()) << writer.failure().description;
+    std::string chain;  // 3000 Cyrillic characters: 6000 bytes, a chain of two rows
+    for (int i = 0; i < 3000; ++i) {
+      chain += (i % 7 == 0) ? " " : "д";
+    }
+    Decimal max;
+    max.low = 999999999999999999ull;  // 18 digits
+    Decimal negative = max;
+    negative.negative = true;
+    const std::vector<std::pair<std::string, Decimal>> memos = {
+        {"короткий", max},
+        {std::string(1500, 'L'), negative},
+        {chain, Decimal{}},
+        {std::string(900, 'c') + "ЖЖ", max}};
+    for (const auto& [memo, number] : memos) {
+      auto row =
+          (*writer)->MakeRow({{"col1", Value::String(memo)}, {"col2", Value::Numeric(number)}});
+      ASSERT_TRUE(row.ok());
+      auto at = (*writer)->Insert(*row);
+      ASSERT_TRUE(at.ok()) << at.failure().description;
+      Decimal shown = number;
+      shown.scale = 0;
+      (*row)[1] = Value::Numeric(shown);
+      expected_memo.push_back(testing::CsvLine(*row));
+    }
+  }
+  expected_memo = testing::Sorted(expected_memo);
+  EXPECT_EQ(OurRows(numeric, "test"), expected_memo);
+  if (auto theirs = MdbtoolsRows(numeric, "test")) {
+    EXPECT_EQ(*theirs, expected_memo) << "mdb-export";
+  }
+}
+
+// Long values leave their pages when the row changes or goes: a table that is
+// filled and emptied again many times does not keep growing.
+TEST(TypedWrites, LongValuePagesAreReused) {
+  SKIP_WITHOUT_SHARED();
+  TempDir dir;
+  const std::string file = dir.Copy("access/fixedNumericTestV2003.mdb").string();
+  auto db = OpenForWriting(file);
+  ASSERT_TRUE(db.ok());
+  auto writer = TableWriter::Open(**db, "test");
+  ASSERT_TRUE(writer.ok());
+  const std::string big(3000, 'W');  // plain UCS-2: one LVAL page of its own each
+  std::size_t pages_after_first_round = 0;
+  for (int round = 0; round < 4; ++round) {
+    std::vector<RowLocator> rows;
+    for (int i = 0; i < 10; ++i) {
+      auto row = (*writer)->MakeRow({{"col1", Value::String(big + std::to_string(i))}});
+      auto at = (*writer)->Insert(*row);
+      ASSERT_TRUE(at.ok()) << at.failure().description;
+      rows.push_back(*at);
+    }
+    for (const RowLocator at : rows) {
+      ASSERT_TRUE((*writer)->Delete(at).ok());
+    }
+    if (round == 0) {
+      pages_after_first_round = (*db)->pages().page_count();
+    }
+  }
+  EXPECT_LE((*db)->pages().page_count(), pages_after_first_round + 1);
+}
+
+// A refused save leaves the file byte for byte as it was, and says why in
+// Russian, naming the table and the column.
+TEST(Refusals, LeaveTheFileUnchanged) {
+  SKIP_WITHOUT_SHARED();
+  struct Case {
+    const char* fixture;
+    const char* table;
+    const char* column;
+    Value value;
+    std::int32_t number;
+    const char* words;
+  };
+  const std::vector<Case> cases = {
+      {"access/delTestV2003.mdb", "Table", "a", Value::String(std::string(51, 'x')),
+       kErrorValueRefused, "длиннее поля"},
+      {"access/delTestV2003.mdb", "Table", "a", Value::Long(5), kErrorValueRefused, "не того типа"},
+      {"access/testPromotionV2003.mdb", "jobDB1", "PhaseNumber", Value::String("1"),
+       kErrorValueRefused, "PhaseNumber"},
+      {"access/fixedNumericTestV2003.mdb", "test", "col2",
+       Value::Numeric(Decimal{false, 0, 1000000000000000000ull, 0, 0}), kErrorValueRefused,
+       "точность"},
+      {"host/host-small.mdb", "tblNDKinds", "KindID", Value(), kErrorRequired,
+       "не может быть пустым"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.fixture) + " " + c.column);
+    TempDir dir;
+    const std::string file = dir.Copy(c.fixture).string();
+    const std::string before = testing::FileBytes(file);
+    {
+      auto db = OpenForWriting(file);
+      ASSERT_TRUE(db.ok());
+      auto writer = TableWriter::Open(**db, c.table);
+      ASSERT_TRUE(writer.ok()) << writer.failure().description;
+      auto row = (*writer)->MakeRow({{c.column, c.value}});
+      ASSERT_TRUE(row.ok());
+      auto at = (*writer)->Insert(*row);
+      ASSERT_FALSE(at.ok());
+      EXPECT_EQ(at.failure().number, c.number);
+      EXPECT_NE(at.failure().description.find(c.words), std::string::npos)
+          << at.failure().description;
+      EXPECT_NE(at.failure().description.find(c.table), std::string::npos)
+          << at.failure().description;
+    }
+    EXPECT_EQ(testing::FileBytes(file), before);
+    EXPECT_FALSE(std::filesystem::exists(JournalPath(file)));
+  }
+}
+
+// A batch reaches the file only at CommitBatch; abandoned, or spoiled by one
+// failed save, it leaves the file byte for byte as it was.
+TEST(Batches, LandWholeAtCommitOrNotAtAll) {
+  SKIP_WITHOUT_SHARED();
+  TempDir dir;
+  const std::string file = dir.Copy("access/delTestV2003.mdb").string();
+  const std::vector<std::string> base = testing::OurRows(file, "Table");
+  const std::string before = testing::FileBytes(file);
+  auto db = OpenForWriting(file);
+  ASSERT_TRUE(db.ok());
+  auto writer = TableWriter::Open(**db, "Table");
+  ASSERT_TRUE(writer.ok());
+  TableWriter& w = **writer;
+  const auto row = [&](const std::string& a) {
+    return *w.MakeRow({{"a", Value::String(a)}, {"b", Value::String("b")}});
+  };
+  struct Case {
+    const char* name;
+    bool commit;  // try to commit after the rows
+    bool spoil;   // one save in the middle fails
+  };
+  for (const Case c : {Case{"abandoned", false, false}, Case{"spoiled", true, true}}) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(w.BeginBatch().ok());
+    for (int i = 0; i < 300; ++i) {
+      ASSERT_TRUE(w.Insert(row("пакет " + std::to_string(i))).ok());
+      if (c.spoil && i == 150) {
+        EXPECT_FALSE(w.Insert(row(std::string(51, 'x'))).ok());
+        EXPECT_FALSE(w.Insert(row("после")).ok()) << "a spoiled batch takes no more rows";
+        break;
+      }
+    }
+    if (c.commit) {
+      const Status committed = w.CommitBatch();
+      EXPECT_FALSE(committed.ok());
+    } else {
+      w.AbandonBatch();
+    }
+    EXPECT_FALSE(w.in_batch());
+    EXPECT_EQ(testing::FileBytes(file), before);
+  }
+  // A row saved in the batch cannot be changed again in it: the second change
+  // would start from the file's values, which the batch has not touched.
+  ASSERT_TRUE(w.BeginBatch().ok());
+  auto first = w.Insert(row("один"));
+  ASSERT_TRUE(first.ok());
+  const Status again = w.Update(*first, row("два"));
+  EXPECT_FALSE(again.ok());
+  EXPECT_NE(again.failure().description.find("уже изменена"), std::string::npos);
+  w.AbandonBatch();
+  // Committed, every row is there, in our reading and in mdbtools'.
+  ASSERT_TRUE(w.BeginBatch().ok());
+  std::vector<std::string> expected = base;
+  for (int i = 0; i < 300; ++i) {
+    ASSERT_TRUE(w.Insert(row("пакет " + std::to_string(i))).ok());
+    expected.push_back("\"пакет " + std::to_string(i) + "\",\"b\"");
+  }
+  EXPECT_EQ(testing::FileBytes(file), before) << "nothing before the commit";
+  ASSERT_TRUE(w.CommitBatch().ok());
+  writer->reset();
+  db->reset();
+  expected = testing::Sorted(expected);
+  EXPECT_EQ(testing::OurRows(file, "Table"), expected);
+  if (auto theirs = testing::MdbtoolsRows(file, "Table")) {
+    EXPECT_EQ(*theirs, expected);
+  }
+  EXPECT_FALSE(std::filesystem::exists(JournalPath(file))) << "removed when the file closed";
+}
+
+TEST(Locking, SecondWriterIsRefusedWhileTheFirstIsOpen) {
+  SKIP_WITHOUT_SHARED();
+  TempDir dir;
+  const std::string file = dir.Copy("access/delTestV2003.mdb").string();
+  auto first = OpenForWriting(file);
+  ASSERT_TRUE(first.ok());
+  auto second = OpenForWriting(file);
+  ASSERT_FALSE(second.ok());
+  EXPECT_EQ(second.failure().number, platform::kFileErrorLocked);
+  EXPECT_NE(second.failure().description.find("занят"), std::string::npos);
+  auto reader = Database::Open(file);
+  EXPECT_FALSE(reader.ok()) << "a writer excludes readers too";
+}
+
+TEST(Locking, ReadOnlyDatabaseRefusesWriters) {
+  SKIP_WITHOUT_SHARED();
+  TempDir dir;
+  const std::string file = dir.Copy("access/delTestV2003.mdb").string();
+  auto db = Database::Open(file);
+  ASSERT_TRUE(db.ok());
+  auto writer = TableWriter::Open(**db, "Table");
+  ASSERT_FALSE(writer.ok());
+  EXPECT_EQ(writer.failure().number, kErrorNotWritable);
+}
+
+}  // namespace
+}  // namespace tarnlow::jet
+
+namespace tarnlow::jet {
+namespace {
+
+// mdbtool import: the rows of a CSV file land in the table with their types
+// converted; a bad field stops the import and names its line.
+TEST(MdbtoolImport, AppendsTypedRowsAndRefusesBadOnes) {
+  SKIP_WITHOUT_SHARED();
+  TempDir dir;
+  const std::string file = dir.Copy("access/testPromotionV2003.mdb").string();
+  const std::string csv = (dir.path() / "rows.csv").string();
+  testing::WriteAll(
+      csv, "JobName,ID,PhaseNumber\n\"Работа, первая\",1,2\n,2,\n\"с \"\"кавычками\"\"\",3,-7\n");
+  const std::string tool = std::string(MDBTOOL_PATH);
+  int code = -1;
+  auto out = testing::Run(tool + " import " + testing::ShellQuote(file) + " jobDB1 " +
+                              testing::ShellQuote(csv) + " 2>&1",
+                          &code);
+  ASSERT_EQ(code, 0) << out.value_or("");
+  const std::vector<std::string> expected = testing::Sorted(
+      {"1,,2,\"Работа, первая\",,,,,,", "2,,,,,,,,,", "3,,-7,\"с \"\"кавычками\"\"\",,,,,,"});
+  if (auto theirs = MdbtoolsRows(file, "jobDB1")) {
+    EXPECT_EQ(*theirs, expected);
+  }
+
+  const std::string before = testing::FileBytes(file);
+  testing::WriteAll(csv, "ID,PhaseNumber\n4,не число\n");
+  out = testing::Run(tool + " import " + testing::ShellQuote(file) + " jobDB1 " +
+                         testing::ShellQuote(csv) + " 2>&1",
+                     &code);
+  EXPECT_EQ(code, 1);
+  EXPECT_NE(out.value_or("").find("строка 2"), std::string::npos) << out.value_or("");
+  EXPECT_EQ(testing::FileBytes(file), before);
+}
+
+}  // namespace
+}  // namespace tarnlow::jet
+
+namespace tarnlow::jet {
+namespace {
+
+// Tables with indexes (a unique primary key, a text index in the General sort
+// order): random saves keep every index in step, as `mdbtool check` and the
+// independent readers see, and a duplicate key is refused with the file
+// unchanged.
+struct HostCase {
+  const char* fixture;
+  const char* password;
+};
+
+class HostWrites : public ::testing::TestWithParam<HostCase> {};
+
+TEST_P(HostWrites, IndexesFollowRandomSaves) {
+  SKIP_WITHOUT_SHARED();
+  const HostCase c = GetParam();
+  const std::uint32_t seed = Seed();
+  SCOPED_TRACE("seed " + std::to_string(seed) + " (TARNLOW_TEST_SEED repeats it)");
+  std::mt19937 random(seed);
+  TempDir dir;
+  const std::string file = dir.Copy(c.fixture).string();
+  OpenOptions options;
+  options.access = platform::FileAccess::kReadWriteExclusive;
+  options.password = c.password;
+  std::vector<std::string> expected;
+  {
+    auto db = Database::Open(file, options);
+    ASSERT_TRUE(db.ok()) << db.failure().description;
+    auto writer = TableWriter::Open(**db, "tblNDKinds");
+    ASSERT_TRUE(writer.ok()) << writer.failure().description;
+    std::map<std::int32_t, std::pair<RowLocator, RowValues>> rows;  // by KindID
+    {
+      auto table = (*db)->OpenTable("tblNDKinds");
+      auto cursor = table->Scan();
+      while (*cursor->Next()) {
+        RowValues values;
+        for (std::size_t i = 0; i < cursor->row().column_count(); ++i) {
+          values.push_back(*cursor->row().Get(i));
+        }
+        rows[values[0].long_value()] = {cursor->row().locator(), values};
+      }
+    }
+    ASSERT_FALSE(rows.empty());
+    const std::string before = testing::FileBytes(file);
+    {
+      // A key the table holds already: refused before anything is written.
+      RowValues duplicate = rows.begin()->second.second;
+      auto refused = (*writer)->Insert(duplicate);
+      ASSERT_FALSE(refused.ok());
+      EXPECT_EQ(refused.failure().number, kErrorDuplicateKey) << refused.failure().description;
+      EXPECT_NE(refused.failure().description.find("tblNDKinds"), std::string::npos);
+      EXPECT_EQ(testing::FileBytes(file), before);
+    }
+    std::int32_t next_id = rows.rbegin()->first + 1;
+    for (int op = 0; op < 120; ++op) {
+      const auto pick = random() % 100;
+      auto it = rows.begin();
+      std::advance(it, static_cast<std::ptrdiff_t>(random() % rows.size()));
+      if (pick < 50) {
+        const std::int32_t id = next_id++;
+        auto values = (*writer)->MakeRow(
+            {{"KindID", Value::Long(id)},
+             {"Name_RU", Value::String(RandomText(random, 200))},
+             {"SortOrder", Value::Long(static_cast<std::int32_t>(random() % 9))}});
+        auto at = (*writer)->Insert(*values);
+        ASSERT_TRUE(at.ok()) << at.failure().description;
+        rows[id] = {*at, *values};
+      } else if (pick < 80) {
+        RowValues values = it->second.second;
+        values[1] = Value::String(RandomText(random, 250));
+        std::int32_t id = it->first;
+        if (random() % 3 == 0) {
+          id = next_id++;  // a new key: the entry moves in the primary key
+          values[0] = Value::Long(id);
+        }
+        const RowLocator at = it->second.first;
+        ASSERT_TRUE((*writer)->Update(at, values).ok());
+        rows.erase(it);
+        rows[id] = {at, values};
+      } else if (rows.size() > 1) {
+        ASSERT_TRUE((*writer)->Delete(it->second.first).ok());
+        rows.erase(it);
+      }
+    }
+    for (const auto& [id, row] : rows) {
+      expected.push_back(testing::CsvLine(row.second));
+    }
+  }
+  expected = testing::Sorted(expected);
+  if (*c.password != 0) {
+    ::setenv("TARNLOW_DATABASE_PASSWORD", c.password, 1);
+  }
+  EXPECT_EQ(testing::FirstDifference(expected, *MdbtoolsRows(file, "tblNDKinds")), "");
+  int code = 0;
+  auto check = testing::Run(
+      std::string(MDBTOOL_PATH) + " check " + testing::ShellQuote(file) + " 2>&1", &code);
+  EXPECT_EQ(code, 0) << "mdbtool check: " << check.value_or("");
+  if (auto theirs = MdbReaderRows(file, "tblNDKinds")) {
+    EXPECT_EQ(testing::FirstDifference(expected, *theirs), "") << "mdb-reader";
+  }
+  ::unsetenv("TARNLOW_DATABASE_PASSWORD");
+}
+
+INSTANTIATE_TEST_SUITE_P(Host, HostWrites,
+                         ::testing::Values(HostCase{"host/host-small.mdb", ""},
+                                           HostCase{"host/host-1k-password.mdb",
+                                                    "Lt8!vR2#qW5zK9@pX"}),
+                         [](const auto& param_info) {
+                           return std::string(*param_info.param.password != 0 ? "Password"
+                                                                              : "Plain");
+                         });
+
+}  // namespace
+}  // namespace tarnlow::jet
