@@ -7,7 +7,6 @@
 #include "jet/format/long_value.h"
 #include "jet/format/text_codec.h"
 #include "jet/format/usage_map.h"
-#include "jet/write/write_unit.h"
 
 namespace tarnlow::jet {
 namespace {
@@ -181,25 +180,49 @@ Result<bool> Cursor::Next() {
 
 Result<std::unique_ptr<Database>> Database::Open(const std::string& path,
                                                  const OpenOptions& options) {
-  // A save that a dead process left half done is undone before anything reads.
-  JET_RETURN_IF_ERROR(RecoverDatabaseFile(path));
   auto file = platform::OpenRandomAccessFile(path, options.access);
   if (!file.ok()) {
     return std::move(file).failure();
   }
-  return Open(std::move(file).value(), options);
+  OpenOptions with_files = options;
+  if (with_files.log_files == nullptr) {
+    with_files.log_files = &PlatformLogFiles();
+  }
+  return OpenWithLog(std::move(file).value(), with_files, nullptr);
 }
 
 Result<std::unique_ptr<Database>> Database::Open(std::unique_ptr<platform::RandomAccessFile> file,
                                                  const OpenOptions& options) {
+  if (options.log_files != nullptr) {
+    return OpenWithLog(std::move(file), options, nullptr);
+  }
+  // A file handed over may be no file on a disc at all: its log stays in
+  // memory with it.
+  std::unique_ptr<LogFiles> memory = MakeMemoryLogFiles();
+  OpenOptions with_files = options;
+  with_files.log_files = memory.get();
+  return OpenWithLog(std::move(file), with_files, std::move(memory));
+}
+
+Result<std::unique_ptr<Database>> Database::OpenWithLog(
+    std::unique_ptr<platform::RandomAccessFile> file, const OpenOptions& options,
+    std::unique_ptr<LogFiles> own_log_files) {
   const std::string path = file->path();
   std::unique_ptr<Database> db(new Database());
+  db->own_log_files_ = std::move(own_log_files);
   JET_ASSIGN_OR_RETURN(db->pages_, PageIo::Open(std::move(file), options.access,
                                                 PageIoOptions{options.cache_bytes}));
-  JET_ASSIGN_OR_RETURN(const PageRef page0, db->pages_->ReadPage(0));
+  JET_ASSIGN_OR_RETURN(PageRef page0, db->pages_->ReadPage(0));
   JET_ASSIGN_OR_RETURN(db->header_, DecodeHeader(page0->span(), path));
   JET_RETURN_IF_ERROR(CheckPassword(page0->span(), options.password, path));
   db->pages_->SetDatabaseKey(db->header_.database_key);
+  // The password is checked before the log is read: a wrong one changes
+  // nothing beside the file.
+  JET_RETURN_IF_ERROR(db->pages_->AttachLog(*options.log_files, options.log, &db->set_aside_log_));
+  if (db->pages_->log() != nullptr && db->pages_->log()->Holds(0)) {
+    JET_ASSIGN_OR_RETURN(page0, db->pages_->ReadPage(0));
+    JET_ASSIGN_OR_RETURN(db->header_, DecodeHeader(page0->span(), path));
+  }
 
   JET_RETURN_IF_ERROR(db->LoadCatalog());
   return db;

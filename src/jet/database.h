@@ -21,6 +21,7 @@
 #include "jet/format/row_locator.h"
 #include "jet/format/table_def.h"
 #include "jet/format/value.h"
+#include "jet/format/write_ahead_log.h"
 #include "platform/random_access_file.h"
 
 namespace tarnlow::jet {
@@ -29,6 +30,11 @@ struct OpenOptions {
   platform::FileAccess access = platform::FileAccess::kReadOnlyShared;
   std::string password;                 // checked when the file has one
   std::size_t cache_bytes = 16u << 20;  // page cache budget
+  // Where the write-ahead log's file lies: beside the database on the disc
+  // for a file opened by path, in memory for a file handed over (unless
+  // this names other files).
+  LogFiles* log_files = nullptr;
+  LogOptions log;
 };
 
 class Database;
@@ -109,9 +115,13 @@ class Table {
 
 class Database {
  public:
-  // Opens `path`: reads and checks the header, the password and the catalog.
-  // Failures: the file's own (not found, locked, denied), kErrorNotJetFile,
-  // kErrorUnsupportedVersion, kErrorWrongPassword, kErrorCorrupt.
+  // Opens `path`: reads and checks the header, the password and the catalog,
+  // and reads the write-ahead log beside the file when a writer left one (a
+  // read-write open then puts its saves into the file). A log written for
+  // another file is never applied: a read-write open moves it aside
+  // (set_aside_log()). Failures: the file's own (not found, locked, denied),
+  // kErrorNotJetFile, kErrorUnsupportedVersion, kErrorWrongPassword,
+  // kErrorCorrupt, kErrorLog.
   static Result<std::unique_ptr<Database>> Open(const std::string& path,
                                                 const OpenOptions& options = {});
   // The same over a file already open with `options.access` (e.g. one in
@@ -137,6 +147,13 @@ class Database {
   Result<Table> OpenTable(std::string_view name);
   Result<Table> OpenTable(const CatalogEntry& entry);
 
+  // Puts the saves into the file and removes the log (a checkpoint); the
+  // destructor does the same, dropping a failure. After a failure the saves
+  // stay in the log, and the next open puts them into the file.
+  Status Close() { return pages_->Close(); }
+  // The path a log of another file was moved to by this open; empty if none.
+  const std::string& set_aside_log() const { return set_aside_log_; }
+
   // Reads the catalog again (after a table was created). Table definitions
   // read before are dropped; Tables and CatalogEntry pointers taken before
   // must not be used afterwards.
@@ -147,7 +164,13 @@ class Database {
   Status LoadCatalog();
   // Decodes the LvProp of `entry`'s catalog row into `def` (properties.h).
   void LoadProperties(const CatalogEntry& entry, TableDef& def);
+  static Result<std::unique_ptr<Database>> OpenWithLog(
+      std::unique_ptr<platform::RandomAccessFile> file, const OpenOptions& options,
+      std::unique_ptr<LogFiles> own_log_files);
+  // Before pages_: the log's files outlive the log.
+  std::unique_ptr<LogFiles> own_log_files_;
   std::unique_ptr<PageIo> pages_;
+  std::string set_aside_log_;
   DatabaseHeader header_;
   Catalog catalog_;
   std::shared_ptr<const TableDef> catalog_def_;        // MSysObjects

@@ -584,6 +584,7 @@ Status BuildDatabase(const std::string& path, const CreateOptions& options, doub
       tdef = 0;
     }
     JET_RETURN_IF_ERROR(unit.Commit());
+    JET_RETURN_IF_ERROR(pages->Close());
   }
   OpenOptions open;
   open.access = platform::FileAccess::kReadWriteExclusive;
@@ -599,7 +600,8 @@ Status BuildDatabase(const std::string& path, const CreateOptions& options, doub
   for (const TableSpec& spec : tables) {
     JET_RETURN_IF_ERROR(CreateTable(*database, spec));
   }
-  return Status::Ok();
+  // Everything into the file itself before it takes its name.
+  return database->Close();
 }
 
 }  // namespace
@@ -739,7 +741,7 @@ Status CreateDatabase(const std::string& path, const CreateOptions& options,
   const double created = options.creation_date != 0 ? options.creation_date : Now();
   const std::string temporary = path + ".creating";
   (void)platform::RemoveFile(temporary);
-  (void)platform::RemoveFile(JournalPath(temporary));
+  (void)platform::RemoveFile(LogPath(temporary));
   Status status = BuildDatabase(temporary, options, created, tables);
   if (status.ok()) {
     std::error_code error;
@@ -751,7 +753,7 @@ Status CreateDatabase(const std::string& path, const CreateOptions& options,
   }
   if (!status.ok()) {
     (void)platform::RemoveFile(temporary);
-    (void)platform::RemoveFile(JournalPath(temporary));
+    (void)platform::RemoveFile(LogPath(temporary));
     return status;
   }
   return platform::SyncDirectoryOf(path);

@@ -6,6 +6,7 @@
 
 #include "data/connection.h"
 #include "data/errors.h"
+#include "jet/database.h"
 #include "support/connection_text.h"
 #include "support/temp_dir.h"
 
@@ -18,17 +19,43 @@ const fs::path kHostFixtures = fs::path(TARNLOW_SHARED_DIR) / "fixtures" / "host
 
 using testing::ConnectionText;
 
-// What an independent reader finds in the table, as CSV lines.
-std::string Export(const fs::path& file, const std::string& table) {
-  const std::string command = "mdb-export '" + file.string() + "' " + table + " 2>&1";
+// What the disc holds now, the file with its write-ahead log, read through a
+// copy of both (the open connection keeps the file itself locked): a line a
+// row, integers plain and text quoted, as mdb-export writes them.
+std::string Saved(const fs::path& file, const std::string& table, const fs::path& scratch) {
+  const fs::path copy = scratch / "peek.mdb";
+  const fs::path log = jet::LogPath(copy.string());
+  fs::remove(copy);
+  fs::remove(log);
+  fs::copy_file(file, copy);
+  if (fs::exists(jet::LogPath(file.string()))) {
+    fs::copy_file(jet::LogPath(file.string()), log);
+  }
   std::string out;
-  if (FILE* p = ::popen(command.c_str(), "r")) {
-    char buffer[4096];
-    std::size_t n = 0;
-    while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0) {
-      out.append(buffer, n);
+  auto db = jet::Database::Open(copy.string());
+  EXPECT_TRUE(db.ok()) << db.failure().description;
+  if (!db.ok()) {
+    return out;
+  }
+  auto t = (*db)->OpenTable(table);
+  EXPECT_TRUE(t.ok());
+  auto cursor = t->Scan();
+  while (cursor.ok()) {
+    auto more = cursor->Next();
+    if (!more.ok() || !*more) {
+      break;
     }
-    ::pclose(p);
+    for (std::size_t i = 0; i < cursor->row().column_count(); ++i) {
+      auto v = cursor->row().Get(i);
+      std::int64_t n = 0;
+      out += i == 0 ? "" : ",";
+      if (v.ok() && v->AsInt64(n)) {
+        out += std::to_string(n);
+      } else if (v.ok() && v->kind() == jet::ValueKind::kText) {
+        out += "\"" + v->text() + "\"";
+      }
+    }
+    out += "\n";
   }
   return out;
 }
@@ -52,8 +79,8 @@ class RowsetWriteTest : public ::testing::Test {
   }
 
   bool KindInFile(int kind_id, const std::string& name) {
-    return Export(file_, "tblNDKinds").find(std::to_string(kind_id) + ",\"" + name + "\"") !=
-           std::string::npos;
+    return Saved(file_, "tblNDKinds", dir_.path())
+               .find(std::to_string(kind_id) + ",\"" + name + "\"") != std::string::npos;
   }
 
   testing::TempDir dir_;
@@ -85,7 +112,7 @@ TEST_F(RowsetWriteTest, EachSavingOperationPutsThePendingRowInTheFile) {
     kinds.GetFields().Item("Name_RU").SetValue(FieldValue::String(name));
     EXPECT_FALSE(KindInFile(kind_id, name));
     c.save(kinds);
-    EXPECT_TRUE(KindInFile(kind_id, name)) << Export(file_, "tblNDKinds");
+    EXPECT_TRUE(KindInFile(kind_id, name)) << Saved(file_, "tblNDKinds", dir_.path());
     kinds.Close();
   }
 
@@ -174,7 +201,7 @@ TEST_F(RowsetWriteTest, StatementsChangeTheFile) {
   connection_.Execute("update tblNDKinds set Name_RU = 'Другой' where KindID = 500");
   EXPECT_TRUE(KindInFile(500, "Другой"));
   connection_.Execute("delete from tblNDKinds where KindID = 500");
-  EXPECT_EQ(Export(file_, "tblNDKinds").find("500,"), std::string::npos);
+  EXPECT_EQ(Saved(file_, "tblNDKinds", dir_.path()).find("500,"), std::string::npos);
   // A statement that changes nothing is no failure.
   connection_.Execute("update tblNDKinds set Name_RU = 'x' where 1=2");
 }

@@ -105,7 +105,7 @@ TEST_F(StatementTest, ADeleteOfManyRowsLandsWhole) {
   if (theirs != -1) {
     EXPECT_EQ(theirs, left);
   }
-  EXPECT_FALSE(fs::exists(file_.string() + "-journal"));
+  EXPECT_FALSE(fs::exists(file_.string() + "-wal"));
 }
 
 }  // namespace

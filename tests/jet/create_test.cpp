@@ -410,12 +410,13 @@ TEST(NewTable, RandomInsertsUpdatesAndDeletesKeepEveryIndexSound) {
   auto twin =
       (*writer)->MakeRow({{"Заголовок", Value::String("ДУБЛЬ")}, {"Plain", Value::String("один")}});
   ASSERT_TRUE((*writer)->Insert(*first).ok());
-  const std::string with_first = ReadAll(path);
+  // The saved row is in the log beside the file until the close.
+  const std::string with_first = ReadAll(path) + ReadAll(LogPath(path));
   EXPECT_EQ((*writer)->Insert(*twin).status().number(), kErrorDuplicateKey);
+  EXPECT_EQ(ReadAll(path) + ReadAll(LogPath(path)), with_first);
   writer->reset();
   db.reset();
-  EXPECT_EQ(ReadAll(path), with_first);
-  EXPECT_NE(before, with_first);
+  EXPECT_NE(before, ReadAll(path));
 
   MdbtoolCheck(path);
   if (HaveProgram("mdb-count")) {

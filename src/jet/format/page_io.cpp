@@ -2,13 +2,9 @@
 
 #include "jet/format/errors.h"
 #include "jet/format/rc4.h"
-#include "platform/durable_file.h"
+#include "jet/format/write_ahead_log.h"
 
 namespace tarnlow::jet {
-
-std::string JournalPath(std::string_view database_path) {
-  return std::string(database_path) + std::string(kJournalSuffix);
-}
 
 Result<std::unique_ptr<PageIo>> PageIo::Open(const std::string& path, platform::FileAccess access,
                                              PageIoOptions options) {
@@ -49,15 +45,68 @@ PageIo::PageIo(std::unique_ptr<platform::RandomAccessFile> file, platform::FileA
       access_(access),
       page_size_(page_size),
       page_count_(page_count),
-      options_(options) {}
+      options_(options) {
+  file_page_count_ = page_count;
+}
 
 PageIo::~PageIo() {
-  if (journal_.file != nullptr && !journal_.hot) {
-    // Its header was cleared when the last save ended: no fsync is needed for
-    // the removal, a journal that comes back is one that rolls nothing back.
-    journal_.file.reset();
-    (void)platform::RemoveFile(JournalPath(path_));
+  (void)Close();
+}
+
+Status PageIo::Close() {
+  if (log_ == nullptr) {
+    return Status::Ok();
   }
+  Status closed = log_->Close();
+  log_.reset();
+  return closed;
+}
+
+Status PageIo::AttachLog(LogFiles& files, const LogOptions& options, std::string* set_aside) {
+  log_files_ = &files;
+  log_options_ = std::make_unique<LogOptions>(options);
+  JET_ASSIGN_OR_RETURN(log_, WriteAheadLog::Open(*this, files, options, set_aside));
+  if (log_ != nullptr) {
+    page_count_ = log_->page_count();
+    lru_.clear();
+    cache_.clear();
+    ++write_generation_;
+  }
+  return Status::Ok();
+}
+
+Result<WriteAheadLog*> PageIo::WritableLog() {
+  if (log_ == nullptr) {
+    if (!writable()) {
+      return Failure{kErrorNotWritable, "База данных «" + path_ + "» открыта только для чтения"};
+    }
+    if (log_files_ == nullptr) {
+      log_files_ = &PlatformLogFiles();
+    }
+    if (log_options_ == nullptr) {
+      log_options_ = std::make_unique<LogOptions>();
+    }
+    JET_ASSIGN_OR_RETURN(log_, WriteAheadLog::Create(*this, *log_files_, *log_options_));
+  }
+  return log_.get();
+}
+
+Status PageIo::ReadFromFile(PageNumber number, std::span<std::byte> out) {
+  if (number >= file_page_count_) {
+    std::fill(out.begin(), out.end(), std::byte{0});
+    return Status::Ok();
+  }
+  JET_RETURN_IF_ERROR(file_->ReadAt(static_cast<std::uint64_t>(number) * page_size_, out));
+  // Page 0 is masked with its own fixed key (header.h), never the database key.
+  if (database_key_ != 0 && number != 0) {
+    Rc4Apply(database_key_ ^ number, out);
+  }
+  return Status::Ok();
+}
+
+PageRef PageIo::Cached(PageNumber number) const {
+  const auto it = cache_.find(number);
+  return it == cache_.end() ? nullptr : *it->second;
 }
 
 void PageIo::SetDatabaseKey(std::uint32_t key) {
@@ -84,26 +133,31 @@ Result<PageRef> PageIo::ReadPage(PageNumber number, std::string_view table) {
   auto page = std::make_shared<Page>();
   page->number = number;
   page->bytes.resize(page_size_);
-  JET_RETURN_IF_ERROR(file_->ReadAt(static_cast<std::uint64_t>(number) * page_size_, page->bytes));
-  ++page_reads_;
-  // Page 0 is masked with its own fixed key (header.h), never the database key.
-  if (database_key_ != 0 && number != 0) {
-    Rc4Apply(database_key_ ^ number, page->bytes);
+  if (log_ != nullptr && log_->Holds(number)) {
+    JET_RETURN_IF_ERROR(log_->ReadNewest(number, page->bytes));
+  } else {
+    JET_RETURN_IF_ERROR(ReadFromFile(number, page->bytes));
   }
+  ++page_reads_;
   PageRef ref = std::move(page);
   Remember(ref);
   return ref;
 }
 
-void PageIo::AfterWrite(std::span<const PageNumber> written, PageNumber page_count) {
+void PageIo::AfterCommit(std::span<std::pair<PageNumber, std::vector<std::byte>>> images,
+                         PageNumber page_count) {
   ++write_generation_;
-  for (const PageNumber number : written) {
+  page_count_ = page_count;
+  for (auto& [number, bytes] : images) {
     if (auto it = cache_.find(number); it != cache_.end()) {
       lru_.erase(it->second);
       cache_.erase(it);
     }
+    auto page = std::make_shared<Page>();
+    page->number = number;
+    page->bytes = std::move(bytes);
+    Remember(std::move(page));
   }
-  page_count_ = page_count;
 }
 
 void PageIo::Remember(PageRef page) {

@@ -5,7 +5,8 @@
 // key is set (the key XOR the page number, see doc/jet-format.md). Decoded pages
 // live in a cache bounded by a byte budget (least recently used pages go first);
 // a PageRef keeps its page alive after eviction, so callers never see a page
-// change under them.
+// change under them. Pages that saves changed since the last checkpoint are
+// read from the write-ahead log beside the file (write_ahead_log.h).
 #pragma once
 
 #include <cstddef>
@@ -25,12 +26,6 @@ namespace tarnlow::jet {
 
 using PageNumber = std::uint32_t;
 
-// The writer's journal lies beside the database file under this suffix; the
-// page layer removes it on close (write/write_unit.h writes it).
-inline constexpr std::string_view kJournalSuffix = "-journal";
-// The journal path of a database file.
-std::string JournalPath(std::string_view database_path);
-
 // Jet 4 pages are 4096 bytes; Jet 3 used 2048 (not read by this engine).
 inline constexpr std::size_t kJet4PageSize = 4096;
 
@@ -45,6 +40,10 @@ using PageRef = std::shared_ptr<const Page>;
 struct PageIoOptions {
   std::size_t cache_bytes = 16u << 20;  // budget of the decoded-page cache
 };
+
+class LogFiles;
+struct LogOptions;
+class WriteAheadLog;
 
 class PageIo {
  public:
@@ -85,22 +84,39 @@ class PageIo {
   // before a change of generation may no longer be what the file holds.
   std::uint64_t write_generation() const { return write_generation_; }
 
-  // The underlying file, for the writer.
+  // The underlying file, for the log.
   platform::RandomAccessFile& file() { return *file_; }
-  // The writer's rollback journal (write_unit.h), kept open from the first
-  // save to the close, so that a save neither creates nor removes a file. It
-  // is removed when this closes, unless a save that failed left it hot.
-  struct Journal {
-    std::unique_ptr<platform::RandomAccessFile> file;
-    bool hot = false;  // holds a complete record of a save not rolled back
-  };
-  Journal& journal() { return journal_; }
+  // Pages in the database file itself (page_count() counts the log's too).
+  PageNumber file_page_count() const { return file_page_count_; }
+
+  // Reads the log beside the file, if there is one (write_ahead_log.h), and
+  // sends reads of the pages it holds there. REQUIRES: the database key is
+  // set. `set_aside` gets the path a log of another file was moved to.
+  Status AttachLog(LogFiles& files, const LogOptions& options, std::string* set_aside);
+  // The log that saves go to, made on the first save. Fails when the file
+  // is open read-only or the log cannot be made.
+  Result<WriteAheadLog*> WritableLog();
+  // The attached log, or nullptr.
+  WriteAheadLog* log() { return log_.get(); }
+  // Copies what the log holds into the file and removes the log; the
+  // destructor does the same and drops the failure.
+  Status Close();
+
   ~PageIo();
   PageIo(const PageIo&) = delete;
   PageIo& operator=(const PageIo&) = delete;
-  // For the writer (write_unit.h): `written` pages changed in the file, which
-  // now has `page_count` pages; their cached copies are dropped.
-  void AfterWrite(std::span<const PageNumber> written, PageNumber page_count);
+
+  // For the writer: a save put these decoded images in the log, and the
+  // database now has `page_count` pages. They replace the cached copies.
+  void AfterCommit(std::span<std::pair<PageNumber, std::vector<std::byte>>> images,
+                   PageNumber page_count);
+  // For the log: the file holds `page_count` pages now.
+  void AfterCheckpoint(PageNumber page_count) { file_page_count_ = page_count; }
+  // For the log: page `number` as the file itself holds it, decoded.
+  Status ReadFromFile(PageNumber number, std::span<std::byte> out);
+  // For the log: the cached image of `number`, or nullptr; the cache's order
+  // is left alone.
+  PageRef Cached(PageNumber number) const;
 
  private:
   PageIo(std::unique_ptr<platform::RandomAccessFile> file, platform::FileAccess access,
@@ -119,7 +135,11 @@ class PageIo {
   std::unordered_map<PageNumber, std::list<PageRef>::iterator> cache_;
   std::uint64_t page_reads_ = 0;
   std::uint64_t write_generation_ = 0;
-  Journal journal_;
+  PageNumber file_page_count_ = 0;
+  LogFiles* log_files_ = nullptr;
+  std::unique_ptr<LogOptions> log_options_;
+  // Last, so that it goes first: closing it writes into file_.
+  std::unique_ptr<WriteAheadLog> log_;
 };
 
 }  // namespace tarnlow::jet

@@ -294,7 +294,7 @@ TEST(Refusals, LeaveTheFileUnchanged) {
           << at.failure().description;
     }
     EXPECT_EQ(testing::FileBytes(file), before);
-    EXPECT_FALSE(std::filesystem::exists(JournalPath(file)));
+    EXPECT_FALSE(std::filesystem::exists(LogPath(file)));
   }
 }
 
@@ -364,7 +364,7 @@ TEST(Batches, LandWholeAtCommitOrNotAtAll) {
   if (auto theirs = testing::MdbtoolsRows(file, "Table")) {
     EXPECT_EQ(*theirs, expected);
   }
-  EXPECT_FALSE(std::filesystem::exists(JournalPath(file))) << "removed when the file closed";
+  EXPECT_FALSE(std::filesystem::exists(LogPath(file))) << "removed when the file closed";
 }
 
 TEST(Locking, SecondWriterIsRefusedWhileTheFirstIsOpen) {

@@ -1,0 +1,42 @@
+// A fast 64-bit checksum over bytes, for the write-ahead log's frames and its
+// record of the pages it was written over. Not cryptographic: it tells torn,
+// stale and foreign bytes from the ones written, as a CRC would, at the speed
+// of memory (eight bytes a step).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <span>
+
+namespace tarnlow::jet {
+
+inline constexpr std::uint64_t kChecksumSeed = 0x9E3779B97F4A7C15ull;
+
+// Continues `seed` over `bytes`; Checksum(Checksum(s, a), b) differs from
+// Checksum(s, b + a), so a chain of frames checks their order too.
+inline std::uint64_t Checksum(std::uint64_t seed, std::span<const std::byte> bytes) {
+  constexpr std::uint64_t kMul1 = 0xFF51AFD7ED558CCDull;
+  constexpr std::uint64_t kMul2 = 0xC4CEB9FE1A85EC53ull;
+  std::uint64_t h = seed ^ (bytes.size() * kMul1);
+  std::size_t i = 0;
+  for (; i + 8 <= bytes.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes.data() + i, 8);
+    h ^= word * kMul2;
+    h = ((h << 29) | (h >> 35)) * kMul1;
+  }
+  std::uint64_t tail = 0;
+  for (std::size_t k = 0; i + k < bytes.size(); ++k) {
+    tail |= static_cast<std::uint64_t>(bytes[i + k]) << (8 * k);
+  }
+  h ^= tail * kMul2;
+  h ^= h >> 33;
+  h *= kMul1;
+  h ^= h >> 33;
+  h *= kMul2;
+  h ^= h >> 33;
+  return h;
+}
+
+}  // namespace tarnlow::jet

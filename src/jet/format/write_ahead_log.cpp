@@ -1,0 +1,822 @@
+#include "jet/format/write_ahead_log.h"
+
+#include <algorithm>
+#include <array>
+#include <filesystem>
+#include <map>
+#include <random>
+#include <system_error>
+
+#include "jet/format/byte_reader.h"
+#include "jet/format/byte_writer.h"
+#include "jet/format/checksum.h"
+#include "jet/format/errors.h"
+#include "jet/format/rc4.h"
+#include "platform/durable_file.h"
+
+namespace tarnlow::jet {
+namespace {
+
+// Pages a checkpoint writes with one call.
+constexpr std::size_t kCheckpointRunPages = 64;
+// Ranges closer than this are sent as one: a run header costs 4 bytes.
+constexpr std::size_t kRangeJoinGap = 8;
+// A page whose ranges would take more than this is logged whole.
+constexpr std::size_t kRangePayloadLimitDivisor = 4;
+// Pages of a checkpoint interrupted by a power cut that may be torn: neither
+// as the log began nor as the checkpoint writes them. A file in which more
+// are unlike both is another file.
+constexpr std::size_t kMaxTornPages = 16;
+// Recovery reads the log in windows of this size.
+constexpr std::size_t kScanWindow = std::size_t{1} << 20;
+
+Failure LogFailure(const std::string& log, const std::string& what) {
+  return Failure{kErrorLog, "Журнал записи «" + log + "»: " + what};
+}
+
+std::uint32_t NewSalt() {
+  std::random_device device;
+  std::uint32_t salt = device();
+  return salt == 0 ? 1 : salt;
+}
+
+// The page as the file stores it: RC4-encoded when the database has a key.
+void EncodeForFile(std::uint32_t key, PageNumber number, std::span<std::byte> page) {
+  if (key != 0 && number != 0) {
+    Rc4Apply(key ^ number, page);
+  }
+}
+
+std::uint64_t StoredSum(std::uint32_t key, PageNumber number, std::span<const std::byte> decoded,
+                        std::vector<std::byte>& scratch) {
+  if (key == 0 || number == 0) {
+    return Checksum(kChecksumSeed, decoded);
+  }
+  scratch.assign(decoded.begin(), decoded.end());
+  EncodeForFile(key, number, scratch);
+  return Checksum(kChecksumSeed, scratch);
+}
+
+void PutU16(std::vector<std::byte>& out, std::size_t at, std::uint16_t v) {
+  out[at] = static_cast<std::byte>(v & 0xFF);
+  out[at + 1] = static_cast<std::byte>(v >> 8);
+}
+void PutU32(std::vector<std::byte>& out, std::size_t at, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) {
+    out[at + static_cast<std::size_t>(i)] = static_cast<std::byte>((v >> (8 * i)) & 0xFF);
+  }
+}
+void PutU64(std::vector<std::byte>& out, std::size_t at, std::uint64_t v) {
+  for (int i = 0; i < 8; ++i) {
+    out[at + static_cast<std::size_t>(i)] = static_cast<std::byte>((v >> (8 * i)) & 0xFF);
+  }
+}
+std::uint16_t GetU16(std::span<const std::byte> in, std::size_t at) {
+  return static_cast<std::uint16_t>(static_cast<unsigned>(in[at]) |
+                                    static_cast<unsigned>(in[at + 1]) << 8);
+}
+std::uint32_t GetU32(std::span<const std::byte> in, std::size_t at) {
+  std::uint32_t v = 0;
+  for (int i = 3; i >= 0; --i) {
+    v = v << 8 | static_cast<std::uint32_t>(in[at + static_cast<std::size_t>(i)]);
+  }
+  return v;
+}
+std::uint64_t GetU64(std::span<const std::byte> in, std::size_t at) {
+  std::uint64_t v = 0;
+  for (int i = 7; i >= 0; --i) {
+    v = v << 8 | static_cast<std::uint64_t>(in[at + static_cast<std::size_t>(i)]);
+  }
+  return v;
+}
+
+// The running checksum after a frame: over the one before, the frame's
+// header up to its own checksum, and its payload.
+std::uint64_t FrameSum(std::uint64_t running, std::span<const std::byte> frame_header,
+                       std::span<const std::byte> payload) {
+  return Checksum(Checksum(running, frame_header.first(kFrameSumOffset)), payload);
+}
+
+// Appends the ranges in which `after` differs from `before` to `out`; false
+// when they would take more than `limit` bytes (the page then goes whole).
+bool AppendRanges(std::span<const std::byte> before, std::span<const std::byte> after,
+                  std::size_t limit, std::vector<std::byte>& out) {
+  const std::size_t size = after.size();
+  const std::size_t start_size = out.size();
+  std::size_t i = 0;
+  while (i < size) {
+    // Skip equal words, then equal bytes.
+    while (i + 8 <= size && std::memcmp(before.data() + i, after.data() + i, 8) == 0) {
+      i += 8;
+    }
+    while (i < size && before[i] == after[i]) {
+      ++i;
+    }
+    if (i >= size) {
+      break;
+    }
+    const std::size_t begin = i;
+    std::size_t end = i + 1;  // one past the last differing byte
+    std::size_t scan = end;
+    while (scan < size) {
+      if (before[scan] != after[scan]) {
+        end = ++scan;
+      } else if (scan - end >= kRangeJoinGap) {
+        break;
+      } else {
+        ++scan;
+      }
+    }
+    const std::size_t length = end - begin;
+    const std::size_t at = out.size();
+    if (at - start_size + kRangeHeaderSize + length > limit) {
+      out.resize(start_size);
+      return false;
+    }
+    out.resize(at + kRangeHeaderSize + length);
+    PutU16(out, at, static_cast<std::uint16_t>(begin));
+    PutU16(out, at + 2, static_cast<std::uint16_t>(length));
+    std::memcpy(out.data() + at + kRangeHeaderSize, after.data() + begin, length);
+    i = end;
+  }
+  return true;
+}
+
+// Applies a range payload to `page`; fails on a run outside the page.
+Status ApplyRanges(std::span<const std::byte> payload, std::span<std::byte> page,
+                   const std::string& log, PageNumber number) {
+  std::size_t at = 0;
+  while (at < payload.size()) {
+    if (at + kRangeHeaderSize > payload.size()) {
+      return LogFailure(log, "кадр страницы " + std::to_string(number) + " обрезан");
+    }
+    const std::size_t offset = GetU16(payload, at);
+    const std::size_t length = GetU16(payload, at + 2);
+    at += kRangeHeaderSize;
+    if (at + length > payload.size() || offset + length > page.size()) {
+      return LogFailure(log, "кадр страницы " + std::to_string(number) + " выходит за страницу");
+    }
+    std::memcpy(page.data() + offset, payload.data() + at, length);
+    at += length;
+  }
+  return Status::Ok();
+}
+
+class PlatformFiles final : public LogFiles {
+ public:
+  bool Exists(const std::string& path) override { return platform::PathExists(path); }
+  Result<std::unique_ptr<platform::RandomAccessFile>> Open(const std::string& path,
+                                                           platform::FileAccess access,
+                                                           bool create) override {
+    if (create) {
+      JET_RETURN_IF_ERROR(platform::CreateEmptyFile(path, false));
+    }
+    return platform::OpenRandomAccessFile(path, access);
+  }
+  Status Remove(const std::string& path) override { return platform::RemoveFile(path); }
+  Status Rename(const std::string& from, const std::string& to) override {
+    std::error_code error;
+    std::filesystem::rename(std::filesystem::u8path(from), std::filesystem::u8path(to), error);
+    if (error) {
+      return Failure{platform::kFileErrorIo,
+                     "Не удалось переименовать «" + from + "» в «" + to + "»"};
+    }
+    return platform::SyncDirectoryOf(to);
+  }
+  Status SyncDirectoryOf(const std::string& path) override {
+    return platform::SyncDirectoryOf(path);
+  }
+};
+
+// A file in memory that outlives its handles, as a file on a disc does.
+class SharedMemoryFile final : public platform::RandomAccessFile {
+ public:
+  SharedMemoryFile(std::string path, std::shared_ptr<std::vector<std::byte>> bytes)
+      : path_(std::move(path)), bytes_(std::move(bytes)) {}
+  Result<std::uint64_t> Size() override { return std::uint64_t{bytes_->size()}; }
+  Status ReadAt(std::uint64_t offset, std::span<std::byte> out) override {
+    if (offset > bytes_->size() || bytes_->size() - offset < out.size()) {
+      return Failure{platform::kFileErrorIo, "Файл «" + path_ + "» короче, чем ожидалось"};
+    }
+    std::copy_n(bytes_->begin() + static_cast<std::ptrdiff_t>(offset), out.size(), out.begin());
+    return Status::Ok();
+  }
+  Status WriteAt(std::uint64_t offset, std::span<const std::byte> data) override {
+    if (bytes_->size() < offset + data.size()) {
+      bytes_->resize(static_cast<std::size_t>(offset + data.size()));
+    }
+    std::copy(data.begin(), data.end(), bytes_->begin() + static_cast<std::ptrdiff_t>(offset));
+    return Status::Ok();
+  }
+  Status Truncate(std::uint64_t size) override {
+    bytes_->resize(static_cast<std::size_t>(size));
+    return Status::Ok();
+  }
+  Status Sync() override { return Status::Ok(); }
+  const std::string& path() const override { return path_; }
+
+ private:
+  std::string path_;
+  std::shared_ptr<std::vector<std::byte>> bytes_;
+};
+
+class MemoryFiles final : public LogFiles {
+ public:
+  bool Exists(const std::string& path) override { return files_.count(path) != 0; }
+  Result<std::unique_ptr<platform::RandomAccessFile>> Open(const std::string& path,
+                                                           platform::FileAccess,
+                                                           bool create) override {
+    auto it = files_.find(path);
+    if (it == files_.end()) {
+      if (!create) {
+        return Failure{platform::kFileErrorNotFound, "Файл «" + path + "» не найден"};
+      }
+      it = files_.emplace(path, std::make_shared<std::vector<std::byte>>()).first;
+    } else if (create) {
+      it->second->clear();
+    }
+    return std::unique_ptr<platform::RandomAccessFile>(
+        std::make_unique<SharedMemoryFile>(path, it->second));
+  }
+  Status Remove(const std::string& path) override {
+    files_.erase(path);
+    return Status::Ok();
+  }
+  Status Rename(const std::string& from, const std::string& to) override {
+    auto it = files_.find(from);
+    if (it != files_.end()) {
+      files_[to] = it->second;
+      files_.erase(it);
+    }
+    return Status::Ok();
+  }
+  Status SyncDirectoryOf(const std::string&) override { return Status::Ok(); }
+
+ private:
+  std::map<std::string, std::shared_ptr<std::vector<std::byte>>> files_;
+};
+
+// Reads the log front to back through a window, for recovery.
+class LogScanner {
+ public:
+  LogScanner(platform::RandomAccessFile& file, std::uint64_t size) : file_(file), size_(size) {}
+  // Bytes [offset, offset + n) of the log; nullopt past its end.
+  Result<std::optional<std::span<const std::byte>>> Get(std::uint64_t offset, std::size_t n) {
+    if (offset > size_ || size_ - offset < n) {
+      return std::optional<std::span<const std::byte>>();
+    }
+    if (offset < window_start_ || offset + n > window_start_ + window_.size()) {
+      window_start_ = offset;
+      window_.resize(static_cast<std::size_t>(
+          std::min<std::uint64_t>(size_ - offset, std::max<std::size_t>(kScanWindow, n))));
+      JET_RETURN_IF_ERROR(file_.ReadAt(offset, window_));
+    }
+    return std::optional<std::span<const std::byte>>(std::span<const std::byte>(window_).subspan(
+        static_cast<std::size_t>(offset - window_start_), n));
+  }
+
+ private:
+  platform::RandomAccessFile& file_;
+  std::uint64_t size_;
+  std::uint64_t window_start_ = 0;
+  std::vector<std::byte> window_;
+};
+
+}  // namespace
+
+std::string LogPath(std::string_view database_path) {
+  return std::string(database_path) + std::string(kLogSuffix);
+}
+
+LogFiles& PlatformLogFiles() {
+  static PlatformFiles files;
+  return files;
+}
+
+std::unique_ptr<LogFiles> MakeMemoryLogFiles() {
+  return std::make_unique<MemoryFiles>();
+}
+
+WriteAheadLog::StepHookFn& WriteAheadLog::StepHook() {
+  static StepHookFn hook = nullptr;
+  return hook;
+}
+
+WriteAheadLog::WriteAheadLog(PageIo& pages, LogFiles& files, LogOptions options, std::string path,
+                             std::unique_ptr<platform::RandomAccessFile> file)
+    : pages_(pages),
+      files_(files),
+      options_(options),
+      path_(std::move(path)),
+      file_(std::move(file)),
+      writable_(pages.writable()),
+      last_sync_(std::chrono::steady_clock::now()) {}
+
+WriteAheadLog::~WriteAheadLog() = default;
+
+std::vector<std::byte> WriteAheadLog::HeaderBytes() const {
+  std::vector<std::byte> header(kLogHeaderSize);
+  std::copy(kLogMagic.begin(), kLogMagic.end(),
+            reinterpret_cast<char*>(header.data()) + kLogMagicOffset);
+  PutU32(header, kLogVersionOffset, kLogVersion);
+  PutU32(header, kLogPageSizeOffset, static_cast<std::uint32_t>(pages_.page_size()));
+  PutU32(header, kLogSaltOffset, salt_);
+  PutU32(header, kLogSequenceOffset, sequence_);
+  PutU32(header, kLogBasePagesOffset, base_pages_);
+  PutU64(header, kLogBasePage0SumOffset, base_page0_sum_);
+  PutU64(header, kLogHeaderSumOffset,
+         Checksum(kChecksumSeed, std::span(header).first(kLogHeaderSumOffset)));
+  return header;
+}
+
+Result<std::unique_ptr<WriteAheadLog>> WriteAheadLog::Create(PageIo& pages, LogFiles& files,
+                                                             const LogOptions& options) {
+  const std::string path = LogPath(pages.path());
+  JET_ASSIGN_OR_RETURN(auto file,
+                       files.Open(path, platform::FileAccess::kReadWriteExclusive, true));
+  std::unique_ptr<WriteAheadLog> log(
+      new WriteAheadLog(pages, files, options, path, std::move(file)));
+  log->sequence_ = 0;
+  log->page_count_ = pages.page_count();
+  JET_RETURN_IF_ERROR(log->Restart());
+  return log;
+}
+
+Status WriteAheadLog::Restart() {
+  ++sequence_;
+  salt_ = NewSalt();
+  base_pages_ = page_count_;
+  std::vector<std::byte> page0(pages_.page_size());
+  JET_RETURN_IF_ERROR(pages_.file().ReadAt(0, page0));
+  base_page0_sum_ = Checksum(kChecksumSeed, page0);
+  pages_in_log_.clear();
+  const std::vector<std::byte> header = HeaderBytes();
+  JET_RETURN_IF_ERROR(file_->WriteAt(0, header));
+  // Durable before any frame of the new start: frames written over the old
+  // ones must never be read against the old header after a power cut.
+  JET_RETURN_IF_ERROR(Sync());
+  // What lies past the header is stale; cutting it keeps the log small.
+  JET_RETURN_IF_ERROR(file_->Truncate(kLogHeaderSize));
+  end_ = kLogHeaderSize;
+  running_ = GetU64(header, kLogHeaderSumOffset);
+  synced_end_ = end_;
+  return Status::Ok();
+}
+
+Status WriteAheadLog::Sync() {
+  JET_RETURN_IF_ERROR(file_->Sync());
+  ++stats_.syncs;
+  if (!synced_dir_) {
+    // The log's own entry in its folder: a log synced but lost with its
+    // folder's entry would lose the saves it holds.
+    JET_RETURN_IF_ERROR(files_.SyncDirectoryOf(path_));
+    synced_dir_ = true;
+  }
+  synced_end_ = end_;
+  last_sync_ = std::chrono::steady_clock::now();
+  return Status::Ok();
+}
+
+Status WriteAheadLog::Append(std::span<const LoggedPage> changed, PageNumber page_count) {
+  if (!writable_ || broken_) {
+    return LogFailure(path_, broken_ ? "прежняя ошибка записи не исправлена; закройте базу, "
+                                       "при следующем открытии она будет восстановлена"
+                                     : "база данных открыта только для чтения");
+  }
+  const std::size_t page_size = pages_.page_size();
+  const std::uint32_t key = pages_.database_key();
+  buffer_.clear();
+  struct Pending {
+    PageNumber number;
+    std::size_t frame;  // offset of the frame in buffer_
+    bool whole;
+    std::uint32_t payload;
+    std::uint64_t base_sum;
+    bool new_page;
+  };
+  std::vector<Pending> pending;
+  pending.reserve(changed.size());
+  std::vector<std::byte> scratch;
+  for (const LoggedPage& page : changed) {
+    const auto known = pages_in_log_.find(page.number);
+    bool whole = page.before.empty() ||
+                 (known != pages_in_log_.end() && known->second.ranges.size() >= kMaxRangeFrames);
+    const std::size_t frame = buffer_.size();
+    buffer_.resize(frame + kFrameHeaderSize);
+    if (!whole) {
+      if (!AppendRanges(page.before, page.after, page_size / kRangePayloadLimitDivisor, buffer_)) {
+        whole = true;
+      } else if (buffer_.size() == frame + kFrameHeaderSize) {
+        buffer_.resize(frame);  // nothing changed in this page
+        continue;
+      }
+    }
+    if (whole) {
+      buffer_.insert(buffer_.end(), page.after.begin(), page.after.end());
+    }
+    Pending p{page.number, frame,
+              whole,       static_cast<std::uint32_t>(buffer_.size() - frame - kFrameHeaderSize),
+              0,           false};
+    if (known != pages_in_log_.end()) {
+      p.base_sum = known->second.base_sum;
+      p.new_page = known->second.new_page;
+    } else if (page.number >= base_pages_ || page.before.empty()) {
+      p.new_page = true;
+    } else {
+      // The page's image before this save is the file's: the log had none.
+      p.base_sum = StoredSum(key, page.number, page.before, scratch);
+    }
+    pending.push_back(p);
+  }
+  if (pending.empty()) {
+    return Status::Ok();
+  }
+  std::uint64_t running = running_;
+  for (std::size_t i = 0; i < pending.size(); ++i) {
+    const Pending& p = pending[i];
+    const std::size_t at = p.frame;
+    PutU32(buffer_, at + kFramePageOffset, p.number);
+    PutU32(buffer_, at + kFrameCommitOffset, i + 1 == pending.size() ? page_count : 0);
+    buffer_[at + kFrameKindOffset] =
+        static_cast<std::byte>(p.whole ? kFrameWholePage : kFrameRanges);
+    buffer_[at + kFrameNewPageOffset] = static_cast<std::byte>(p.new_page ? 1 : 0);
+    buffer_[at + kFrameNewPageOffset + 1] = std::byte{0};
+    buffer_[at + kFrameNewPageOffset + 2] = std::byte{0};
+    PutU32(buffer_, at + kFramePayloadSizeOffset, p.payload);
+    PutU64(buffer_, at + kFrameBaseSumOffset, p.base_sum);
+    PutU32(buffer_, at + kFrameSaltOffset, salt_);
+    PutU32(buffer_, at + kFrameSequenceOffset, sequence_);
+    running = FrameSum(running, std::span(buffer_).subspan(at, kFrameHeaderSize),
+                       std::span(buffer_).subspan(at + kFrameHeaderSize, p.payload));
+    PutU64(buffer_, at + kFrameSumOffset, running);
+  }
+  if (Status written = file_->WriteAt(end_, buffer_); !written.ok()) {
+    // The frames may be in the file in part or whole: cut them off, so that
+    // a save reported as failed never comes back at the next open.
+    if (!file_->Truncate(end_).ok()) {
+      broken_ = true;
+    }
+    return written;
+  }
+  for (const Pending& p : pending) {
+    PageFrames& frames = pages_in_log_[p.number];
+    frames.base_sum = p.base_sum;
+    frames.new_page = p.new_page;
+    const std::uint64_t payload_at = end_ + p.frame + kFrameHeaderSize;
+    if (p.whole) {
+      frames.whole = payload_at;
+      frames.ranges.clear();
+    } else {
+      if (frames.ranges.capacity() == 0) {
+        frames.ranges.reserve(kMaxRangeFrames);
+      }
+      frames.ranges.emplace_back(payload_at, p.payload);
+    }
+  }
+  end_ += buffer_.size();
+  running_ = running;
+  page_count_ = page_count;
+  ++stats_.saves;
+  stats_.frames += pending.size();
+  stats_.bytes_appended += buffer_.size();
+  Hook(Step::kAppended);
+  if (std::chrono::steady_clock::now() - last_sync_ >= options_.sync_interval) {
+    if (Status synced = Sync(); !synced.ok()) {
+      // What the disc has of the log is unknown now: no save may follow.
+      broken_ = true;
+      return synced;
+    }
+  }
+  return Status::Ok();
+}
+
+Status WriteAheadLog::ReadNewest(PageNumber number, std::span<std::byte> out) {
+  const auto it = pages_in_log_.find(number);
+  if (it == pages_in_log_.end()) {
+    return pages_.ReadFromFile(number, out);
+  }
+  const PageFrames& frames = it->second;
+  if (frames.whole != 0) {
+    JET_RETURN_IF_ERROR(file_->ReadAt(frames.whole, out));
+  } else if (frames.new_page || number >= pages_.file_page_count()) {
+    std::fill(out.begin(), out.end(), std::byte{0});
+  } else {
+    JET_RETURN_IF_ERROR(pages_.ReadFromFile(number, out));
+  }
+  std::vector<std::byte> payload;
+  for (const auto& [offset, size] : frames.ranges) {
+    payload.resize(size);
+    JET_RETURN_IF_ERROR(file_->ReadAt(offset, payload));
+    JET_RETURN_IF_ERROR(ApplyRanges(payload, out, path_, number));
+  }
+  return Status::Ok();
+}
+
+Status WriteAheadLog::CopyIntoDatabase() {
+  const std::size_t page_size = pages_.page_size();
+  const std::uint32_t key = pages_.database_key();
+  std::vector<PageNumber> numbers;
+  numbers.reserve(pages_in_log_.size());
+  for (const auto& [number, frames] : pages_in_log_) {
+    numbers.push_back(number);
+  }
+  std::sort(numbers.begin(), numbers.end());
+  std::vector<std::byte> run;
+  run.reserve(kCheckpointRunPages * page_size);
+  PageNumber run_first = 0;
+  const auto flush = [&]() -> Status {
+    if (run.empty()) {
+      return Status::Ok();
+    }
+    JET_RETURN_IF_ERROR(pages_.file().WriteAt(std::uint64_t{run_first} * page_size, run));
+    run.clear();
+    Hook(Step::kPageCopied);
+    return Status::Ok();
+  };
+  for (const PageNumber number : numbers) {
+    if (!run.empty() && (number != run_first + run.size() / page_size ||
+                         run.size() >= kCheckpointRunPages * page_size)) {
+      JET_RETURN_IF_ERROR(flush());
+    }
+    if (run.empty()) {
+      run_first = number;
+    }
+    const std::size_t at = run.size();
+    run.resize(at + page_size);
+    const std::span<std::byte> slot = std::span(run).subspan(at, page_size);
+    if (const PageRef cached = pages_.Cached(number)) {
+      std::copy(cached->bytes.begin(), cached->bytes.end(), slot.begin());
+    } else {
+      JET_RETURN_IF_ERROR(ReadNewest(number, slot));
+    }
+    EncodeForFile(key, number, slot);
+  }
+  JET_RETURN_IF_ERROR(flush());
+  // Pages the database grew by but no save wrote stay zero, as allocated.
+  JET_ASSIGN_OR_RETURN(const std::uint64_t size, pages_.file().Size());
+  if (size < std::uint64_t{page_count_} * page_size) {
+    JET_RETURN_IF_ERROR(pages_.file().Truncate(std::uint64_t{page_count_} * page_size));
+  }
+  JET_RETURN_IF_ERROR(pages_.file().Sync());
+  ++stats_.syncs;
+  stats_.pages_checkpointed += numbers.size();
+  pages_.AfterCheckpoint(page_count_);
+  Hook(Step::kDatabaseSynced);
+  return Status::Ok();
+}
+
+Status WriteAheadLog::Checkpoint() {
+  if (!writable_) {
+    return LogFailure(path_, "база данных открыта только для чтения");
+  }
+  if (pages_in_log_.empty()) {
+    return Status::Ok();
+  }
+  // A mark that the database file is about to change: should this stop
+  // half way, the next open knows that the file's pages may be either the
+  // old ones or the log's.
+  std::vector<std::byte> mark(kFrameHeaderSize);
+  PutU32(mark, kFrameCommitOffset, page_count_);
+  mark[kFrameKindOffset] = static_cast<std::byte>(kFrameCheckpointBegun);
+  PutU32(mark, kFrameSaltOffset, salt_);
+  PutU32(mark, kFrameSequenceOffset, sequence_);
+  const std::uint64_t running = FrameSum(running_, mark, {});
+  PutU64(mark, kFrameSumOffset, running);
+  JET_RETURN_IF_ERROR(file_->WriteAt(end_, mark));
+  end_ += mark.size();
+  running_ = running;
+  JET_RETURN_IF_ERROR(Sync());
+  Hook(Step::kLogSynced);
+  JET_RETURN_IF_ERROR(CopyIntoDatabase());
+  ++stats_.checkpoints;
+  JET_RETURN_IF_ERROR(Restart());
+  Hook(Step::kRestarted);
+  return Status::Ok();
+}
+
+Status WriteAheadLog::Close() {
+  if (file_ == nullptr) {
+    return Status::Ok();
+  }
+  if (!writable_) {
+    file_.reset();
+    return Status::Ok();
+  }
+  if (broken_) {
+    // What is in the log is all there is of the last saves; the next open
+    // puts it into the file.
+    file_.reset();
+    return LogFailure(path_, "журнал оставлен для восстановления при следующем открытии");
+  }
+  if (!pages_in_log_.empty()) {
+    std::vector<std::byte> mark(kFrameHeaderSize);
+    PutU32(mark, kFrameCommitOffset, page_count_);
+    mark[kFrameKindOffset] = static_cast<std::byte>(kFrameCheckpointBegun);
+    PutU32(mark, kFrameSaltOffset, salt_);
+    PutU32(mark, kFrameSequenceOffset, sequence_);
+    PutU64(mark, kFrameSumOffset, FrameSum(running_, mark, {}));
+    JET_RETURN_IF_ERROR(file_->WriteAt(end_, mark));
+    end_ += mark.size();
+    JET_RETURN_IF_ERROR(Sync());
+    Hook(Step::kLogSynced);
+    JET_RETURN_IF_ERROR(CopyIntoDatabase());
+    ++stats_.checkpoints;
+    pages_in_log_.clear();
+  }
+  file_.reset();
+  // A log that comes back after a power cut holds only what the file has.
+  return files_.Remove(path_);
+}
+
+Result<std::unique_ptr<WriteAheadLog>> WriteAheadLog::Open(PageIo& pages, LogFiles& files,
+                                                           const LogOptions& options,
+                                                           std::string* set_aside) {
+  const std::string path = LogPath(pages.path());
+  if (!files.Exists(path)) {
+    return std::unique_ptr<WriteAheadLog>();
+  }
+  const bool writable = pages.writable();
+  JET_ASSIGN_OR_RETURN(auto file, files.Open(path,
+                                             writable ? platform::FileAccess::kReadWriteExclusive
+                                                      : platform::FileAccess::kReadOnlyShared,
+                                             false));
+  std::unique_ptr<WriteAheadLog> log(
+      new WriteAheadLog(pages, files, options, path, std::move(file)));
+  const auto discard = [&]() -> Result<std::unique_ptr<WriteAheadLog>> {
+    log->file_.reset();
+    if (writable) {
+      JET_RETURN_IF_ERROR(files.Remove(path));
+    }
+    return std::unique_ptr<WriteAheadLog>();
+  };
+  JET_ASSIGN_OR_RETURN(const std::uint64_t size, log->file_->Size());
+  LogScanner scan(*log->file_, size);
+  JET_ASSIGN_OR_RETURN(const auto header, scan.Get(0, kLogHeaderSize));
+  if (!header ||
+      !std::equal(kLogMagic.begin(), kLogMagic.end(),
+                  reinterpret_cast<const char*>(header->data())) ||
+      GetU64(*header, kLogHeaderSumOffset) !=
+          Checksum(kChecksumSeed, header->first(kLogHeaderSumOffset))) {
+    // Never completed: no save can have counted on it.
+    return discard();
+  }
+  if (GetU32(*header, kLogVersionOffset) != kLogVersion ||
+      GetU32(*header, kLogPageSizeOffset) != pages.page_size()) {
+    return LogFailure(path,
+                      "журнал другого формата; база данных не открыта, чтобы не потерять "
+                      "сохранённое в нём");
+  }
+  log->salt_ = GetU32(*header, kLogSaltOffset);
+  log->sequence_ = GetU32(*header, kLogSequenceOffset);
+  log->base_pages_ = GetU32(*header, kLogBasePagesOffset);
+  log->base_page0_sum_ = GetU64(*header, kLogBasePage0SumOffset);
+  log->running_ = GetU64(*header, kLogHeaderSumOffset);
+  log->page_count_ = log->base_pages_;
+  log->end_ = kLogHeaderSize;
+  const std::size_t page_size = pages.page_size();
+
+  // Frames up to the last commit mark whose running checksum holds.
+  std::vector<std::pair<PageNumber, PageFrames>> uncommitted;
+  std::uint64_t at = kLogHeaderSize;
+  std::uint64_t running = log->running_;
+  bool checkpoint_begun = false;
+  bool any = false;
+  while (true) {
+    JET_ASSIGN_OR_RETURN(const auto frame, scan.Get(at, kFrameHeaderSize));
+    if (!frame) {
+      break;
+    }
+    const PageNumber number = GetU32(*frame, kFramePageOffset);
+    const std::uint32_t commit = GetU32(*frame, kFrameCommitOffset);
+    const auto kind = static_cast<std::uint8_t>((*frame)[kFrameKindOffset]);
+    const std::uint32_t payload_size = GetU32(*frame, kFramePayloadSizeOffset);
+    if (GetU32(*frame, kFrameSaltOffset) != log->salt_ ||
+        GetU32(*frame, kFrameSequenceOffset) != log->sequence_ ||
+        (kind == kFrameWholePage && payload_size != page_size) ||
+        (kind == kFrameRanges && payload_size > 2 * page_size) ||
+        (kind == kFrameCheckpointBegun && payload_size != 0) ||
+        (kind != kFrameWholePage && kind != kFrameRanges && kind != kFrameCheckpointBegun)) {
+      break;
+    }
+    const std::uint64_t stored_sum = GetU64(*frame, kFrameSumOffset);
+    const bool new_page = (*frame)[kFrameNewPageOffset] != std::byte{0};
+    const std::uint64_t base_sum = GetU64(*frame, kFrameBaseSumOffset);
+    // The frame's header is copied: the payload's read may move the window.
+    std::array<std::byte, kFrameHeaderSize> head{};
+    std::copy(frame->begin(), frame->end(), head.begin());
+    JET_ASSIGN_OR_RETURN(const auto payload, scan.Get(at + kFrameHeaderSize, payload_size));
+    if (!payload) {
+      break;
+    }
+    const std::uint64_t sum = FrameSum(running, head, *payload);
+    if (sum != stored_sum) {
+      break;
+    }
+    if (kind != kFrameCheckpointBegun) {
+      PageFrames frames;
+      frames.base_sum = base_sum;
+      frames.new_page = new_page;
+      if (kind == kFrameWholePage) {
+        frames.whole = at + kFrameHeaderSize;
+      } else {
+        frames.ranges.emplace_back(at + kFrameHeaderSize, payload_size);
+      }
+      uncommitted.emplace_back(number, std::move(frames));
+    }
+    running = sum;
+    at += kFrameHeaderSize + payload_size;
+    if (commit != 0) {
+      for (auto& [page, frames] : uncommitted) {
+        PageFrames& held = log->pages_in_log_[page];
+        held.base_sum = frames.base_sum;
+        held.new_page = frames.new_page;
+        if (frames.whole != 0) {
+          held.whole = frames.whole;
+          held.ranges.clear();
+        } else {
+          held.ranges.push_back(frames.ranges.front());
+        }
+      }
+      uncommitted.clear();
+      log->page_count_ = commit;
+      log->end_ = at;
+      log->running_ = running;
+      checkpoint_begun = kind == kFrameCheckpointBegun;
+      any = true;
+    }
+  }
+  if (!any || log->pages_in_log_.empty()) {
+    return discard();
+  }
+  JET_ASSIGN_OR_RETURN(const std::string why, log->CheckBelongs(checkpoint_begun));
+  if (!why.empty()) {
+    log->file_.reset();
+    if (!writable) {
+      return std::unique_ptr<WriteAheadLog>();
+    }
+    std::string aside = pages.path() + std::string(kForeignLogSuffix);
+    for (int n = 2; files.Exists(aside); ++n) {
+      aside = pages.path() + std::string(kForeignLogSuffix) + "." + std::to_string(n);
+    }
+    JET_RETURN_IF_ERROR(files.Rename(path, aside));
+    if (set_aside != nullptr) {
+      *set_aside = aside;
+    }
+    return std::unique_ptr<WriteAheadLog>();
+  }
+  log->synced_end_ = log->end_;
+  if (writable) {
+    // Recovered: the saves go into the file now, and the log starts anew.
+    JET_RETURN_IF_ERROR(log->Checkpoint());
+  }
+  return log;
+}
+
+Result<std::string> WriteAheadLog::CheckBelongs(bool checkpoint_begun) {
+  const std::size_t page_size = pages_.page_size();
+  const std::uint32_t key = pages_.database_key();
+  const PageNumber file_pages = pages_.file_page_count();
+  const PageNumber newest = page_count_;
+  if (checkpoint_begun ? (file_pages < base_pages_ || file_pages > std::max(base_pages_, newest))
+                       : file_pages != base_pages_) {
+    return std::string("длина файла базы (" + std::to_string(file_pages) +
+                       " страниц) не та, что была при записи журнала (" +
+                       std::to_string(base_pages_) + ")");
+  }
+  std::vector<std::byte> stored(page_size);
+  std::vector<std::byte> newest_image(page_size);
+  std::size_t torn = 0;
+  // Page 0 first: the file's identity even when the log never changed it.
+  JET_RETURN_IF_ERROR(pages_.file().ReadAt(0, stored));
+  if (Checksum(kChecksumSeed, stored) != base_page0_sum_ && !Holds(0)) {
+    return std::string("заголовок файла базы изменился после записи журнала");
+  }
+  for (const auto& [number, frames] : pages_in_log_) {
+    if (frames.new_page) {
+      continue;  // past the file's end when the log began: nothing to compare
+    }
+    if (number >= file_pages) {
+      return std::string("в файле базы нет страницы " + std::to_string(number));
+    }
+    JET_RETURN_IF_ERROR(pages_.file().ReadAt(std::uint64_t{number} * page_size, stored));
+    if (Checksum(kChecksumSeed, stored) == frames.base_sum) {
+      continue;
+    }
+    if (checkpoint_begun) {
+      // Already copied by the checkpoint that stopped?
+      JET_RETURN_IF_ERROR(ReadNewest(number, newest_image));
+      EncodeForFile(key, number, newest_image);
+      if (newest_image == stored) {
+        continue;
+      }
+      if (++torn <= kMaxTornPages) {
+        continue;  // written in part when the power went
+      }
+    }
+    return std::string("страница " + std::to_string(number) +
+                       " файла базы изменилась после записи журнала");
+  }
+  return std::string();
+}
+
+}  // namespace tarnlow::jet
