@@ -36,8 +36,11 @@ inline bool IsErrorBox(const std::string& box) {
 
 class InstallUpdateTest : public ::testing::Test {
  protected:
+  // Tests that make their own databases need none of the shared fixtures.
+  virtual bool UsesFixtures() const { return true; }
+
   void SetUp() override {
-    if (!std::filesystem::exists(kHostFixtures / "host-small.mdb")) {
+    if (UsesFixtures() && !std::filesystem::exists(kHostFixtures / "host-small.mdb")) {
       GTEST_SKIP() << "the shared fixtures are not at " << kHostFixtures;
     }
     std::filesystem::create_directories(disc_ / "DB");
