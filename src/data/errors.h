@@ -8,6 +8,7 @@
 #include <exception>
 #include <string>
 
+#include "platform/random_access_file.h"
 #include "platform/status.h"
 
 namespace tarnlow::data {
@@ -26,6 +27,58 @@ inline constexpr std::int32_t kErrorFieldReadOnly = 3164;   // the field cannot 
 inline constexpr std::int32_t kErrorCriterion = 3001;       // a Find criterion that cannot apply
 inline constexpr std::int32_t kErrorDriver = 3706;          // no such provider / driver
 inline constexpr std::int32_t kErrorCannotOpen = 3044;      // the database cannot be opened
+inline constexpr std::int32_t kErrorRowTooLarge = 3047;     // the row does not fit on a page
+// The SQL parser's own numbers (sql.h) are 3001 and 3002.
+inline constexpr std::int32_t kErrorSqlUnsupported = 3002;
+
+// What a failure means to a caller that goes on after some failures: the
+// record merge passes over refusals and operations that do not apply, but
+// not a failure of the engine or the file, after which a row would be lost
+// without a word; and a database that another program holds is not one that
+// cannot be opened.
+enum class FailureKind {
+  // The database refused a row or a value: a duplicate key, a required
+  // field left empty, a value the field cannot take, a row too large. The
+  // file is as before the refused save.
+  kRefused,
+  // The operation does not apply to the object as it stands: no such table
+  // or field, no current row, a closed object, a criterion, statement or
+  // connection text that cannot be applied. Nothing was read or written.
+  kNotApplicable,
+  // The database file is held by another program (locked, in use, a sharing
+  // violation).
+  kInUse,
+  // The engine or the file failed: a read or write error, a full disc, a
+  // damaged page, a file that cannot be written, a lost lock; and every
+  // number not named above.
+  kStorage,
+};
+
+constexpr FailureKind KindOf(std::int32_t number) {
+  switch (number) {
+    case kErrorDuplicateKey:
+    case kErrorRequired:
+    case kErrorTypeConversion:
+    case kErrorFieldReadOnly:
+    case kErrorRowTooLarge:
+      return FailureKind::kRefused;
+    case kErrorArgument:  // also the criterion's and the SQL syntax's
+    case kErrorSqlUnsupported:
+    case kErrorNoCurrentRow:
+    case kErrorNotAllowed:
+    case kErrorFieldNotFound:
+    case kErrorObjectClosed:
+    case kErrorObjectOpen:
+    case kErrorTableNotFound:
+    case kErrorDriver:
+    case kErrorCannotOpen:
+      return FailureKind::kNotApplicable;
+    case platform::kFileErrorLocked:
+      return FailureKind::kInUse;
+    default:
+      return FailureKind::kStorage;
+  }
+}
 
 class DataError : public std::exception {
  public:
@@ -36,8 +89,10 @@ class DataError : public std::exception {
   std::int32_t number() const { return number_; }
   const std::string& description() const { return description_; }
   const char* what() const noexcept override { return description_.c_str(); }
+  FailureKind kind() const { return KindOf(number_); }
   // True when what failed was saving the pending row, which was dropped, and
   // the operation itself (a move, a search, a new row) was still carried out.
+  // The row may have been refused or lost to a storage failure: see kind().
   bool pending_row_refused() const { return pending_row_refused_; }
 
  private:

@@ -31,6 +31,9 @@ Failure Translate(Failure failure) {
     case jet::kErrorValueRefused:
       failure.number = kErrorTypeConversion;
       break;
+    case jet::kErrorRowTooLarge:
+      failure.number = kErrorRowTooLarge;
+      break;
     default:
       break;
   }

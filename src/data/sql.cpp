@@ -4,7 +4,13 @@
 #include <cstdlib>
 #include <limits>
 
+#include "data/errors.h"
+
 namespace tarnlow::data::sql {
+
+// The parser's failures are ones that do not apply, as the data layer sorts them.
+static_assert(KindOf(kErrorSyntax) == FailureKind::kNotApplicable);
+static_assert(KindOf(kErrorUnsupported) == FailureKind::kNotApplicable);
 namespace {
 
 enum class TokenKind : std::uint8_t {

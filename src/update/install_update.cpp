@@ -90,10 +90,22 @@ class Installer {
     if (install_dir_.empty()) {
       return;
     }
-    // 2. (ignored) The installed database.
+    // 2. (ignored) The installed database. One that another program holds
+    // is in use, not beyond opening: replacing it would throw away the
+    // user's data under that program's feet. That failure ends the run.
     installed_ = std::make_unique<data::Connection>();
-    const bool opened = Ignored([&] { OpenInstalled(); });
-    // 3. It cannot be opened, whatever the cause: offer the update as the new database.
+    bool opened = false;
+    Ends([&] {
+      try {
+        OpenInstalled();
+        opened = true;
+      } catch (const data::DataError& e) {
+        if (e.kind() == data::FailureKind::kInUse) {
+          throw;
+        }
+      }
+    });
+    // 3. It cannot be opened for any other cause: offer the update as the new database.
     if (!opened) {
       Fallback();
       return;
@@ -186,7 +198,7 @@ class Installer {
     if (policy == Policy::kEnds) {
       Ends(part);
     } else if (policy == Policy::kIgnored) {
-      Ignored(part);
+      IgnoredUnlessLost(part);
     }
   }
 
@@ -198,6 +210,23 @@ class Installer {
       dialog_.MessageBox(e.description(), kErrorTitle, platform::kMbOk | platform::kMbIconError);
       throw RunEnded{};
     }
+  }
+
+  // *ignored* in a table step: a refusal or a part that does not apply is
+  // abandoned unseen. A failure of the engine or the file may have lost a
+  // row, and the success box must not come over it: it ends the run as
+  // under *ends*.
+  void IgnoredUnlessLost(const std::function<void()>& part) {
+    Ends([&] {
+      try {
+        part();
+      } catch (const data::DataError& e) {
+        const data::FailureKind kind = e.kind();
+        if (kind != data::FailureKind::kRefused && kind != data::FailureKind::kNotApplicable) {
+          throw;
+        }
+      }
+    });
   }
 
   // *ignored*: a failure abandons the part; nothing is shown.

@@ -13,6 +13,16 @@ using data::DataError;
 constexpr std::string_view kDocumentKey = "NormDocumentID";
 constexpr std::string_view kIndexedField = "Indexed";
 
+// Refusals and operations that do not apply are passed over. A failure of
+// the engine or the file is no refusal: passing over it would lose a row
+// without a word, so it ends the merge and reaches the caller.
+void PassOver(const DataError& e) {
+  const data::FailureKind kind = e.kind();
+  if (kind != data::FailureKind::kRefused && kind != data::FailureKind::kNotApplicable) {
+    throw e;
+  }
+}
+
 // The key value as it stands unquoted in the criterion: a whole number as its
 // decimal digits, anything else as its text.
 std::string KeyText(const data::FieldValue& value) {
@@ -29,6 +39,7 @@ bool StartNewRow(data::Recordset& target) {
   try {
     target.AddNew();
   } catch (const DataError& e) {
+    PassOver(e);
     // A refused save of the previous row still leaves the new row started.
     return e.pending_row_refused();
   }
@@ -40,13 +51,15 @@ void CopyFields(data::Recordset& target, data::Recordset& source) {
   data::Fields* fields = nullptr;
   try {
     fields = &target.GetFields();
-  } catch (const DataError&) {
+  } catch (const DataError& e) {
+    PassOver(e);
     return;
   }
   for (data::Field& field : *fields) {
     try {
       field.SetValue(source.GetFields().Item(field.Name()).Value());
-    } catch (const DataError&) {
+    } catch (const DataError& e) {
+      PassOver(e);
       // A field the source lacks or the target cannot take keeps its value.
     }
   }
@@ -59,12 +72,14 @@ bool PositionByKey(data::Recordset& target, data::Recordset& source,
   bool target_has_rows = true;
   try {
     target_has_rows = target.RecordCount() != 0;
-  } catch (const DataError&) {
+  } catch (const DataError& e) {
+    PassOver(e);
   }
   if (target_has_rows) {
     try {
       target.MoveFirst();
-    } catch (const DataError&) {
+    } catch (const DataError& e) {
+      PassOver(e);
     }
   }
   // 2.2 and 2.3.
@@ -75,6 +90,7 @@ bool PositionByKey(data::Recordset& target, data::Recordset& source,
     target.Find(criterion, 0, data::adSearchForward);
     searched = true;
   } catch (const DataError& e) {
+    PassOver(e);
     // The save of the previous row was refused, yet the search was made.
     searched = e.pending_row_refused();
   }
@@ -84,7 +100,8 @@ bool PositionByKey(data::Recordset& target, data::Recordset& source,
     bool empty = false;
     try {
       empty = target.RecordCount() == 0;
-    } catch (const DataError&) {
+    } catch (const DataError& e) {
+      PassOver(e);
     }
     if (!empty) {
       return false;
@@ -94,7 +111,8 @@ bool PositionByKey(data::Recordset& target, data::Recordset& source,
   bool at_end = true;
   try {
     at_end = target.Eof();
-  } catch (const DataError&) {
+  } catch (const DataError& e) {
+    PassOver(e);
   }
   if (at_end) {
     return StartNewRow(target);
@@ -112,7 +130,8 @@ void MergeRecords(data::Recordset& target, data::Recordset& source, std::string_
       if (source.Eof()) {
         return;
       }
-    } catch (const DataError&) {
+    } catch (const DataError& e) {
+      PassOver(e);
       return;
     }
     // 2 and 3: stand on the row to write.
@@ -125,14 +144,16 @@ void MergeRecords(data::Recordset& target, data::Recordset& source, std::string_
       if (key_field_name == kDocumentKey) {
         try {
           target.SetCollect(kIndexedField, data::FieldValue::Integer(0));
-        } catch (const DataError&) {
+        } catch (const DataError& e) {
+          PassOver(e);
         }
       }
     }
     // 6. A source that cannot move on would repeat its row for ever.
     try {
       source.MoveNext();
-    } catch (const DataError&) {
+    } catch (const DataError& e) {
+      PassOver(e);
       return;
     }
   }

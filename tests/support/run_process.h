@@ -18,11 +18,18 @@ struct ProcessResult {
   std::string output;  // standard output and standard error together
 };
 
+// A program started and not yet waited for: its id, and the read end of the
+// pipe that carries its standard output and standard error.
+struct StartedProcess {
+  pid_t pid = -1;
+  int output_fd = -1;
+};
+
 // env entries replace or add variables; an empty value removes one. Standard
 // input is /dev/null, as on a machine with no terminal.
-inline ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& args,
-                                const std::map<std::string, std::string>& env,
-                                const std::string& working_dir = {}) {
+inline StartedProcess StartProcess(const std::string& program, const std::vector<std::string>& args,
+                                   const std::map<std::string, std::string>& env,
+                                   const std::string& working_dir = {}) {
   std::map<std::string, std::string> environment;
   for (char** e = environ; *e != nullptr; ++e) {
     const std::string entry = *e;
@@ -74,19 +81,33 @@ inline ProcessResult RunProcess(const std::string& program, const std::vector<st
     ::_exit(127);
   }
   ::close(pipe_fds[1]);
+  return {pid, pipe_fds[0]};
+}
+
+// Reads the started program's output to its end and waits for it.
+inline ProcessResult FinishProcess(const StartedProcess& started) {
   ProcessResult result;
+  if (started.pid < 0) {
+    return result;
+  }
   char buffer[4096];
   ssize_t n = 0;
-  while ((n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0) {
+  while ((n = ::read(started.output_fd, buffer, sizeof buffer)) > 0) {
     result.output.append(buffer, static_cast<std::size_t>(n));
   }
-  ::close(pipe_fds[0]);
+  ::close(started.output_fd);
   int status = 0;
-  ::waitpid(pid, &status, 0);
+  ::waitpid(started.pid, &status, 0);
   if (WIFEXITED(status)) {
     result.exit_code = WEXITSTATUS(status);
   }
   return result;
+}
+
+inline ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& args,
+                                const std::map<std::string, std::string>& env,
+                                const std::string& working_dir = {}) {
+  return FinishProcess(StartProcess(program, args, env, working_dir));
 }
 
 }  // namespace tarnlow::testing

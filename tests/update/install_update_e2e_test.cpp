@@ -2,17 +2,24 @@
 // update database, an installation with its database, a registry file, the
 // answers scripted, and the databases read back afterwards.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "data/connection.h"
+#include "jet/database.h"
 #include "platform/posix/file_system.h"
+#include "support/connection_text.h"
 #include "support/run_process.h"
 #include "support/table_rows.h"
 #include "support/temp_dir.h"
+#include "update/update_disc.h"
 
 namespace tarnlow {
 namespace {
@@ -21,66 +28,6 @@ namespace fs = std::filesystem;
 using testing::ByKey;
 using testing::ReadFile;
 using testing::ReadTable;
-using testing::WriteFile;
-
-const fs::path kHostFixtures = fs::path(TARNLOW_SHARED_DIR) / "fixtures" / "host";
-constexpr const char* kFixturePassword = "Lt8!vR2#qW5zK9@pX";
-
-const std::string kQuestion =
-    "{\"title\":\"Tarnlow\",\"text\":\"Установить обновление?\",\"flags\":36,\"answer\":\"yes\"}";
-const std::string kSuccess =
-    "{\"title\":\"Tarnlow\",\"text\":\"Обновление успешно установлено.\",\"flags\":64,"
-    "\"answer\":\"ok\"}";
-
-class InstallUpdateTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (!fs::exists(kHostFixtures / "host-small.mdb")) {
-      GTEST_SKIP() << "the shared fixtures are not at " << kHostFixtures;
-    }
-    fs::create_directories(disc_ / "DB");
-    fs::create_directories(install_);
-    fs::copy_file(TARNLOW_PROGRAM, disc_ / "tarnlow");
-    WriteFile(
-        root_ / "machine.reg",
-        "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Kestova]\r\n"
-        "\"InstallPath\"=\"" +
-            install_.string() + "\"\r\n");
-  }
-
-  void Use(const std::string& host, const std::string& update) {
-    fs::copy_file(kHostFixtures / host, installed(), fs::copy_options::overwrite_existing);
-    fs::copy_file(kHostFixtures / update, update_db(), fs::copy_options::overwrite_existing);
-  }
-
-  std::vector<std::string> Run(const std::string& answers, const std::string& password = "") {
-    fs::remove(log_);
-    std::map<std::string, std::string> env{{"TARNLOW_REGISTRY", root_ / "machine.reg"},
-                                           {"TARNLOW_DIALOG_LOG", log_},
-                                           {"TARNLOW_ANSWERS", answers}};
-    if (!password.empty()) {
-      env["TARNLOW_DATABASE_PASSWORD"] = password;
-    }
-    const auto result = testing::RunProcess((disc_ / "tarnlow").string(), {}, env);
-    EXPECT_EQ(result.exit_code, 0) << result.output;
-    std::vector<std::string> boxes;
-    const std::string text = ReadFile(log_);
-    for (std::size_t start = 0; start < text.size();) {
-      const std::size_t end = text.find('\n', start);
-      boxes.push_back(text.substr(start, end - start));
-      start = end == std::string::npos ? text.size() : end + 1;
-    }
-    return boxes;
-  }
-
-  fs::path installed() const { return install_ / "Kestova.mdb"; }
-  fs::path update_db() const { return disc_ / "DB" / "VrelUpdate.dat"; }
-
-  testing::TempDir root_;
-  fs::path disc_ = root_.path() / "disc";
-  fs::path install_ = root_.path() / "Kestova";
-  std::string log_ = root_ / "dialog.log";
-};
 
 struct KeyedTable {
   const char* table;
@@ -314,9 +261,7 @@ TEST_F(InstallUpdateTest, WithoutAnInstalledDatabaseTheUpdateMayTakeItsPlace) {
   const auto local_index = ReadTable((kHostFixtures / "host-small.mdb").string(), "tblWordsIndex");
   platform::posix::PosixFileSystem files;
   ASSERT_TRUE(files.SetAttributes(update_db().string(), platform::kAttributeReadOnly).ok());
-  const std::string fallback =
-      "{\"title\":\"Установка обновления\",\"text\":\"Невозможно присоединиться к базе данных. "
-      "Установить обновление как новую базу?\",\"flags\":52,\"answer\":";
+  const std::string& fallback = kFallbackQuestion;
 
   EXPECT_EQ(Run("yes,no"), (std::vector<std::string>{kQuestion, fallback + "\"no\"}"}));
   EXPECT_FALSE(fs::exists(installed()));
@@ -346,6 +291,117 @@ TEST_F(InstallUpdateTest, WithoutAnInstalledDatabaseTheUpdateMayTakeItsPlace) {
     ASSERT_TRUE(shipped[i].at("WordID").AsInt64(ext));
     ASSERT_EQ(first_word_of_ext.count(ext), 1u);
     EXPECT_EQ(after[i].at("WordID"), first_word_of_ext.at(ext)) << i;
+  }
+}
+
+// `mdbtool export` of a large table into a pipe that nobody reads: once the
+// pipe is full the tool blocks with the database open for reading, as any
+// reader that takes its time.
+class BlockedReader {
+ public:
+  explicit BlockedReader(const fs::path& file) {
+    started_ =
+        testing::StartProcess(MDBTOOL_PATH, {"export", file.string(), "tblNormDocuments"}, {});
+    char byte = 0;
+    ready_ = started_.pid > 0 && ::read(started_.output_fd, &byte, 1) == 1;
+  }
+  ~BlockedReader() {
+    if (started_.pid > 0) {
+      ::kill(started_.pid, SIGKILL);
+      testing::FinishProcess(started_);
+    }
+  }
+  BlockedReader(const BlockedReader&) = delete;
+  BlockedReader& operator=(const BlockedReader&) = delete;
+  bool ready() const { return ready_; }
+
+ private:
+  testing::StartedProcess started_;
+  bool ready_ = false;
+};
+
+TEST_F(InstallUpdateTest, ADatabaseInUseIsLeftAsItIs) {
+  // Each holder keeps the installed database open until it is released; the
+  // result is empty when it could not take hold.
+  using Hold = std::function<std::shared_ptr<void>(const fs::path&)>;
+  struct Case {
+    const char* holder;
+    Hold hold;
+  };
+  const Case cases[] = {
+      {"a reader (mdbtool export)",
+       [](const fs::path& file) -> std::shared_ptr<void> {
+         auto reader = std::make_shared<BlockedReader>(file);
+         return reader->ready() ? reader : nullptr;
+       }},
+      {"a writer (the engine, for writing)",
+       [](const fs::path& file) -> std::shared_ptr<void> {
+         jet::OpenOptions options;
+         options.access = platform::FileAccess::kReadWriteExclusive;
+         auto database = jet::Database::Open(file.string(), options);
+         if (!database) {
+           return nullptr;
+         }
+         return std::shared_ptr<jet::Database>(std::move(database).value());
+       }},
+      {"another installer (the installed connection as the installer opens it)",
+       [](const fs::path& file) -> std::shared_ptr<void> {
+         auto connection = std::make_shared<data::Connection>();
+         connection->Open(testing::ConnectionText(file), "", "", data::adConnectUnspecified);
+         return connection;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.holder);
+    Use("host-1k.mdb", "update-1k.mdb");
+    const std::string before = ReadFile(installed());
+    std::shared_ptr<void> held = c.hold(installed());
+    ASSERT_NE(held, nullptr);
+    // Yes to every question: a replacement offered would be taken.
+    const auto boxes = Run("yes,yes,yes");
+    held.reset();
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[0], kQuestion);
+    EXPECT_TRUE(IsErrorBox(boxes[1])) << boxes[1];
+    EXPECT_NE(boxes[1].find("Kestova.mdb"), std::string::npos) << boxes[1];  // names the file
+    EXPECT_TRUE(ReadFile(installed()) == before) << "the installed database changed";
+  }
+}
+
+TEST_F(InstallUpdateTest, TwoInstallersAtOnceNeverReplaceTheDatabase) {
+  const auto host_documents = ByKey(
+      ReadTable((kHostFixtures / "host-1k.mdb").string(), "tblNormDocuments"), "NormDocumentID");
+  const std::string logs[] = {root_ / "first.log", root_ / "second.log"};
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    Use("host-1k.mdb", "update-1k.mdb");
+    std::vector<testing::StartedProcess> started;
+    for (const std::string& log : logs) {
+      fs::remove(log);
+      started.push_back(testing::StartProcess(program(), {}, Environment("yes,yes", "", log)));
+    }
+    int successes = 0;
+    for (std::size_t i = 0; i < started.size(); ++i) {
+      const auto result = testing::FinishProcess(started[i]);
+      EXPECT_EQ(result.exit_code, 0) << result.output;
+      // Whichever comes second finds the database in use, or installs again
+      // after the first: never the replacement question.
+      const auto boxes = Boxes(logs[i]);
+      ASSERT_EQ(boxes.size(), 2u);
+      EXPECT_EQ(boxes[0], kQuestion);
+      EXPECT_TRUE(boxes[1] == kSuccess || IsErrorBox(boxes[1])) << boxes[1];
+      successes += boxes[1] == kSuccess ? 1 : 0;
+    }
+    EXPECT_GE(successes, 1);
+    // The host's documents are all still there: the update was merged, not
+    // put in the database's place.
+    const auto documents =
+        ByKey(ReadTable(installed().string(), "tblNormDocuments"), "NormDocumentID");
+    for (const auto& [id, row] : host_documents) {
+      EXPECT_EQ(documents.count(id), 1u) << id;
+    }
+    EXPECT_EQ(ByKey(ReadTable(installed().string(), "tblUpdates"), "CustomerUpdateID").count(-1),
+              1u);
   }
 }
 

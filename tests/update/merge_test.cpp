@@ -155,5 +155,31 @@ TEST_F(MergeTest, AnEmptyOrClosedSourceMergesNothing) {
   EXPECT_EQ(testing::ReadFile(target_file_), before);
 }
 
+TEST_F(MergeTest, ASaveThatTheFileCannotTakeEndsTheMergeAndReachesTheCaller) {
+  // Unlike a refusal, a save the engine cannot write (here: a file opened for
+  // reading only) is not passed over: the merge would go on losing rows.
+  installed_.Close();
+  const std::string before = testing::ReadFile(target_file_);
+  data::Connection read_only;
+  read_only.SetMode(data::adModeRead);
+  read_only.Open(ConnectionText(target_file_), "", "");
+  for (const bool keyed : {true, false}) {
+    SCOPED_TRACE(keyed);
+    auto source = update_.Execute("select * from tblNDKinds");
+    data::Recordset target;
+    target.Open("select * from tblNDKinds", read_only);
+    try {
+      MergeRecords(target, *source, keyed ? "KindID" : "", keyed);
+      ADD_FAILURE() << "the merge passed over a failed save";
+    } catch (const data::DataError& e) {
+      EXPECT_EQ(e.kind(), data::FailureKind::kStorage) << e.number() << " " << e.description();
+    }
+    EXPECT_FALSE(source->Eof());  // it stopped at the first save
+  }
+  read_only.Close();
+  EXPECT_EQ(testing::ReadFile(target_file_), before);
+  installed_.Open(ConnectionText(target_file_), "", "");
+}
+
 }  // namespace
 }  // namespace tarnlow::update
