@@ -1,4 +1,5 @@
-// The running process: where its executable lies, the local time, and its end.
+// The running process: where its executable lies, the local time, its end, and
+// where its standard streams go.
 #pragma once
 
 #include <string>
@@ -30,5 +31,11 @@ class Process {
   // Ends the process at once; nothing after it runs.
   [[noreturn]] virtual void EndProcess() = 0;
 };
+
+enum class StandardStream { kInput, kOutput, kError };
+
+// True when the stream is a terminal (on Windows a console), false when it is
+// a file, a pipe, the null device or not open. Never fails.
+bool IsTerminal(StandardStream stream);
 
 }  // namespace tarnlow::platform

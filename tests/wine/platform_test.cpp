@@ -13,6 +13,7 @@
 #include "platform/ansi.h"
 #include "platform/durable_file.h"
 #include "platform/file_system.h"
+#include "platform/process.h"
 #include "platform/random_access_file.h"
 #include "platform/registry.h"
 #include "platform/win32/native.h"
@@ -317,6 +318,46 @@ TEST(Process, LocalNowIsTheLocalTime) {
   EXPECT_LE(now.month, 12);
   EXPECT_GE(now.day, 1);
   EXPECT_LE(now.day, 31);
+}
+
+// Standard error swapped for a file, a pipe, the null device (a character
+// device, but no console) and a console, then put back.
+TEST(Process, IsTerminalOnlyForAConsole) {
+  const HANDLE saved = ::GetStdHandle(STD_ERROR_HANDLE);
+  const auto error_is_terminal = [](HANDLE handle) {
+    ::SetStdHandle(STD_ERROR_HANDLE, handle);
+    return IsTerminal(StandardStream::kError);
+  };
+  TempFolder dir;
+  const HANDLE file = ::CreateFileW(Widen(dir / "err.txt").c_str(), GENERIC_WRITE, 0, nullptr,
+                                    CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  EXPECT_FALSE(error_is_terminal(file));
+  HANDLE read_end = nullptr;
+  HANDLE write_end = nullptr;
+  ASSERT_TRUE(::CreatePipe(&read_end, &write_end, nullptr, 0));
+  EXPECT_FALSE(error_is_terminal(write_end));
+  const HANDLE null_device =
+      ::CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                    OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(null_device, INVALID_HANDLE_VALUE);
+  EXPECT_FALSE(error_is_terminal(null_device));
+  EXPECT_FALSE(error_is_terminal(INVALID_HANDLE_VALUE));
+  EXPECT_FALSE(error_is_terminal(nullptr));
+  // A console of the process's own, where it has one.
+  const HANDLE console =
+      ::CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, OPEN_EXISTING, 0, nullptr);
+  DWORD mode = 0;
+  if (console != INVALID_HANDLE_VALUE && ::GetConsoleMode(console, &mode) != 0) {
+    EXPECT_TRUE(error_is_terminal(console));
+  }
+  ::SetStdHandle(STD_ERROR_HANDLE, saved);
+  for (const HANDLE handle : {file, read_end, write_end, null_device, console}) {
+    if (handle != INVALID_HANDLE_VALUE) {
+      ::CloseHandle(handle);
+    }
+  }
 }
 
 // A key of its own under HKCU, removed afterwards.

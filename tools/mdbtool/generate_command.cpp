@@ -52,7 +52,10 @@ Status RunGenerator(const std::string& command, const std::string& path,
           "Использование: mdbtool make-host FILE --docs N --seed S [--words-per-doc W] "
           "[--required TABLE.COLUMN]");
     }
-    return MakeHost(path, host);
+    RowProgress progress(RowProgress::StandardErrorIfTerminal());
+    JET_RETURN_IF_ERROR(MakeHost(path, host, &progress));
+    progress.Finish();
+    return Status::Ok();
   }
   UpdateOptions update;
   update.password = password;
@@ -104,7 +107,10 @@ Status RunGenerator(const std::string& command, const std::string& path,
     }
   }
   (void)known;
-  return MakeUpdate(path, update);
+  RowProgress progress(RowProgress::StandardErrorIfTerminal());
+  JET_RETURN_IF_ERROR(MakeUpdate(path, update, &progress));
+  progress.Finish();
+  return Status::Ok();
 }
 
 }  // namespace tarnlow::mdbtool

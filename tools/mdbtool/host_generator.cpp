@@ -442,7 +442,7 @@ class Filler {
  public:
   static constexpr std::size_t kBatchRows = 2000;
 
-  explicit Filler(jet::Database& db) : db_(db) {}
+  Filler(jet::Database& db, RowProgress& progress) : db_(db), progress_(progress) {}
 
   Status Begin(const std::string& table) {
     JET_RETURN_IF_ERROR(Finish());
@@ -452,6 +452,7 @@ class Filler {
   Status Add(const std::vector<std::pair<std::string, Value>>& named) {
     JET_ASSIGN_OR_RETURN(const jet::RowValues row, writer_->MakeRow(named));
     JET_RETURN_IF_ERROR(writer_->Insert(row).status());
+    progress_.Row();
     if (++rows_ == kBatchRows) {
       JET_RETURN_IF_ERROR(EndBatch(*writer_));
       return StartBatch(*writer_);
@@ -489,6 +490,7 @@ class Filler {
   }
 
   jet::Database& db_;
+  RowProgress& progress_;
   std::unique_ptr<jet::TableWriter> writer_;
   std::size_t rows_ = 0;
 };
@@ -602,8 +604,8 @@ Status FillKindsAndOrgans(Filler& f, const std::vector<std::int32_t>& kinds,
   return Status::Ok();
 }
 
-Status FillHost(jet::Database& db, const HostOptions& o) {
-  Filler f(db);
+Status FillHost(jet::Database& db, const HostOptions& o, RowProgress& progress) {
+  Filler f(db, progress);
   const auto docs = static_cast<std::int32_t>(o.docs);
   std::vector<std::int32_t> kinds;
   for (std::int32_t i = 1; i <= static_cast<std::int32_t>(Kinds().size()); ++i) {
@@ -740,8 +742,8 @@ std::string EditionOf(const std::string& name) {
   return space == std::string::npos ? name : name.substr(space + 1);
 }
 
-Status FillUpdate(jet::Database& db, const UpdateOptions& o) {
-  Filler f(db);
+Status FillUpdate(jet::Database& db, const UpdateOptions& o, RowProgress& progress) {
+  Filler f(db, progress);
   const auto host_docs = static_cast<std::int32_t>(o.host_docs);
   const std::string edition = EditionOf(o.name);
   const std::vector<std::int32_t> changed = Choose(o.host_seed, o.host_docs, o.changed_docs);
@@ -998,7 +1000,7 @@ std::vector<jet::TableSpec> HostTableSpecs() {
   return t;
 }
 
-Status MakeHost(const std::string& path, const HostOptions& options) {
+Status MakeHost(const std::string& path, const HostOptions& options, RowProgress* progress) {
   std::vector<jet::TableSpec> tables = HostTableSpecs();
   for (const std::string& wanted : options.required) {
     bool found = false;
@@ -1014,13 +1016,18 @@ Status MakeHost(const std::string& path, const HostOptions& options) {
       return Failure{jet::kErrorInvalidArgument, "make-host: нет столбца «" + wanted + "»"};
     }
   }
-  return Make(path, options.password, CreationDate(options.seed), tables,
-              [&](jet::Database& db) { return FillHost(db, options); });
+  RowProgress none(nullptr);
+  return Make(path, options.password, CreationDate(options.seed), tables, [&](jet::Database& db) {
+    return FillHost(db, options, progress != nullptr ? *progress : none);
+  });
 }
 
-Status MakeUpdate(const std::string& path, const UpdateOptions& options) {
+Status MakeUpdate(const std::string& path, const UpdateOptions& options, RowProgress* progress) {
+  RowProgress none(nullptr);
   return Make(path, options.password, CreationDate(options.host_seed ^ 0xFFu),
-              Without(options.without), [&](jet::Database& db) { return FillUpdate(db, options); });
+              Without(options.without), [&](jet::Database& db) {
+                return FillUpdate(db, options, progress != nullptr ? *progress : none);
+              });
 }
 
 }  // namespace tarnlow::mdbtool

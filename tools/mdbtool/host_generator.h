@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "jet/database_creator.h"
+#include "mdbtool/progress.h"
 
 namespace tarnlow::mdbtool {
 
@@ -30,8 +31,10 @@ struct HostOptions {
   std::string password;
 };
 
-// Makes a host database at `path` (which must not exist).
-Status MakeHost(const std::string& path, const HostOptions& options);
+// Makes a host database at `path` (which must not exist), counting each row
+// written on `progress` when there is one.
+Status MakeHost(const std::string& path, const HostOptions& options,
+                RowProgress* progress = nullptr);
 
 struct UpdateOptions {
   std::uint64_t host_seed = 1;
@@ -48,6 +51,7 @@ struct UpdateOptions {
 };
 
 // Makes an update database for the host made with `host_seed` and `host_docs`.
-Status MakeUpdate(const std::string& path, const UpdateOptions& options);
+Status MakeUpdate(const std::string& path, const UpdateOptions& options,
+                  RowProgress* progress = nullptr);
 
 }  // namespace tarnlow::mdbtool

@@ -290,7 +290,7 @@ Result<Value> Convert(const jet::ColumnDef& column, const Field& field) {
 }  // namespace
 
 Status ImportCsv(jet::Database& db, const std::string& table, const std::string& csv_path,
-                 std::FILE* report) {
+                 std::FILE* report, RowProgress* progress) {
   std::ifstream in(csv_path, std::ios::binary);
   if (!in) {
     return Failure{jet::kErrorInvalidArgument, "Не удалось прочитать файл «" + csv_path + "»"};
@@ -343,6 +343,13 @@ Status ImportCsv(jet::Database& db, const std::string& table, const std::string&
       return Failure{at.failure().number, where + at.failure().description};
     }
     ++added;
+    if (progress != nullptr) {
+      progress->Row();
+    }
+  }
+  // The progress line goes before the count, which may go to the same terminal.
+  if (progress != nullptr) {
+    progress->Finish();
   }
   std::fprintf(report, "%zu\n", added);
   return Status::Ok();

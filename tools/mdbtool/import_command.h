@@ -6,17 +6,20 @@
 // YYYY-MM-DD[ HH:MM:SS] or as mdb-export writes them (MM/DD/YY HH:MM:SS),
 // Yes/No/true/false/1/0 for Boolean, hex for Binary and OLE, {GUID}.
 // Each row is one save; a row that is refused stops the import, with the rows
-// before it kept, and the failure names the CSV line.
+// before it kept, and the failure names the CSV line. The number of rows added
+// goes to `report`; each row is counted on `progress` when there is one, which
+// is finished before the count is written.
 #pragma once
 
 #include <cstdio>
 #include <string>
 
 #include "jet/database.h"
+#include "mdbtool/progress.h"
 
 namespace tarnlow::mdbtool {
 
 Status ImportCsv(jet::Database& db, const std::string& table, const std::string& csv_path,
-                 std::FILE* report);
+                 std::FILE* report, RowProgress* progress = nullptr);
 
 }  // namespace tarnlow::mdbtool

@@ -124,7 +124,9 @@ const std::vector<Command>& Commands() {
        ReadOnly},
       {"import", 3, "import FILE TABLE CSV",
        [](jet::Database& db, const Invocation& i) {
-         return tarnlow::mdbtool::ImportCsv(db, i.args[1], i.args[2], stdout);
+         tarnlow::mdbtool::RowProgress progress(
+             tarnlow::mdbtool::RowProgress::StandardErrorIfTerminal());
+         return tarnlow::mdbtool::ImportCsv(db, i.args[1], i.args[2], stdout, &progress);
        },
        ReadWrite},
   };

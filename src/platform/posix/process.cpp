@@ -37,3 +37,14 @@ void PosixProcess::EndProcess() {
 }
 
 }  // namespace tarnlow::platform::posix
+
+namespace tarnlow::platform {
+
+bool IsTerminal(StandardStream stream) {
+  const int fd = stream == StandardStream::kInput    ? STDIN_FILENO
+                 : stream == StandardStream::kOutput ? STDOUT_FILENO
+                                                     : STDERR_FILENO;
+  return ::isatty(fd) == 1;
+}
+
+}  // namespace tarnlow::platform

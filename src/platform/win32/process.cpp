@@ -55,3 +55,21 @@ std::unique_ptr<Process> MakeProcess() {
 }
 
 }  // namespace tarnlow::platform::win32
+
+namespace tarnlow::platform {
+
+// A console is a character device that answers GetConsoleMode; the null device
+// is a character device too, and a redirection to a file or a pipe is neither.
+bool IsTerminal(StandardStream stream) {
+  const DWORD which = stream == StandardStream::kInput    ? STD_INPUT_HANDLE
+                      : stream == StandardStream::kOutput ? STD_OUTPUT_HANDLE
+                                                          : STD_ERROR_HANDLE;
+  const HANDLE handle = ::GetStdHandle(which);
+  if (handle == nullptr || handle == INVALID_HANDLE_VALUE) {
+    return false;
+  }
+  DWORD mode = 0;
+  return ::GetFileType(handle) == FILE_TYPE_CHAR && ::GetConsoleMode(handle, &mode) != 0;
+}
+
+}  // namespace tarnlow::platform
