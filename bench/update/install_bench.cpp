@@ -5,12 +5,14 @@
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 
 #include "platform/platform.h"
 #include "platform/posix/file_system.h"
+#include "jet/format/write_ahead_log.h"
 #include "update/install_update.h"
 
 namespace {
@@ -135,19 +137,40 @@ void BM_InstallUpdate(benchmark::State& state) {
   fs::copy_file(UpdateFile(), work / "disc" / "DB" / "VrelUpdate.dat",
                 fs::copy_options::overwrite_existing);
   std::string outcome;
+  double copy_seconds = 0;
+  double install_seconds = 0;
+  const jet::LogStats before = jet::WriteAheadLog::ClosedLogTotals();
   for (auto _ : state) {
     state.PauseTiming();
+    // The copy of the same two files, in the same run, to compare with.
+    const auto copy_start = std::chrono::steady_clock::now();
+    fs::copy_file(HostFile(), work / "copy-host.mdb", fs::copy_options::overwrite_existing);
+    fs::copy_file(UpdateFile(), work / "copy-update.dat", fs::copy_options::overwrite_existing);
+    copy_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - copy_start).count();
+    fs::remove(work / "copy-host.mdb");
+    fs::remove(work / "copy-update.dat");
     fs::copy_file(HostFile(), work / "install" / "Kestova.mdb",
                   fs::copy_options::overwrite_existing);
     BenchPlatform platform((work / "install").string(), (work / "disc").string());
     state.ResumeTiming();
+    const auto start = std::chrono::steady_clock::now();
     update::InstallUpdate(platform);
+    install_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     outcome = platform.last_box;
   }
+  const jet::LogStats& after = jet::WriteAheadLog::ClosedLogTotals();
   if (outcome != "Обновление успешно установлено.") {
     state.SkipWithError(("the update did not install: " + outcome).c_str());
   }
   state.counters["documents"] = kUpdateDocuments;
+  state.counters["copy_ms"] = copy_seconds * 1000;
+  state.counters["x_copy"] = install_seconds / copy_seconds;
+  state.counters["saves"] = static_cast<double>(after.saves - before.saves);
+  state.counters["syncs"] = static_cast<double>(after.syncs - before.syncs);
+  state.counters["pages_written"] =
+      static_cast<double>(after.pages_checkpointed - before.pages_checkpointed);
+  state.counters["log_MiB"] =
+      static_cast<double>(after.bytes_appended - before.bytes_appended) / (1 << 20);
   state.counters["peak_KiB"] = static_cast<double>(PeakMemoryKiB());
   fs::remove_all(work);
 }

@@ -11,7 +11,7 @@ Connection::Connection() = default;
 // Release closes the connection, and with it the rowsets that stand on it.
 Connection::~Connection() {
   if (store_ != nullptr) {
-    store_->Close();
+    (void)store_->Close();
   }
 }
 
@@ -43,8 +43,9 @@ void Connection::Open(std::string_view connection_string, std::string_view /*use
 }
 
 void Connection::Close() {
-  store().Close();
+  const Status closed = store().Close();
   store_.reset();
+  RaiseIfFailed(closed);
 }
 
 std::unique_ptr<Recordset> Connection::Execute(std::string_view command_text, int /*options*/) {

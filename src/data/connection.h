@@ -38,6 +38,9 @@ class Connection {
   void Open(std::string_view connection_string, std::string_view user_id, std::string_view password,
             int options = adConnectUnspecified);
   bool IsOpen() const { return store_ != nullptr; }
+  // Fails when what was saved could not be put into the database file
+  // itself; the connection is closed all the same, and the saves wait in the
+  // file's log for its next open.
   void Close();
 
   // A query returns its result rowset, on its first row; a statement runs to

@@ -235,7 +235,7 @@ class JetStore final : public StoredDatabase {
       : state_(std::make_shared<StoreState>()), read_only_(read_only) {
     state_->database = std::move(database);
   }
-  ~JetStore() override { Close(); }
+  ~JetStore() override { (void)Close(); }
 
   bool read_only() const override { return read_only_; }
 
@@ -252,14 +252,23 @@ class JetStore final : public StoredDatabase {
     return std::shared_ptr<StoredTable>(std::move(stored));
   }
 
-  void Close() override {
+  Status Close() override {
     for (const auto& weak : tables_) {
       if (auto table = weak.lock()) {
         table->Detach();
       }
     }
     tables_.clear();
+    if (state_->database == nullptr) {
+      return Status::Ok();
+    }
+    // The saves go from the log into the file before it is released.
+    Status closed = state_->database->Close();
     state_->database.reset();  // the file is released here
+    if (!closed.ok()) {
+      return Translate(std::move(closed).failure());
+    }
+    return Status::Ok();
   }
 
  private:

@@ -67,7 +67,9 @@ class StoredDatabase {
   virtual ~StoredDatabase() = default;
   virtual bool read_only() const = 0;
   // Closes the file; every table and scan of the store fails from then on.
-  virtual void Close() = 0;
+  // Fails when the saves could not be put into the file itself (they stay in
+  // its log beside it, and the next open puts them there).
+  virtual Status Close() = 0;
   // The table `name`, without regard to letter case; a failure naming it when
   // there is none.
   virtual Result<std::shared_ptr<StoredTable>> Table(std::string_view name) = 0;

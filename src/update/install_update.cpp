@@ -137,6 +137,14 @@ class Installer {
     // 11. Table steps 5 and 6.
     RunTableStep(kTableSteps[4]);
     RunTableStep(kTableSteps[5]);
+    // Every save into the database file itself before success is told: the
+    // host application reads the file, not the engine's log beside it. A
+    // failure here is the file's, and ends the run with the error box.
+    Ends([&] {
+      source_.reset();
+      target_.reset();
+      installed_->Close();
+    });
     // 12. (ignored)
     dialog_.MessageBox(kSuccessText, std::nullopt, platform::kMbOk | platform::kMbIconInformation);
     // 13.
@@ -270,6 +278,8 @@ class Installer {
     // F5. The word index of the new database.
     if (reopened) {
       Ignored([&] { installed_->Execute(kWordIndexRewrite); });
+      // Into the file itself, where the host application reads it.
+      Ignored([&] { installed_->Close(); });
     }
     // F6.
     fs.reset();

@@ -312,7 +312,20 @@ WriteAheadLog::WriteAheadLog(PageIo& pages, LogFiles& files, LogOptions options,
       writable_(pages.writable()),
       last_sync_(std::chrono::steady_clock::now()) {}
 
-WriteAheadLog::~WriteAheadLog() = default;
+WriteAheadLog::~WriteAheadLog() {
+  LogStats& totals = ClosedLogTotals();
+  totals.saves += stats_.saves;
+  totals.frames += stats_.frames;
+  totals.bytes_appended += stats_.bytes_appended;
+  totals.syncs += stats_.syncs;
+  totals.checkpoints += stats_.checkpoints;
+  totals.pages_checkpointed += stats_.pages_checkpointed;
+}
+
+LogStats& WriteAheadLog::ClosedLogTotals() {
+  static LogStats totals;
+  return totals;
+}
 
 std::vector<std::byte> WriteAheadLog::HeaderBytes() const {
   std::vector<std::byte> header(kLogHeaderSize);

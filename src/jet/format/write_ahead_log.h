@@ -199,6 +199,9 @@ class WriteAheadLog {
   Status Close();
 
   const LogStats& stats() const { return stats_; }
+  // The counts of every log of this process that has closed, for
+  // benchmarks that run a whole program's work.
+  static LogStats& ClosedLogTotals();
   const std::string& path() const { return path_; }
 
   // Points inside the log's work, for tests that kill the process there.
