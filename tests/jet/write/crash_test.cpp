@@ -194,9 +194,6 @@ TEST(KilledWriter, AtRandomMomentsHoldsEveryReturnedSave) {
 
 TEST(KilledWriter, ReadOnlyOpenOfAHotJournalThatCannotBeRolledBackFails) {
   SKIP_WITHOUT_SHARED();
-  if (::geteuid() == 0) {
-    GTEST_SKIP() << "root writes read-only files anyway";
-  }
   testing::TempDir dir;
   const std::string file = dir.Copy("access/delTestV2003.mdb").string();
   const ChildOutcome outcome = RunChild(file, 3, 0);  // inside the first save
