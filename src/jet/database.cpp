@@ -1,5 +1,6 @@
 #include "jet/database.h"
 
+#include <algorithm>
 #include <unordered_set>
 
 #include "jet/format/data_page.h"
@@ -70,6 +71,40 @@ Result<Cursor> Table::Scan() {
   Cursor cursor(this);
   JET_ASSIGN_OR_RETURN(cursor.pages_, UsedPages());
   return cursor;
+}
+
+Status Table::CheckOwnDataPage(const PageRef& page) const {
+  // Access names only the table's own data pages in its usage map (index and
+  // long-value pages have maps of their own), so anything else there is
+  // damage: skipping it would lose the page's rows without a word.
+  const std::string& file = database_->path();
+  const Where where{file, def_->name, page->number};
+  const auto bytes = page->span();
+  if (std::all_of(bytes.begin(), bytes.end(), [](std::byte b) { return b == std::byte{0}; })) {
+    return Corrupt(where,
+                   "карта использования страниц таблицы отмечает пустую (обнулённую) "
+                   "страницу вместо страницы данных");
+  }
+  const ByteReader header(bytes, where);
+  JET_ASSIGN_OR_RETURN(const std::uint8_t type, header.U8(kPageTypeOffset));
+  if (type != kPageTypeData) {
+    return Corrupt(where, "карта использования страниц таблицы отмечает страницу типа " +
+                              std::to_string(type) + " вместо страницы данных (тип 1)");
+  }
+  JET_ASSIGN_OR_RETURN(const DataPage data, DataPage::Parse(page, file, def_->name));
+  if (data.is_long_value_page()) {
+    return Corrupt(where,
+                   "карта использования страниц таблицы отмечает страницу длинных "
+                   "значений вместо страницы данных");
+  }
+  if (data.owner() != def_->tdef_page) {
+    return Corrupt(where,
+                   "карта использования страниц таблицы отмечает страницу данных другой "
+                   "таблицы (её определение на странице " +
+                       std::to_string(data.owner()) + ", а не " + std::to_string(def_->tdef_page) +
+                       ")");
+  }
+  return Status::Ok();
 }
 
 Result<bool> Table::ReadSlot(const PageRef& page, std::uint16_t slot, Row& out) {
@@ -148,17 +183,10 @@ Result<bool> Cursor::Next() {
   std::uint32_t next_row = next_row_;
   while (page_index < pages_.size()) {
     JET_ASSIGN_OR_RETURN(const PageRef page, pages.ReadPage(pages_[page_index], table_->name()));
-    // A usage map may name pages that hold no rows of this table (index
-    // pages, emptied pages); only data pages owned by the table count.
-    const ByteReader header(page->span(), Where{pages.path(), table_->name(), page->number});
-    JET_ASSIGN_OR_RETURN(const std::uint8_t type, header.U8(kPageTypeOffset));
-    JET_ASSIGN_OR_RETURN(const std::uint32_t owner, header.U32(kDataPageOwnerOffset));
-    if (type != kPageTypeData || owner != table_->def_->tdef_page) {
-      ++page_index;
-      next_row = 0;
-      continue;
-    }
-    JET_ASSIGN_OR_RETURN(const std::uint16_t rows, header.U16(kDataPageRowCountOffset));
+    JET_RETURN_IF_ERROR(table_->CheckOwnDataPage(page));
+    JET_ASSIGN_OR_RETURN(const std::uint16_t rows,
+                         ByteReader(page->span(), Where{pages.path(), table_->name(), page->number})
+                             .U16(kDataPageRowCountOffset));
     while (next_row < rows) {
       const auto slot = static_cast<std::uint16_t>(next_row++);
       JET_ASSIGN_OR_RETURN(const bool found, table_->ReadSlot(page, slot, row_));

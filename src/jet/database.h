@@ -66,7 +66,8 @@ class Row {
 
 // Rows of a table in storage order: the pages of the table's usage map in
 // ascending order, and on each page its rows in slot order; deleted rows are
-// skipped and overflow rows are read from where they point.
+// skipped and overflow rows are read from where they point. A page of the map
+// that is not a data page of the table is damage, never an empty page.
 class Cursor {
  public:
   // Moves to the next row. Returns false at the end (the cursor then stays at
@@ -106,6 +107,10 @@ class Table {
   friend class Cursor;
   Table(Database* database, std::shared_ptr<const TableDef> def)
       : database_(database), def_(std::move(def)) {}
+  // Succeeds when `page` is a data page of this table; anything else that the
+  // usage map names (a zeroed page, another type, another table's page) is a
+  // Corruption failure naming the page.
+  Status CheckOwnDataPage(const PageRef& page) const;
   // Decodes the row in `slot` of `page` into `out`; false when deleted.
   Result<bool> ReadSlot(const PageRef& page, std::uint16_t slot, Row& out);
 

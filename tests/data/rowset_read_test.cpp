@@ -27,7 +27,7 @@ class RowsetReadTest : public ::testing::Test {
     // A folder with a space in its name, as installations have.
     fs::create_directories(dir_.path() / "Program Files");
     file_ = dir_.path() / "Program Files" / "Kestova.mdb";
-    fs::copy_file(kHostFixtures / "host-small.mdb", file_);
+    testing::CopyFixture(kHostFixtures / "host-small.mdb", file_);
     connection_.SetMode(adModeRead);
     connection_.Open(ConnectionText(file_), "", "");
   }
@@ -176,7 +176,7 @@ TEST(ConnectionOpen, AFailedOpenLeavesTheConnectionClosedAndReady) {
   EXPECT_THROW(connection.Open(ConnectionText(file), "", kFixturePassword), DataError);
   EXPECT_FALSE(connection.IsOpen());
 
-  fs::copy_file(kHostFixtures / "host-1k-password.mdb", file);
+  testing::CopyFixture(kHostFixtures / "host-1k-password.mdb", file);
   try {
     connection.Open(ConnectionText(file), "", "wrong password");
     ADD_FAILURE() << "opened with a wrong password";
@@ -200,7 +200,7 @@ TEST(ConnectionOpen, WhatCannotBeOpenedFailsWithADescription) {
   }
   testing::TempDir dir;
   const fs::path held = dir.path() / "held.mdb";
-  fs::copy_file(kHostFixtures / "host-small.mdb", held);
+  testing::CopyFixture(kHostFixtures / "host-small.mdb", held);
   testing::WriteFile(dir.path() / "text.mdb", "This is not a database at all, just text.\n");
   testing::WriteFile(dir.path() / "empty.mdb", "");
   Connection holder;
@@ -243,7 +243,7 @@ TEST(ConnectionOpen, ReadOnlyModeOpensAReadOnlyFile) {
   }
   testing::TempDir dir;
   const fs::path file = dir.path() / "VrelUpdate.dat";
-  fs::copy_file(kHostFixtures / "update-small.mdb", file);
+  testing::CopyFixture(kHostFixtures / "update-small.mdb", file);
   fs::permissions(file, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
   Connection connection;
   connection.SetMode(adModeRead);

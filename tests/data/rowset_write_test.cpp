@@ -74,7 +74,7 @@ class RowsetWriteTest : public ::testing::Test {
       GTEST_SKIP() << "mdbtools is not installed (apt-get install mdbtools)";
     }
     file_ = dir_.path() / "Kestova.mdb";
-    fs::copy_file(kHostFixtures / "host-small.mdb", file_);
+    testing::CopyFixture(kHostFixtures / "host-small.mdb", file_);
     connection_.Open(ConnectionText(file_), "", "");
   }
 

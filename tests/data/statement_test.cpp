@@ -58,7 +58,7 @@ class StatementTest : public ::testing::Test {
       GTEST_SKIP() << "the shared fixtures are not at " << kHostFixtures;
     }
     file_ = dir_.path() / "host.mdb";
-    fs::copy_file(kHostFixtures / "host-1k.mdb", file_);
+    testing::CopyFixture(kHostFixtures / "host-1k.mdb", file_);
     connection_.Open(ConnectionText(file_), "", "");
   }
 

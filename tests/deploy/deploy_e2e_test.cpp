@@ -82,14 +82,15 @@ class DeployTest : public ::testing::Test {
     return a.ok() ? *a : 0;
   }
 
-  testing::ProcessResult Run(const std::string& answers = {}) {
+  testing::ProcessResult Run(const std::string& answers = {},
+                             testing::StandardOutput output = testing::StandardOutput::kCaptured) {
     std::map<std::string, std::string> env{{"TARNLOW_REGISTRY", registry_},
                                            {"TARNLOW_DIALOG_LOG", log_},
                                            {"TARNLOW_ANSWERS", answers}};
     if (no_registry_) {
       env["TARNLOW_REGISTRY"] = "";
     }
-    auto result = testing::RunProcess((disc_ / "tarnlow").string(), {}, env);
+    auto result = testing::RunProcess((disc_ / "tarnlow").string(), {}, env, {}, output);
     EXPECT_EQ(result.exit_code, 0) << result.output;
     return result;
   }
@@ -133,6 +134,9 @@ TEST_F(DeployTest, WithoutAnInstallationDirectoryNothingIsShownOrTouched) {
       {"missing key",
        "Windows Registry Editor Version 5.00\r\n[HKEY_LOCAL_MACHINE\\Software\\Other]\r\n"
        "\"InstallPath\"=\"/tmp\"\r\n"},
+      // Read as no value, and silently: the lookup never fails and never speaks.
+      {"malformed file", "Windows Registry Editor Version 5.00\r\n[HKEY_LOCAL_MACHINE\\Software"},
+      {"not a registry file", "InstallPath=/tmp\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -314,6 +318,63 @@ TEST_F(DeployTest, AnInstallationFolderThatDoesNotExist) {
   Run();  // without documents nothing creates it: the first copy fails
   EXPECT_FALSE(fs::exists(install_));
   ASSERT_EQ(Boxes().size(), 1u);
+}
+
+// Names are found as Windows finds them, without regard to letter case: a disc
+// written in capitals works, and a document replaces the installed file of
+// the same name in another case instead of landing beside it.
+TEST_F(DeployTest, NamesAreFoundWithoutRegardToLetterCase) {
+  Disc("DOCS/Index.htm", "new index");
+  Disc("DOCS/PART/One.htm", "one");
+  Disc("DB/KESTOVA.DAT", "full database");
+  Installed("index.htm", "old index");
+  Installed("Part/one.htm", "old one");
+  Installed("KESTOVA.MDB", "old database");
+  Run();
+  EXPECT_EQ(Snapshot(install_), (std::map<std::string, std::string>{
+                                    {"index.htm", "new index attrs 128"},
+                                    {"Part", "<dir> attrs 16"},
+                                    {"Part/one.htm", "one attrs 128"},
+                                    {"KESTOVA.MDB", "full database attrs 128"},
+                                }));
+  EXPECT_FALSE(fs::exists(log_));
+
+  // The setup branch, from a disc whose names are all capitals.
+  fs::remove_all(disc_ / "DB");
+  fs::remove_all(disc_ / "DOCS");
+  for (const char* name : {"SETUP.EXE", "TARNLOW.EXE", "vcredist_x86.exe"}) {
+    Disc(name, name);
+  }
+  Run();
+  EXPECT_EQ(ReadFile(install_ / "Setup.exe"), "SETUP.EXE");
+  EXPECT_EQ(ReadFile(install_ / "Tarnlow.exe"), "TARNLOW.EXE");
+  EXPECT_EQ(ReadFile(install_ / "VCREDIST_x86.EXE"), "vcredist_x86.exe");
+  EXPECT_FALSE(fs::exists(log_));
+}
+
+// Where standard output goes never decides whether the run ends: with it
+// closed or its reader gone, every copy is made, every box is still logged
+// and takes its default answer, and nothing printed lands in a file.
+TEST_F(DeployTest, AClosedOrBrokenStandardOutputNeverEndsTheRun) {
+  for (const auto output :
+       {testing::StandardOutput::kClosed, testing::StandardOutput::kBrokenPipe}) {
+    SCOPED_TRACE(static_cast<int>(output));
+    fs::remove_all(install_);
+    fs::create_directories(install_);
+    fs::remove(log_);
+    Disc("Docs/a.htm", "a");
+    Disc("DB/VrelUpdate.dat", "update");
+    Run("", output);
+    EXPECT_EQ(ReadFile(install_ / "a.htm"), "a");
+    EXPECT_EQ(Boxes(), std::vector<std::string>{"{\"title\":\"Tarnlow\",\"text\":"
+                                                "\"Установить обновление?\",\"flags\":36,"
+                                                "\"answer\":\"no\"}"});
+    fs::remove(disc_ / "DB/VrelUpdate.dat");
+    Disc("DB/Kestova.dat", "full database");
+    Run("", output);
+    EXPECT_EQ(ReadFile(install_ / "Kestova.mdb"), "full database");
+    fs::remove(disc_ / "DB/Kestova.dat");
+  }
 }
 
 }  // namespace

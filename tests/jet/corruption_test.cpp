@@ -4,6 +4,7 @@
 // leave the file as it was.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "jet/database.h"
@@ -12,6 +13,7 @@
 #include "jet/format/header.h"
 #include "jet/format/long_value.h"
 #include "jet/format/row_codec.h"
+#include "jet/format/usage_map.h"
 #include "jet_test_util.h"
 
 namespace tarnlow::jet {
@@ -141,6 +143,18 @@ std::uint32_t TdefPage(Database& db, const std::string& table) {
   return db.FindTable(table)->tdef_page();
 }
 
+// The first page that the usage map of `table` names, and the file offset of
+// the map's row.
+PageNumber FirstUsedPage(Database& db, const std::string& table) {
+  return db.OpenTable(table)->UsedPages()->front();
+}
+std::size_t UsageMapRowOffset(Database& db, const std::string& table) {
+  const RowLocator map = db.OpenTable(table)->def().used_pages;
+  auto page = db.pages().ReadPage(map.page);
+  auto data = DataPage::Parse(*page, db.path(), "");
+  return map.page * kPage + data->Slot(map.row)->start;
+}
+
 const CorruptionCase kCases[] = {
     {"BadMagic", "access/testV2003.mdb",
      [](std::string& b, Database&) {
@@ -211,6 +225,51 @@ const CorruptionCase kCases[] = {
        return true;
      },
      kErrorCorrupt, "дважды"},
+    // A page that the table's usage map names must be one of its data pages:
+    // anything else would read as a page without rows and lose them quietly.
+    {"UsedPageZeroed", "host/host-small.mdb",
+     [](std::string& b, Database& db) {
+       const PageNumber page = FirstUsedPage(db, "tblNDKinds");
+       std::fill_n(b.begin() + static_cast<std::ptrdiff_t>(page * kPage), kPage, '\0');
+       return true;
+     },
+     kErrorCorrupt, "обнулённую"},
+    {"UsedPageOfAnotherType", "host/host-small.mdb",
+     [](std::string& b, Database& db) {
+       b[FirstUsedPage(db, "tblNDOrgans") * kPage + kPageTypeOffset] =
+           static_cast<char>(kPageTypeIndexLeaf);
+       return true;
+     },
+     kErrorCorrupt, "типа 4"},
+    {"UsedPageOfAnotherTable", "host/host-small.mdb",
+     [](std::string& b, Database& db) {
+       Put32(b, FirstUsedPage(db, "tblNormCatalog") * kPage + kDataPageOwnerOffset,
+             TdefPage(db, "tblNDKinds"));
+       return true;
+     },
+     kErrorCorrupt, "другой таблицы"},
+    {"UsedPageOfLongValues", "host/host-small.mdb",
+     [](std::string& b, Database& db) {
+       b.replace(FirstUsedPage(db, "tblNDKinds") * kPage + kDataPageOwnerOffset,
+                 kLongValueOwner.size(), kLongValueOwner);
+       return true;
+     },
+     kErrorCorrupt, "длинных значений"},
+    {"UsageMapPastTheEnd", "access/testV2003.mdb",
+     [](std::string& b, Database& db) {
+       // An inline map whose window starts at the file's last page: its
+       // second bit names a page that does not exist.
+       for (const std::string& name : db.TableNames()) {
+         const std::size_t at = UsageMapRowOffset(db, name);
+         if (b[at] == static_cast<char>(kUsageMapInline)) {
+           Put32(b, at + kUsageMapStartOffset, static_cast<std::uint32_t>(b.size() / kPage - 1));
+           b[at + kUsageMapInlineBitmapOffset] = static_cast<char>(0x03);
+           return true;
+         }
+       }
+       return false;
+     },
+     kErrorCorrupt, "за концом файла"},
     {"RowOffsetIntoHeader", "host/host-small.mdb",
      [](std::string& b, Database& db) {
        return FindRow(

@@ -2,6 +2,7 @@
 // failures on stderr with a non-zero exit status.
 #include <gtest/gtest.h>
 
+#include "jet/database.h"
 #include "jet_test_util.h"
 
 namespace tarnlow::jet {
@@ -76,6 +77,43 @@ TEST(MdbtoolTest, MissingTableIsAnError) {
       Tool("export " + ShellQuote(temp.Copy("access/testV2003.mdb").string()) + " Nope", &code);
   EXPECT_EQ(code, 1);
   EXPECT_NE(out.find("Nope"), std::string::npos);
+}
+
+// A zeroed page that a table's usage map names is damage for every command
+// that reads the table, also for a table without indexes, whose check once
+// had nothing to compare and passed.
+TEST(MdbtoolTest, AZeroedDataPageIsReportedByEveryReadingCommand) {
+  SKIP_WITHOUT_SHARED();
+  for (const auto& [fixture, table] : {std::pair{"access/delTestV2003.mdb", "Table"},
+                                       std::pair{"host/update-small.mdb", "tblNDKinds"}}) {
+    SCOPED_TRACE(fixture);
+    testing::TempDir temp;
+    const auto path = temp.Copy(fixture);
+    PageNumber page = 0;
+    {
+      auto db = Database::Open(path.string());
+      ASSERT_TRUE(db.ok());
+      auto used = (*db)->OpenTable(table)->UsedPages();
+      ASSERT_TRUE(used.ok() && !used->empty());
+      page = used->front();
+    }
+    std::string bytes = testing::ReadAll(path);
+    std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>(page) * kJet4PageSize, kJet4PageSize,
+                '\0');
+    testing::WriteAll(path, bytes);
+    const std::string file = ShellQuote(path.string());
+    for (const std::string& command :
+         {"count " + file + " " + table, "export " + file + " " + table, "check " + file}) {
+      SCOPED_TRACE(command);
+      int code = -1;
+      const std::string out = Tool(command, &code);
+      EXPECT_EQ(code, 1) << out;
+      EXPECT_NE(out.find("Повреждён файл базы данных"), std::string::npos) << out;
+      EXPECT_NE(out.find(path.string()), std::string::npos) << out;
+      EXPECT_NE(out.find("страница " + std::to_string(page)), std::string::npos) << out;
+    }
+    EXPECT_EQ(testing::ReadAll(path), bytes) << "the file changed";
+  }
 }
 
 }  // namespace

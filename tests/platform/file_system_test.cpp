@@ -4,9 +4,16 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
+#include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
+#include <functional>
+
+#include "platform/durable_file.h"
+#include "platform/random_access_file.h"
 
 #include "support/temp_dir.h"
 
@@ -186,6 +193,215 @@ TEST_F(FolderCopyTest, RefusesWhatCannotWork) {
   EXPECT_EQ(fs_.CopyFolder(dir_ / "nothing", dir_ / "inst", true).number(), kPathNotFound);
   EXPECT_FALSE(fs_.CopyFolder(dir_ / "Docs", dir_ / "Docs/sub/inside", true).ok());
   EXPECT_FALSE(std::filesystem::exists(dir_ / "Docs/sub/inside"));
+}
+
+// Another process that holds a file open through the engine's file layer
+// until the object is destroyed.
+class Holder {
+ public:
+  Holder(const std::string& path, FileAccess access) {
+    int ready[2];
+    int done[2];
+    if (::pipe(ready) != 0 || ::pipe(done) != 0) {
+      return;
+    }
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(ready[0]);
+      ::close(done[1]);
+      auto file = OpenRandomAccessFile(path, access);
+      const char ok = file.ok() ? 'y' : 'n';
+      (void)!::write(ready[1], &ok, 1);
+      char ignored = 0;
+      (void)!::read(done[0], &ignored, 1);
+      ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(done[0]);
+    done_ = done[1];
+    char ok = 0;
+    held_ = ::read(ready[0], &ok, 1) == 1 && ok == 'y';
+    ::close(ready[0]);
+  }
+  ~Holder() {
+    ::close(done_);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  bool held() const { return held_; }
+
+ private:
+  pid_t pid_ = -1;
+  int done_ = -1;
+  bool held_ = false;
+};
+
+TEST_F(FileSystemTest, CopyFileFailsOnAFileThatAnotherProcessHolds) {
+  const std::string src = dir_ / "src.mdb";
+  const std::string dst = dir_ / "dst.mdb";
+  WriteFile(src, "new");
+  for (const FileAccess access : {FileAccess::kReadOnlyShared, FileAccess::kReadWriteExclusive}) {
+    SCOPED_TRACE(static_cast<int>(access));
+    WriteFile(dst, "installed");
+    {
+      Holder holder(dst, access);
+      ASSERT_TRUE(holder.held());
+      const Status s = fs_.CopyFile(src, dst, true);
+      EXPECT_EQ(s.number(), kPermissionDenied) << s.description();
+      EXPECT_NE(s.description().find(dst), std::string::npos) << s.description();
+      EXPECT_NE(s.description().find("занят"), std::string::npos) << s.description();
+      EXPECT_EQ(ReadFile(dst), "installed");
+    }
+    ASSERT_TRUE(fs_.CopyFile(src, dst, true).ok());  // let go: the copy goes through
+    EXPECT_EQ(ReadFile(dst), "new");
+  }
+  // A writer holds its file against the copy's reading too; readers do not.
+  const std::string other = dir_ / "other.mdb";
+  {
+    Holder writer(src, FileAccess::kReadWriteExclusive);
+    ASSERT_TRUE(writer.held());
+    EXPECT_EQ(fs_.CopyFile(src, other, true).number(), kPermissionDenied);
+    EXPECT_FALSE(std::filesystem::exists(other));
+  }
+  Holder reader(src, FileAccess::kReadOnlyShared);
+  ASSERT_TRUE(reader.held());
+  EXPECT_TRUE(fs_.CopyFile(src, other, true).ok());
+}
+
+// Read-only is the absence of write bits, and refuses a writer whoever asks,
+// root included; readers are let in.
+TEST_F(FileSystemTest, AReadOnlyFileCannotBeOpenedForWriting) {
+  const std::string f = dir_ / "ro.mdb";
+  WriteFile(f, "data");
+  ASSERT_TRUE(fs_.SetAttributes(f, kAttributeReadOnly).ok());
+  auto write = OpenRandomAccessFile(f, FileAccess::kReadWriteExclusive);
+  ASSERT_FALSE(write.ok());
+  EXPECT_EQ(write.failure().number, kFileErrorDenied);
+  EXPECT_NE(write.failure().description.find(f), std::string::npos);
+  EXPECT_NE(write.failure().description.find("только для чтения"), std::string::npos)
+      << write.failure().description;
+  EXPECT_TRUE(OpenRandomAccessFile(f, FileAccess::kReadOnlyShared).ok());
+  EXPECT_EQ(ReadFile(f), "data");
+}
+
+TEST_F(FolderCopyTest, AnEntryThatCannotBeReadStopsTheCopyAtItsTurn) {
+  // "b-gone" names nothing: it is met after a.txt is copied, and the copy
+  // stops there; what comes after it is not copied.
+  std::filesystem::create_symlink(dir_ / "nowhere", dir_ / "Docs/b-gone");
+  const Status s = fs_.CopyFolder(dir_ / "Docs", dir_ / "inst", true);
+  EXPECT_FALSE(s.ok());
+  EXPECT_NE(s.description().find("b-gone"), std::string::npos) << s.description();
+  EXPECT_EQ(ReadFile(dir_ / "inst/a.txt"), "a");
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "inst/b.txt"));
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "inst/sub"));
+}
+
+// What a copy is does not depend on the umask: read-only exactly when its
+// source is, and new folders can be filled.
+TEST_F(FolderCopyTest, TheUmaskDoesNotChangeWhatACopyIs) {
+  ASSERT_TRUE(fs_.SetAttributes(dir_ / "Docs/b.txt", kAttributeReadOnly).ok());
+  for (const mode_t mask : {mode_t{0222}, mode_t{0277}, mode_t{0777}}) {
+    SCOPED_TRACE(mask);
+    std::filesystem::remove_all(dir_ / "inst");
+    const mode_t old = ::umask(mask);
+    const Status s = fs_.CopyFolder(dir_ / "Docs", dir_ / "inst", true);
+    const Status single = fs_.CopyFile(dir_ / "Docs/a.txt", dir_ / "inst/single.txt", true);
+    ::umask(old);
+    ASSERT_TRUE(s.ok()) << s.description();
+    ASSERT_TRUE(single.ok()) << single.description();
+    EXPECT_EQ(Attributes(dir_ / "inst/a.txt"), kAttributeNormal);
+    EXPECT_EQ(Attributes(dir_ / "inst/single.txt"), kAttributeNormal);
+    EXPECT_EQ(Attributes(dir_ / "inst/b.txt"), kAttributeReadOnly);
+    EXPECT_EQ(Attributes(dir_ / "inst/sub/deeper/d.txt"), kAttributeNormal);
+    EXPECT_EQ(Attributes(dir_ / "inst/sub"), kAttributeDirectory);
+    EXPECT_EQ(ReadFile(dir_ / "inst/sub/deeper/d.txt"), "d");
+  }
+}
+
+TEST_F(FileSystemTest, NamesAreFoundWithoutRegardToLetterCase) {
+  WriteFile(dir_ / "DISC/DB/KESTOVA.DAT", "full");
+  WriteFile(dir_ / "DISC/Документы/Файл.txt", "ру");
+  WriteFile(dir_ / "inst/index.htm", "old");
+  EXPECT_TRUE(fs_.FolderExists(dir_ / "disc/db"));
+  EXPECT_TRUE(fs_.FileExists(dir_ / "Disc/DB/Kestova.dat"));
+  EXPECT_TRUE(fs_.FileExists(dir_ / "disc/ДОКУМЕНТЫ/файл.TXT"));
+  EXPECT_FALSE(fs_.FileExists(dir_ / "disc/DB/Kestova.mdb"));
+  EXPECT_EQ(Attributes(dir_ / "disc/db/kestova.dat"), kAttributeNormal);
+
+  // A copy onto a name in another case replaces that file, under its name.
+  WriteFile(dir_ / "Index.htm", "new");
+  ASSERT_TRUE(fs_.CopyFile(dir_ / "INDEX.HTM", dir_ / "INST/Index.htm", true).ok());
+  EXPECT_EQ(ReadFile(dir_ / "inst/index.htm"), "new");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_ / "inst"),
+                          std::filesystem::directory_iterator()),
+            1);
+  // A new name keeps its case, in a folder found in another case.
+  ASSERT_TRUE(fs_.CopyFile(dir_ / "index.htm", dir_ / "INST/New.htm", true).ok());
+  EXPECT_EQ(ReadFile(dir_ / "inst/New.htm"), "new");
+
+  // The engine's files are found the same way, with what a writer makes beside them.
+  auto file = OpenRandomAccessFile(dir_ / "disc/db/kestova.dat", FileAccess::kReadOnlyShared);
+  ASSERT_TRUE(file.ok());
+  EXPECT_EQ((*file)->path(), dir_ / "DISC/DB/KESTOVA.DAT");
+  ASSERT_TRUE(CreateEmptyFile(dir_ / "disc/db/kestova.dat-journal", true).ok());
+  EXPECT_TRUE(PathExists(dir_ / "DISC/DB/KESTOVA.DAT-JOURNAL"));
+  ASSERT_TRUE(RemoveFile(dir_ / "Disc/Db/Kestova.dat-Journal").ok());
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "DISC/DB/kestova.dat-journal"));
+}
+
+TEST_F(FolderCopyTest, AFolderInAnotherCaseIsMergedInto) {
+  WriteFile(dir_ / "inst/SUB/C.TXT", "old c");
+  WriteFile(dir_ / "inst/SUB/keep.txt", "keep");
+  ASSERT_TRUE(fs_.CopyFolder(dir_ / "DOCS", dir_ / "INST", true).ok());
+  EXPECT_EQ(ReadFile(dir_ / "inst/SUB/C.TXT"), "c");
+  EXPECT_EQ(ReadFile(dir_ / "inst/SUB/keep.txt"), "keep");
+  EXPECT_EQ(ReadFile(dir_ / "inst/SUB/deeper/d.txt"), "d");
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "inst/sub"));
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "INST"));
+}
+
+// Failures of the file layer are described in Russian, as Russian Windows
+// describes them; the C library's English text never shows.
+TEST_F(FileSystemTest, FailuresAreDescribedInRussian) {
+  WriteFile(dir_ / "file", "x");
+  std::filesystem::create_directories(dir_ / "folder");
+  std::filesystem::create_symlink(dir_ / "loop", dir_ / "loop");
+  struct Case {
+    const char* name;
+    std::function<std::string()> fail;  // the description of a failure
+    int error;                          // the errno behind it
+  };
+  const auto description = [](const Status& s) { return s.ok() ? std::string() : s.description(); };
+  const auto open = [](const std::string& path) {
+    auto file = OpenRandomAccessFile(path, FileAccess::kReadOnlyShared);
+    return file.ok() ? std::string() : file.failure().description;
+  };
+  const Case cases[] = {
+      {"a missing file", [&] { return open(dir_ / "missing"); }, ENOENT},
+      {"a path through a file", [&] { return open(dir_ / "file/inner"); }, ENOTDIR},
+      {"a link to itself", [&] { return open(dir_ / "loop"); }, ELOOP},
+      {"an existing file made anew",
+       [&] { return description(CreateEmptyFile(dir_ / "file", true)); }, EEXIST},
+      {"a folder removed as a file", [&] { return description(RemoveFile(dir_ / "folder")); },
+       EISDIR},
+      {"a folder created under a file",
+       [&] { return description(fs_.CopyFolder(dir_ / "folder", dir_ / "file/new", true)); },
+       ENOTDIR},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string text = c.fail();
+    ASSERT_FALSE(text.empty());
+    EXPECT_EQ(text.find(std::strerror(c.error)), std::string::npos) << text;
+    EXPECT_NE(text.find(dir_.path().string()), std::string::npos) << text;
+    // Every word but the path is Russian: no Latin letter outside it.
+    std::string rest = text;
+    for (std::size_t at; (at = rest.find(dir_.path().string())) != std::string::npos;) {
+      rest.erase(at, rest.find("»", at) - at);
+    }
+    EXPECT_EQ(rest.find_first_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"),
+              std::string::npos)
+        << text;
+  }
 }
 
 }  // namespace

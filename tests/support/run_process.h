@@ -65,6 +65,13 @@ struct ChildVectors {
   ChildVectors& operator=(const ChildVectors&) = delete;
 };
 
+// Where the program's standard output goes.
+enum class StandardOutput {
+  kCaptured,    // with standard error into ProcessResult::output
+  kClosed,      // no descriptor 1 at all
+  kBrokenPipe,  // a pipe whose reader has gone: every write fails
+};
+
 // A program started and not yet waited for: its id, and the read end of the
 // pipe that carries its standard output and standard error.
 struct StartedProcess {
@@ -76,7 +83,8 @@ struct StartedProcess {
 // input is /dev/null, as on a machine with no terminal.
 inline StartedProcess StartProcess(const std::string& program, const std::vector<std::string>& args,
                                    const std::map<std::string, std::string>& env,
-                                   const std::string& working_dir = {}) {
+                                   const std::string& working_dir = {},
+                                   StandardOutput output = StandardOutput::kCaptured) {
   std::map<std::string, std::string> environment;
   for (char** e = environ; *e != nullptr; ++e) {
     const std::string entry = *e;
@@ -113,6 +121,10 @@ inline StartedProcess StartProcess(const std::string& program, const std::vector
   if (::pipe(pipe_fds) != 0) {
     return {};
   }
+  int broken[2] = {-1, -1};
+  if (output == StandardOutput::kBrokenPipe && ::pipe(broken) != 0) {
+    return {};
+  }
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::dup2(pipe_fds[1], STDOUT_FILENO);
@@ -121,6 +133,17 @@ inline StartedProcess StartProcess(const std::string& program, const std::vector
     ::close(pipe_fds[1]);
     const int null_fd = ::open("/dev/null", O_RDONLY);
     ::dup2(null_fd, STDIN_FILENO);
+    if (null_fd != STDIN_FILENO) {
+      ::close(null_fd);
+    }
+    // Last, so that no descriptor opened here takes the closed one's number.
+    if (output == StandardOutput::kClosed) {
+      ::close(STDOUT_FILENO);
+    } else if (output == StandardOutput::kBrokenPipe) {
+      ::close(broken[0]);
+      ::dup2(broken[1], STDOUT_FILENO);
+      ::close(broken[1]);
+    }
     if (!working_dir.empty() && ::chdir(working_dir.c_str()) != 0) {
       ::_exit(126);
     }
@@ -128,6 +151,10 @@ inline StartedProcess StartProcess(const std::string& program, const std::vector
     ::_exit(127);
   }
   ::close(pipe_fds[1]);
+  if (output == StandardOutput::kBrokenPipe) {
+    ::close(broken[0]);
+    ::close(broken[1]);
+  }
   return {pid, pipe_fds[0]};
 }
 
@@ -147,14 +174,17 @@ inline ProcessResult FinishProcess(const StartedProcess& started) {
   ::waitpid(started.pid, &status, 0);
   if (WIFEXITED(status)) {
     result.exit_code = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    result.output += "\n(ended by signal " + std::to_string(WTERMSIG(status)) + ")";
   }
   return result;
 }
 
 inline ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& args,
                                 const std::map<std::string, std::string>& env,
-                                const std::string& working_dir = {}) {
-  return FinishProcess(StartProcess(program, args, env, working_dir));
+                                const std::string& working_dir = {},
+                                StandardOutput output = StandardOutput::kCaptured) {
+  return FinishProcess(StartProcess(program, args, env, working_dir, output));
 }
 
 struct SplitProcessResult {

@@ -38,6 +38,15 @@ class TempDir {
   std::filesystem::path path_;
 };
 
+// Copies a fixture to `to` and makes the copy writable: the shared fixtures
+// are read-only files, and a copy of a read-only file is read-only too, which
+// the file layer refuses to open for writing, as Windows does.
+inline void CopyFixture(const std::filesystem::path& from, const std::filesystem::path& to) {
+  std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing);
+  std::filesystem::permissions(to, std::filesystem::perms::owner_write,
+                               std::filesystem::perm_options::add);
+}
+
 inline void WriteFile(const std::filesystem::path& path, std::string_view content) {
   std::filesystem::create_directories(path.parent_path());
   std::ofstream out(path, std::ios::binary | std::ios::trunc);

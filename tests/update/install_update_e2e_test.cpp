@@ -28,6 +28,7 @@ namespace fs = std::filesystem;
 using testing::ByKey;
 using testing::ReadFile;
 using testing::ReadTable;
+using testing::WriteFile;
 
 struct KeyedTable {
   const char* table;
@@ -248,7 +249,7 @@ TEST_F(InstallUpdateTest, ARefusedLastDocumentIsStillInTheJournal) {
 TEST_F(InstallUpdateTest, WithoutAnInstalledDatabaseTheUpdateMayTakeItsPlace) {
   // A complete database whose word index holds the words' external numbers,
   // as an update database carries it.
-  fs::copy_file(kHostFixtures / "host-small.mdb", update_db());
+  testing::CopyFixture(kHostFixtures / "host-small.mdb", update_db());
   {
     data::Connection update;
     update.Open("driver={Microsoft access driver (*.mdb)};Extended Properties=\"DBQ=" +
@@ -403,6 +404,65 @@ TEST_F(InstallUpdateTest, TwoInstallersAtOnceNeverReplaceTheDatabase) {
     EXPECT_EQ(ByKey(ReadTable(installed().string(), "tblUpdates"), "CustomerUpdateID").count(-1),
               1u);
   }
+}
+
+const std::string kFallbackQuestion =
+    "{\"title\":\"Установка обновления\",\"text\":\"Невозможно присоединиться к базе данных. "
+    "Установить обновление как новую базу?\",\"flags\":52,\"answer\":";
+
+// A read-only installed database cannot be opened for the merge, as on
+// Windows, also for root: the installer offers its fallback, whose copy over
+// the read-only file fails too, and the file stays as it was.
+TEST_F(InstallUpdateTest, AReadOnlyInstalledDatabaseIsNotMergedInto) {
+  Use("host-small.mdb", "update-small.mdb");
+  platform::posix::PosixFileSystem files;
+  ASSERT_TRUE(files.SetAttributes(installed().string(), platform::kAttributeReadOnly).ok());
+  const std::string before = ReadFile(installed());
+  EXPECT_EQ(Run("yes,no"), (std::vector<std::string>{kQuestion, kFallbackQuestion + "\"no\"}"}));
+  EXPECT_EQ(Run("yes,yes"), (std::vector<std::string>{kQuestion, kFallbackQuestion + "\"yes\"}"}));
+  EXPECT_EQ(ReadFile(installed()), before);
+  EXPECT_EQ(*files.GetAttributes(installed().string()), platform::kAttributeReadOnly);
+}
+
+// A page of the update that is damaged (here its first tblNDKinds page,
+// zeroed) ends the run with the engine's description under the first table
+// step: nothing is merged, and no success is claimed.
+TEST_F(InstallUpdateTest, ADamagedUpdateEndsTheRunBeforeAnythingIsMerged) {
+  Use("host-small.mdb", "update-small.mdb");
+  jet::PageNumber page = 0;
+  {
+    auto db = jet::Database::Open(update_db().string());
+    ASSERT_TRUE(db.ok());
+    auto used = (*db)->OpenTable("tblNDKinds")->UsedPages();
+    ASSERT_TRUE(used.ok() && used->size() == 1);
+    page = used->front();
+  }
+  std::string bytes = ReadFile(update_db());
+  std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>(page) * jet::kJet4PageSize,
+              jet::kJet4PageSize, '\0');
+  WriteFile(update_db(), bytes);
+  const std::string before = ReadFile(installed());
+  const auto boxes = Run("yes");
+  ASSERT_EQ(boxes.size(), 2u);
+  EXPECT_EQ(boxes[0], kQuestion);
+  EXPECT_NE(boxes[1].find("\"title\":\"Ошибка при установке обновления\""), std::string::npos)
+      << boxes[1];
+  EXPECT_NE(boxes[1].find("Повреждён файл базы данных"), std::string::npos) << boxes[1];
+  EXPECT_NE(boxes[1].find(update_db().string()), std::string::npos) << boxes[1];
+  EXPECT_NE(boxes[1].find("страница " + std::to_string(page)), std::string::npos) << boxes[1];
+  EXPECT_EQ(ReadFile(installed()), before);
+  EXPECT_EQ(ReadFile(update_db()), bytes);
+}
+
+// With standard output closed, the files that the run opens take the lowest
+// free descriptors; what the dialogue prints must still never reach them.
+TEST_F(InstallUpdateTest, AnUpdateWithStandardOutputClosedLeavesAWholeDatabase) {
+  Use("host-small.mdb", "update-small.mdb");
+  EXPECT_EQ(Run("yes,ok", "", {}, testing::StandardOutput::kClosed),
+            (std::vector<std::string>{kQuestion, kSuccess}));
+  EXPECT_EQ(ReadFile(installed()).find("Tarnlow"), std::string::npos) << "a box went into the file";
+  ExpectMerged((kHostFixtures / "host-small.mdb").string(),
+               (kHostFixtures / "update-small.mdb").string(), installed().string(), "");
 }
 
 }  // namespace

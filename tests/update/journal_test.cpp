@@ -54,8 +54,8 @@ class JournalTest : public ::testing::Test {
     }
     installed_file_ = dir_.path() / "Kestova.mdb";
     update_file_ = dir_.path() / "VrelUpdate.dat";
-    fs::copy_file(kHostFixtures / "host-small.mdb", installed_file_);
-    fs::copy_file(kHostFixtures / "update-small.mdb", update_file_);
+    testing::CopyFixture(kHostFixtures / "host-small.mdb", installed_file_);
+    testing::CopyFixture(kHostFixtures / "update-small.mdb", update_file_);
   }
 
   // Installs one journal entry with the update's documents; returns its number.
@@ -93,7 +93,7 @@ TEST_F(JournalTest, NumbersFollowTheSmallestNumberInTheJournal) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove(installed_file_);
-    fs::copy_file(kHostFixtures / "host-small.mdb", installed_file_);
+    testing::CopyFixture(kHostFixtures / "host-small.mdb", installed_file_);
     data::Connection installed;
     installed.Open(ConnectionText(installed_file_), "", "");
     installed.Execute("delete from tblUpdateDocuments");

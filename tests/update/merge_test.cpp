@@ -28,8 +28,8 @@ class MergeTest : public ::testing::Test {
       GTEST_SKIP() << "the shared fixtures are not at " << kHostFixtures;
     }
     target_file_ = dir_.path() / "Kestova.mdb";
-    fs::copy_file(kHostFixtures / "host-small.mdb", target_file_);
-    fs::copy_file(kHostFixtures / "update-small.mdb", dir_.path() / "VrelUpdate.dat");
+    testing::CopyFixture(kHostFixtures / "host-small.mdb", target_file_);
+    testing::CopyFixture(kHostFixtures / "update-small.mdb", dir_.path() / "VrelUpdate.dat");
     installed_.Open(ConnectionText(target_file_), "", "");
     update_.SetMode(data::adModeRead);
     update_.Open(ConnectionText(dir_.path() / "VrelUpdate.dat"), "", "");

@@ -54,10 +54,8 @@ class InstallUpdateTest : public ::testing::Test {
   }
 
   void Use(const std::string& host, const std::string& update) {
-    std::filesystem::copy_file(kHostFixtures / host, installed(),
-                               std::filesystem::copy_options::overwrite_existing);
-    std::filesystem::copy_file(kHostFixtures / update, update_db(),
-                               std::filesystem::copy_options::overwrite_existing);
+    testing::CopyFixture(kHostFixtures / host, installed());
+    testing::CopyFixture(kHostFixtures / update, update_db());
   }
 
   // The program's environment, with its boxes logged to `log`; `extra`
@@ -89,11 +87,13 @@ class InstallUpdateTest : public ::testing::Test {
     return boxes;
   }
 
-  std::vector<std::string> Run(const std::string& answers, const std::string& password = "",
-                               const std::map<std::string, std::string>& extra = {}) {
+  std::vector<std::string> Run(
+      const std::string& answers, const std::string& password = "",
+      const std::map<std::string, std::string>& extra = {},
+      testing::StandardOutput output = testing::StandardOutput::kCaptured) {
     std::filesystem::remove(log_);
     const auto result =
-        testing::RunProcess(program(), {}, Environment(answers, password, log_, extra));
+        testing::RunProcess(program(), {}, Environment(answers, password, log_, extra), {}, output);
     EXPECT_EQ(result.exit_code, 0) << result.output;
     return Boxes(log_);
   }

@@ -1,5 +1,5 @@
-// `mdbtool check FILE`: the integrity check of every index of every user
-// table (jet/index_check.h), printed one fault per line.
+// `mdbtool check FILE`: every row and value of every user table read, and the
+// integrity check of every index (jet/index_check.h), one fault per line.
 #pragma once
 
 #include <cstdio>
@@ -12,8 +12,8 @@ namespace tarnlow::mdbtool {
 inline constexpr std::int32_t kCheckErrorFaults = 2301;
 
 // Checks `db`, writing each fault, each note on what could not be checked and
-// a summary line to `out`. Fails with kCheckErrorFaults when any index is
-// faulty, and with the engine's failure when a table cannot be read at all.
+// a summary line to `out`. Fails with kCheckErrorFaults when a table cannot be
+// read to its end (its fault is the engine's description) or an index is faulty.
 Status CheckDatabase(jet::Database& db, std::FILE* out);
 
 }  // namespace tarnlow::mdbtool

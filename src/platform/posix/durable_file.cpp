@@ -5,15 +5,16 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
+#include "platform/posix/path_lookup.h"
+#include "platform/posix/system_error.h"
 #include "platform/random_access_file.h"
 
 namespace tarnlow::platform {
 namespace {
 
 Failure Failed(std::int32_t number, const std::string& what, const std::string& path, int error) {
-  return Failure{number, what + " «" + path + "»: " + std::strerror(error)};
+  return Failure{number, what + " «" + path + "»: " + posix::SystemErrorText(error)};
 }
 
 std::string DirectoryOf(const std::string& path) {
@@ -26,7 +27,8 @@ std::string DirectoryOf(const std::string& path) {
 
 }  // namespace
 
-Status CreateEmptyFile(const std::string& path, bool exclusive) {
+Status CreateEmptyFile(const std::string& given_path, bool exclusive) {
+  const std::string path = posix::ResolvePathCase(given_path);
   const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (exclusive ? O_EXCL : O_TRUNC);
   int fd = -1;
   do {
@@ -44,7 +46,8 @@ Status CreateEmptyFile(const std::string& path, bool exclusive) {
   return Status::Ok();
 }
 
-Status RemoveFile(const std::string& path) {
+Status RemoveFile(const std::string& given_path) {
+  const std::string path = posix::ResolvePathCase(given_path);
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
     const int error = errno;
     return Failed(
@@ -56,11 +59,11 @@ Status RemoveFile(const std::string& path) {
 
 bool PathExists(const std::string& path) {
   struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0;
+  return ::lstat(posix::ResolvePathCase(path).c_str(), &st) == 0;
 }
 
 Status SyncDirectoryOf(const std::string& path) {
-  const std::string directory = DirectoryOf(path);
+  const std::string directory = DirectoryOf(posix::ResolvePathCase(path));
   const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) {
     return Failed(kFileErrorIo, "Не удалось открыть папку", directory, errno);

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -10,10 +11,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <set>
 #include <utility>
 #include <vector>
+
+#include "platform/posix/path_lookup.h"
+#include "platform/posix/system_error.h"
 
 namespace tarnlow::platform {
 
@@ -43,7 +46,7 @@ std::string Quote(const std::string& path) {
 }
 
 std::string SystemReason(int error) {
-  return std::strerror(error);
+  return SystemErrorText(error);
 }
 
 Failure PathNotFound(const std::string& path) {
@@ -133,6 +136,12 @@ class UniqueFd {
   UniqueFd& operator=(const UniqueFd&) = delete;
   int get() const { return fd_; }
   int release() { return std::exchange(fd_, -1); }
+  void reset(int fd) {
+    if (fd_ >= 0) {
+      ::close(fd_);
+    }
+    fd_ = fd;
+  }
 
  private:
   int fd_;
@@ -170,6 +179,39 @@ mode_t CurrentUmask() {
   return mask;
 }
 
+// The mode of a copy of a file of mode `source`: the bits a new file gets, and
+// read-only exactly when the source is. A umask that takes the owner's write
+// bit would otherwise make the copy of a writable file read-only.
+mode_t CopyMode(mode_t source) {
+  mode_t mode = static_cast<mode_t>(0666 & ~CurrentUmask()) | S_IRUSR;
+  if ((source & kWriteBits) == 0) {
+    return mode & static_cast<mode_t>(~kWriteBits);
+  }
+  return mode | S_IWUSR;
+}
+
+Failure InUse(int error, const std::string& path) {
+  if (error != EWOULDBLOCK) {
+    return FromErrno(error, "Не удалось заблокировать файл", path);
+  }
+  return Failure{kPermissionDenied,
+                 "Нет доступа: файл " + Quote(path) + " занят: " + SystemErrorText(EWOULDBLOCK)};
+}
+
+// Makes a folder that its owner can fill, whatever the umask.
+Status MakeFolder(const std::string& path) {
+  if (::mkdir(path.c_str(), 0777) != 0) {
+    return FromErrno(errno, "Не удалось создать папку", path);
+  }
+  struct stat st {};
+  constexpr mode_t kOwnerAll = S_IRWXU;
+  if (::stat(path.c_str(), &st) == 0 && (st.st_mode & kOwnerAll) != kOwnerAll &&
+      ::chmod(path.c_str(), (st.st_mode & 07777) | kOwnerAll) != 0) {
+    return FromErrno(errno, "Не удалось создать папку", path);
+  }
+  return Status::Ok();
+}
+
 using DirectoryIdentity = std::pair<dev_t, ino_t>;
 
 Status CopyFolderInto(PosixFileSystem& fs, const std::string& source, const std::string& target,
@@ -179,15 +221,16 @@ Status CopyFolderInto(PosixFileSystem& fs, const std::string& source, const std:
 
 bool PosixFileSystem::FolderExists(const std::string& path) {
   struct stat st {};
-  return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  return !path.empty() && ::stat(ResolvePathCase(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 bool PosixFileSystem::FileExists(const std::string& path) {
   struct stat st {};
-  return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  return !path.empty() && ::stat(ResolvePathCase(path).c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-Result<std::uint32_t> PosixFileSystem::GetAttributes(const std::string& path) {
+Result<std::uint32_t> PosixFileSystem::GetAttributes(const std::string& given_path) {
+  const std::string path = ResolvePathCase(given_path);
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
     return errno == ENOENT ? FileNotFound(path) : FromErrno(errno, "Нет доступа к", path);
@@ -195,7 +238,8 @@ Result<std::uint32_t> PosixFileSystem::GetAttributes(const std::string& path) {
   return AttributesOf(path, st);
 }
 
-Status PosixFileSystem::SetAttributes(const std::string& path, std::uint32_t attributes) {
+Status PosixFileSystem::SetAttributes(const std::string& given_path, std::uint32_t attributes) {
+  const std::string path = ResolvePathCase(given_path);
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
     return errno == ENOENT ? FileNotFound(path) : FromErrno(errno, "Нет доступа к", path);
@@ -217,8 +261,10 @@ Status PosixFileSystem::SetAttributesNormal(const std::string& path) {
   return SetAttributes(path, 0);
 }
 
-Status PosixFileSystem::CopyFile(const std::string& source, const std::string& destination,
-                                 bool overwrite) {
+Status PosixFileSystem::CopyFile(const std::string& given_source,
+                                 const std::string& given_destination, bool overwrite) {
+  const std::string source = ResolvePathCase(given_source);
+  const std::string destination = ResolvePathCase(given_destination);
   struct stat src {};
   if (::stat(source.c_str(), &src) != 0 || !S_ISREG(src.st_mode)) {
     return FileNotFound(source);
@@ -229,6 +275,9 @@ Status PosixFileSystem::CopyFile(const std::string& source, const std::string& d
       !S_ISDIR(dir.st_mode)) {
     return PathNotFound(destination);
   }
+  // Held until the copy has replaced the destination: no engine opens the old
+  // file meanwhile, as none could while Windows' copy has it open.
+  UniqueFd held(-1);
   struct stat dst {};
   if (::stat(destination.c_str(), &dst) == 0) {
     if (S_ISDIR(dst.st_mode)) {
@@ -250,11 +299,21 @@ Status PosixFileSystem::CopyFile(const std::string& source, const std::string& d
     if ((*attributes & kAttributeHidden) != 0) {
       return Failure{kPermissionDenied, "Нет доступа: файл " + Quote(destination) + " скрыт"};
     }
+    // A file that a process holds open (the engine locks what it opens) is in
+    // use: Windows' copy fails on it with a sharing violation.
+    held.reset(::open(destination.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (held.get() >= 0 && ::flock(held.get(), LOCK_EX | LOCK_NB) != 0) {
+      return InUse(errno, destination);
+    }
   }
 
   UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
   if (in.get() < 0) {
     return FromErrno(errno, "Не удалось открыть файл", source);
+  }
+  // Readers share the source; a writer that holds it keeps the copy out.
+  if (::flock(in.get(), LOCK_SH | LOCK_NB) != 0) {
+    return InUse(errno, source);
   }
   // The data goes to a temporary file beside the destination, which replaces
   // the destination only once it is complete: a failed copy leaves the old file.
@@ -270,13 +329,10 @@ Status PosixFileSystem::CopyFile(const std::string& source, const std::string& d
   if (Status copied = CopyBytes(in.get(), out.get(), source, destination); !copied) {
     return fail(std::move(copied).failure());
   }
-  // The copy keeps the source's attributes and time of last change, as on Windows.
-  mode_t mode = static_cast<mode_t>(0666 & ~CurrentUmask());
-  if ((src.st_mode & kWriteBits) == 0) {
-    mode &= static_cast<mode_t>(~kWriteBits);
-  }
+  // The copy keeps the source's attributes and time of last change, as on
+  // Windows: read-only exactly when the source is, whatever the umask.
   const struct timespec times[2] = {src.st_atim, src.st_mtim};
-  if (::fchmod(out.get(), mode) != 0 || ::futimens(out.get(), times) != 0 ||
+  if (::fchmod(out.get(), CopyMode(src.st_mode)) != 0 || ::futimens(out.get(), times) != 0 ||
       ::fsync(out.get()) != 0) {
     return fail(FromErrno(errno, "Ошибка записи файла", destination));
   }
@@ -310,10 +366,14 @@ Status CopyFolderInto(PosixFileSystem& fs, const std::string& source, const std:
       return Failure{kFileAlreadyExists,
                      "Не удалось создать папку " + Quote(target) + ": есть файл с этим именем"};
     }
-  } else if (::mkdir(target.c_str(), 0777) != 0) {
-    return FromErrno(errno, "Не удалось создать папку", target);
+  } else if (Status made = MakeFolder(target); !made) {
+    return made;
   }
 
+  // Only the names are taken here: each entry is looked at when its turn
+  // comes, so one that cannot be read stops the copy there, after everything
+  // before it has been copied. (One that cannot even be told a file or a
+  // folder is taken for a file, whose copy then fails.)
   std::vector<std::string> files;
   std::vector<std::string> folders;
   {
@@ -327,33 +387,42 @@ Status CopyFolderInto(PosixFileSystem& fs, const std::string& source, const std:
         continue;
       }
       struct stat item {};
-      if (::stat((source + "/" + name).c_str(), &item) != 0) {
-        const int error = errno;
-        ::closedir(dir);
-        return FromErrno(error, "Не удалось прочитать", source + "/" + name);
-      }
-      (S_ISDIR(item.st_mode) ? folders : files).push_back(name);
+      const bool folder =
+          ::stat((source + "/" + name).c_str(), &item) == 0 && S_ISDIR(item.st_mode);
+      (folder ? folders : files).push_back(name);
     }
     ::closedir(dir);
   }
-  // Files first, then folders, each by name: a fixed order, so a failure
-  // always stops at the same item.
-  std::sort(files.begin(), files.end());
-  std::sort(folders.begin(), folders.end());
+  // Files first, then folders, each in the order of names as Windows lists
+  // them (letter case aside): a fixed order, so a failure always stops at the
+  // same item.
+  const auto by_name = [](const std::string& a, const std::string& b) {
+    const std::u16string fa = FoldFileName(a);
+    const std::u16string fb = FoldFileName(b);
+    return fa != fb ? fa < fb : a < b;
+  };
+  std::sort(files.begin(), files.end(), by_name);
+  std::sort(folders.begin(), folders.end(), by_name);
   for (const std::string& name : files) {
     if (Status s = fs.CopyFile(source + "/" + name, target + "/" + name, overwrite); !s) {
       return s;
     }
   }
   for (const std::string& name : folders) {
-    if (Status s =
-            CopyFolderInto(fs, source + "/" + name, target + "/" + name, overwrite, ancestors);
+    // A folder that is there under another letter case is the same folder.
+    if (Status s = CopyFolderInto(fs, source + "/" + name, ResolvePathCase(target + "/" + name),
+                                  overwrite, ancestors);
         !s) {
       return s;
     }
   }
   ancestors.erase({st.st_dev, st.st_ino});
   return Status::Ok();
+}
+
+bool PathExistsExactly(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
 }
 
 Status MakeDirectories(const std::string& path) {
@@ -367,16 +436,17 @@ Status MakeDirectories(const std::string& path) {
       return s;
     }
   }
-  if (::mkdir(path.c_str(), 0777) != 0 && errno != EEXIST) {
-    return FromErrno(errno, "Не удалось создать папку", path);
+  if (Status made = MakeFolder(path); !made && !PathExistsExactly(path)) {
+    return made;
   }
   return Status::Ok();
 }
 
 }  // namespace
 
-Status PosixFileSystem::CopyFolder(const std::string& source, const std::string& destination,
+Status PosixFileSystem::CopyFolder(const std::string& given_source, const std::string& destination,
                                    bool overwrite) {
+  const std::string source = ResolvePathCase(given_source);
   if (!FolderExists(source)) {
     return PathNotFound(source);
   }
@@ -390,6 +460,7 @@ Status PosixFileSystem::CopyFolder(const std::string& source, const std::string&
   if (target.empty()) {
     return PathNotFound(destination);
   }
+  target = ResolvePathCase(target);
   // Copying a folder into itself would copy its own copy again, without end.
   char* real_source = ::realpath(source.c_str(), nullptr);
   if (real_source != nullptr) {

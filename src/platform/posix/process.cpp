@@ -4,9 +4,10 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <ctime>
 #include <string>
+
+#include "platform/posix/system_error.h"
 
 namespace tarnlow::platform::posix {
 
@@ -16,7 +17,7 @@ Result<std::string> PosixProcess::ExecutableDirectory() {
   if (n <= 0 || static_cast<std::size_t>(n) >= path.size()) {
     return Failure{kExecutablePathUnknown,
                    std::string("Не удалось определить папку программы: ") +
-                       (n < 0 ? std::strerror(errno) : "путь слишком длинный")};
+                       (n < 0 ? SystemErrorText(errno) : std::string("путь слишком длинный"))};
   }
   path.resize(static_cast<std::size_t>(n));
   // The root directory is the empty text, so that joining "/Docs" names /Docs.

@@ -6,17 +6,21 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
+
+#include "platform/posix/path_lookup.h"
+#include "platform/posix/system_error.h"
 
 namespace tarnlow::platform {
 namespace {
+
+constexpr mode_t kWriteBits = S_IWUSR | S_IWGRP | S_IWOTH;
 
 Failure FileFailure(std::int32_t number, const std::string& what, const std::string& path,
                     int error) {
   std::string description = what + " «" + path + "»";
   if (error != 0) {
     description += ": ";
-    description += std::strerror(error);
+    description += posix::SystemErrorText(error);
   }
   return Failure{number, description};
 }
@@ -53,8 +57,8 @@ class PosixRandomAccessFile final : public RandomAccessFile {
   Status ReadAt(std::uint64_t offset, std::span<std::byte> out) override {
     std::size_t done = 0;
     while (done < out.size()) {
-      const ssize_t n = ::pread(fd_, out.data() + done, out.size() - done,
-                                static_cast<off_t>(offset + done));
+      const ssize_t n =
+          ::pread(fd_, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
       if (n < 0) {
         if (errno == EINTR) {
           continue;
@@ -62,7 +66,8 @@ class PosixRandomAccessFile final : public RandomAccessFile {
         return FileFailure(kFileErrorIo, "Ошибка чтения файла", path_, errno);
       }
       if (n == 0) {
-        return Failure{kFileErrorIo, "Файл «" + path_ + "» короче, чем ожидалось: нет данных по смещению " +
+        return Failure{kFileErrorIo, "Файл «" + path_ +
+                                         "» короче, чем ожидалось: нет данных по смещению " +
                                          std::to_string(offset + done)};
       }
       done += static_cast<std::size_t>(n);
@@ -73,8 +78,8 @@ class PosixRandomAccessFile final : public RandomAccessFile {
   Status WriteAt(std::uint64_t offset, std::span<const std::byte> data) override {
     std::size_t done = 0;
     while (done < data.size()) {
-      const ssize_t n = ::pwrite(fd_, data.data() + done, data.size() - done,
-                                 static_cast<off_t>(offset + done));
+      const ssize_t n =
+          ::pwrite(fd_, data.data() + done, data.size() - done, static_cast<off_t>(offset + done));
       if (n < 0) {
         if (errno == EINTR) {
           continue;
@@ -109,9 +114,10 @@ class PosixRandomAccessFile final : public RandomAccessFile {
 
 }  // namespace
 
-Result<std::unique_ptr<RandomAccessFile>> OpenRandomAccessFile(const std::string& path,
+Result<std::unique_ptr<RandomAccessFile>> OpenRandomAccessFile(const std::string& given_path,
                                                                FileAccess access) {
   const bool write = access == FileAccess::kReadWriteExclusive;
+  const std::string path = posix::ResolvePathCase(given_path);
   int fd = -1;
   do {
     fd = ::open(path.c_str(), (write ? O_RDWR : O_RDONLY) | O_CLOEXEC);
@@ -125,15 +131,23 @@ Result<std::unique_ptr<RandomAccessFile>> OpenRandomAccessFile(const std::string
     ::close(fd);
     return Failure{kFileErrorNotFound, "«" + path + "» не является файлом"};
   }
+  // A read-only file (no write permission bits) refuses writers as Windows
+  // refuses them, whoever asks: root's open above succeeds anyway.
+  if (write && (st.st_mode & kWriteBits) == 0) {
+    ::close(fd);
+    return Failure{kFileErrorDenied, "Не удалось открыть файл «" + path +
+                                         "» для записи: " + posix::SystemErrorText(EACCES) +
+                                         " Файл доступен только для чтения."};
+  }
   // Advisory locks stand in for Windows' share modes: readers share, a writer
   // excludes everyone.
   if (::flock(fd, (write ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
     const int error = errno;
     ::close(fd);
     if (error == EWOULDBLOCK) {
-      return Failure{kFileErrorLocked,
-                     "Файл «" + path + "» занят другим процессом и не может быть открыт" +
-                         (write ? " для записи" : " для чтения")};
+      return Failure{kFileErrorLocked, "Файл «" + path +
+                                           "» занят другим процессом и не может быть открыт" +
+                                           (write ? " для записи" : " для чтения")};
     }
     return FileFailure(kFileErrorIo, "Не удалось заблокировать файл", path, error);
   }

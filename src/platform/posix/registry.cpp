@@ -1,8 +1,6 @@
 #include "platform/posix/registry.h"
 
-#include <cstdio>
 #include <cstring>
-#include <iostream>
 
 #include "platform/codepage.h"
 
@@ -62,12 +60,8 @@ RegStatus FileRegistry::OpenKeyEx(RootKey root, const std::string& sub_key,
   }
   auto file = RegFile::Load(path_, ansi_code_page_);
   if (!file) {
-    // A file that is there but cannot be read is worth a word to whoever set it
-    // up; for the program it is simply a registry without the key.
-    if (std::FILE* probe = std::fopen(path_.c_str(), "rb"); probe != nullptr) {
-      std::fclose(probe);
-      std::cerr << file.failure().description << '\n';
-    }
+    // A file that cannot be read or parsed is a registry without the key, and
+    // says nothing: the lookup above never fails and never speaks.
     return kErrorFileNotFound;
   }
   std::u16string path = *base;

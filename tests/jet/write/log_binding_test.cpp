@@ -44,8 +44,10 @@ Status InsertRows(Database& db, int first, int count) {
   return Status::Ok();
 }
 
+// A copy that can be written, whatever the permissions of its source.
 void CopyOver(const fs::path& from, const fs::path& to) {
   fs::copy_file(from, to, fs::copy_options::overwrite_existing);
+  fs::permissions(to, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::add);
 }
 
 void PatchByte(const fs::path& file, std::uint64_t offset) {
