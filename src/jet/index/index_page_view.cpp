@@ -1,0 +1,278 @@
+#include "jet/index/index_page_view.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace tarnlow::jet {
+namespace {
+
+std::uint32_t Little(std::span<const std::byte> page, std::size_t offset, std::size_t size) {
+  std::uint32_t value = 0;
+  for (std::size_t i = size; i-- > 0;) {
+    value = (value << 8) | static_cast<std::uint32_t>(page[offset + i]);
+  }
+  return value;
+}
+
+void PutLittle16(std::span<std::byte> page, std::size_t offset, std::size_t value) {
+  page[offset] = static_cast<std::byte>(value & 0xFFu);
+  page[offset + 1] = static_cast<std::byte>((value >> 8) & 0xFFu);
+}
+
+// The concatenation a ++ b against `key`, as byte strings.
+int CompareConcat(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b,
+                  std::span<const std::uint8_t> key) {
+  const std::size_t n = std::min(a.size(), key.size());
+  if (n != 0) {
+    if (const int c = std::memcmp(a.data(), key.data(), n); c != 0) {
+      return c;
+    }
+  }
+  if (key.size() <= a.size()) {
+    return a.size() + b.size() > key.size() ? 1 : 0;
+  }
+  const auto rest = key.subspan(a.size());
+  const std::size_t m = std::min(b.size(), rest.size());
+  if (m != 0) {
+    if (const int c = std::memcmp(b.data(), rest.data(), m); c != 0) {
+      return c;
+    }
+  }
+  return b.size() > rest.size() ? 1 : (b.size() < rest.size() ? -1 : 0);
+}
+
+}  // namespace
+
+bool IndexPageView::Parse(std::span<const std::byte> page, std::string* why) {
+  const auto fail = [&](const char* what) {
+    if (why != nullptr) {
+      *why = what;
+    }
+    return false;
+  };
+  if (page.size() < kIndexPageEntriesOffset || page.size() - kIndexPageEntriesOffset > kMaxArea) {
+    return fail("размер страницы индекса не поддерживается");
+  }
+  const auto type = static_cast<std::uint8_t>(page[kIndexPageTypeOffset]);
+  if (type != kPageTypeIndexLeaf && type != kPageTypeIndexNode) {
+    return fail("страница не является страницей индекса");
+  }
+  leaf_ = type == kPageTypeIndexLeaf;
+  tdef_page_ = Little(page, kIndexPageTdefOffset, 4);
+  child_tail_ = Little(page, kIndexPageTailOffset, 4);
+  prefix_ = Little(page, kIndexPagePrefixOffset, 2);
+  area_ = reinterpret_cast<const std::uint8_t*>(page.data()) + kIndexPageEntriesOffset;
+  area_size_ = page.size() - kIndexPageEntriesOffset;
+  // Bit k of the bitmap: an entry ends k bytes into the area. Whole words of
+  // zeros are passed over at once.
+  const auto* bitmap = reinterpret_cast<const std::uint8_t*>(page.data()) + kIndexPageBitmapOffset;
+  count_ = 0;
+  std::size_t start = 0;
+  for (std::size_t byte = 0; byte < kIndexPageBitmapSize;) {
+    if (byte + 8 <= kIndexPageBitmapSize) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, bitmap + byte, sizeof word);
+      if (word == 0) {
+        byte += 8;
+        continue;
+      }
+    }
+    unsigned bits = bitmap[byte];
+    while (bits != 0) {
+      const std::size_t end = byte * 8 + static_cast<std::size_t>(__builtin_ctz(bits));
+      bits &= bits - 1;
+      if (end <= start || end > area_size_ || count_ == kMaxEntries) {
+        return fail("границы записей индекса на странице повреждены");
+      }
+      ends_[count_++] = static_cast<std::uint16_t>(end);
+      start = end;
+    }
+    ++byte;
+  }
+  if (count_ == 0) {
+    return prefix_ == 0 ? true : fail("общий префикс на странице индекса без записей");
+  }
+  if (prefix_ > ends_[0]) {
+    return fail("общий префикс записей индекса длиннее первой записи");
+  }
+  for (std::size_t i = 0; i < count_; ++i) {
+    if (FullSize(i) < trailer() + 1) {
+      return fail("запись индекса короче ссылки на строку");
+    }
+  }
+  return true;
+}
+
+RowLocator IndexPageView::row(std::size_t i) const {
+  const std::size_t at = key_size(i);
+  RowLocator out;
+  out.page = static_cast<PageNumber>(ByteAt(i, at)) << 16 |
+             static_cast<PageNumber>(ByteAt(i, at + 1)) << 8 | ByteAt(i, at + 2);
+  out.row = ByteAt(i, at + 3);
+  return out;
+}
+
+PageNumber IndexPageView::child(std::size_t i) const {
+  const std::size_t at = key_size(i) + kIndexEntryRowSize;
+  PageNumber out = 0;
+  for (std::size_t k = 0; k < kIndexEntryChildSize; ++k) {
+    out = out << 8 | ByteAt(i, at + k);
+  }
+  return out;
+}
+
+std::size_t IndexPageView::CopyEntry(std::size_t i, std::span<std::uint8_t> out) const {
+  const std::size_t skip = i == 0 ? 0 : prefix_;
+  std::memcpy(out.data(), area_, skip);
+  std::memcpy(out.data() + skip, area_ + Start(i), StoredSize(i));
+  return skip + StoredSize(i);
+}
+
+int IndexPageView::CompareKey(std::size_t i, std::span<const std::uint8_t> key) const {
+  const std::size_t skip = i == 0 ? 0 : prefix_;
+  const std::size_t size = key_size(i);
+  const std::size_t from_prefix = std::min(skip, size);
+  const std::size_t from_stored = size - from_prefix;
+  return CompareConcat({area_, from_prefix}, {area_ + Start(i), from_stored}, key);
+}
+
+int IndexPageView::Compare(std::size_t i, std::span<const std::uint8_t> key,
+                           RowLocator row_wanted) const {
+  if (const int c = CompareKey(i, key); c != 0) {
+    return c;
+  }
+  const RowLocator mine = row(i);
+  if (mine.page != row_wanted.page) {
+    return mine.page < row_wanted.page ? -1 : 1;
+  }
+  return mine.row < row_wanted.row ? -1 : (mine.row > row_wanted.row ? 1 : 0);
+}
+
+std::size_t IndexPageView::LowerBound(std::span<const std::uint8_t> key, RowLocator row) const {
+  std::size_t low = 0;
+  std::size_t high = count_;
+  while (low < high) {
+    const std::size_t mid = low + (high - low) / 2;
+    if (Compare(mid, key, row) < 0) {
+      low = mid + 1;
+    } else {
+      high = mid;
+    }
+  }
+  return low;
+}
+
+std::size_t IndexPageView::LowerBoundKey(std::span<const std::uint8_t> key) const {
+  std::size_t low = 0;
+  std::size_t high = count_;
+  while (low < high) {
+    const std::size_t mid = low + (high - low) / 2;
+    if (CompareKey(mid, key) < 0) {
+      low = mid + 1;
+    } else {
+      high = mid;
+    }
+  }
+  return low;
+}
+
+bool IndexPageView::Plan(std::size_t at, std::size_t remove, std::span<const std::uint8_t> insert,
+                         Region& out) const {
+  if (at + remove > count_) {
+    return false;
+  }
+  const std::size_t added = insert.empty() ? 0 : 1;
+  const std::size_t new_count = count_ - remove + added;
+  if (new_count == 0 || new_count > kMaxEntries) {
+    return false;
+  }
+  // The entry after the removed ones changes its form when it becomes the
+  // first (stored whole) or stops being first: it is part of the edit.
+  const std::size_t extra = (at == 0 && at + remove < count_) ? 1 : 0;
+  out.old_start = Start(at);
+  out.old_end = remove + extra == 0 ? out.old_start : ends_[at + remove + extra - 1];
+  out.resumes = at + remove + extra;
+  out.length = 0;
+  out.pieces = 0;
+  // Every entry shares the prefix, which never reaches a row byte.
+  const std::size_t min_tail = leaf_ ? 1 : 1 + kIndexEntryChildSize;
+  const auto add = [&](std::span<const std::uint8_t> whole, bool first) {
+    if (whole.size() < prefix_ + min_tail ||
+        (prefix_ != 0 && std::memcmp(whole.data(), area_, prefix_) != 0)) {
+      return false;
+    }
+    const std::size_t skip = first ? 0 : prefix_;
+    if (out.length + whole.size() - skip > out.bytes.size()) {
+      return false;
+    }
+    std::memcpy(out.bytes.data() + out.length, whole.data() + skip, whole.size() - skip);
+    out.length += whole.size() - skip;
+    out.ends[out.pieces++] = out.length;
+    return true;
+  };
+  if (added != 0 && !add(insert, at == 0)) {
+    return false;
+  }
+  if (extra != 0) {
+    std::array<std::uint8_t, kMaxArea> whole;
+    const std::size_t size = CopyEntry(at + remove, whole);
+    if (!add({whole.data(), size}, added == 0)) {
+      return false;
+    }
+  }
+  const std::size_t used = ends_[count_ - 1];
+  out.new_used = used - (out.old_end - out.old_start) + out.length;
+  return out.new_used <= area_size_;
+}
+
+bool IndexPageView::CanSplice(std::size_t at, std::size_t remove,
+                              std::span<const std::uint8_t> insert) const {
+  Region region;
+  return Plan(at, remove, insert, region);
+}
+
+bool IndexPageView::Splice(std::span<std::byte> page, std::size_t at, std::size_t remove,
+                           std::span<const std::uint8_t> insert) {
+  if (page.size() != area_size_ + kIndexPageEntriesOffset) {
+    return false;
+  }
+  area_ = reinterpret_cast<const std::uint8_t*>(page.data()) + kIndexPageEntriesOffset;
+  Region region;
+  if (!Plan(at, remove, insert, region)) {
+    return false;
+  }
+  const std::size_t used = ends_[count_ - 1];
+  auto* area = reinterpret_cast<std::uint8_t*>(page.data()) + kIndexPageEntriesOffset;
+  std::memmove(area + region.old_start + region.length, area + region.old_end,
+               used - region.old_end);
+  std::memcpy(area + region.old_start, region.bytes.data(), region.length);
+  if (region.new_used < used) {
+    std::memset(area + region.new_used, 0, used - region.new_used);
+  }
+  // The bitmap from the region on: cleared, then the new ends set.
+  auto* bitmap = reinterpret_cast<std::uint8_t*>(page.data()) + kIndexPageBitmapOffset;
+  const std::size_t first_bit = region.old_start + 1;
+  const std::size_t last_bit = std::max(used, region.new_used);
+  for (std::size_t bit = first_bit; bit <= last_bit && bit % 8 != 0; ++bit) {
+    bitmap[bit / 8] &= static_cast<std::uint8_t>(~(1u << (bit % 8)));
+  }
+  if (const std::size_t byte = (first_bit + 7) / 8; byte <= last_bit / 8) {
+    std::memset(bitmap + byte, 0, last_bit / 8 - byte + 1);
+  }
+  const auto set = [&](std::size_t end) {
+    bitmap[end / 8] |= static_cast<std::uint8_t>(1u << (end % 8));
+  };
+  for (std::size_t p = 0; p < region.pieces; ++p) {
+    set(region.old_start + region.ends[p]);
+  }
+  const std::size_t shift_from = region.old_end;
+  const std::size_t shift_to = region.old_start + region.length;
+  for (std::size_t i = region.resumes; i < count_; ++i) {
+    set(ends_[i] - shift_from + shift_to);
+  }
+  PutLittle16(page, kIndexPageFreeSpaceOffset, area_size_ - region.new_used);
+  count_ = 0;  // stale: parse again before further use
+  return true;
+}
+
+}  // namespace tarnlow::jet

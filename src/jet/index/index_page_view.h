@@ -1,0 +1,109 @@
+// An index page read and edited where it lies (the layout is index_page.h's):
+// the entries' boundaries come from the page's bitmap, keys are compared
+// against the stored bytes (the shared prefix, then each entry's remainder),
+// and an entry is added, removed or replaced by moving the bytes behind it.
+// Nothing is decoded into entries and nothing is allocated: a save touches a
+// few entries of a page that holds hundreds.
+//
+// The view keeps the stored prefix as it is. An edit that the prefix does
+// not allow (an entry that does not share it), that does not fit, or that
+// would leave the page empty is refused, and the page is then rewritten whole
+// (index_tree.cpp's general path), which also finds the longest prefix again.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "jet/format/page_io.h"
+#include "jet/format/row_locator.h"
+#include "jet/index/index_page.h"
+
+namespace tarnlow::jet {
+
+class IndexPageView {
+ public:
+  // Reads the header and the entry boundaries of `page`. False (with `why`)
+  // on what DecodeIndexPage would call damage, except the order of the
+  // entries, which is not checked here.
+  bool Parse(std::span<const std::byte> page, std::string* why);
+
+  bool leaf() const { return leaf_; }
+  PageNumber tdef_page() const { return tdef_page_; }
+  PageNumber child_tail() const { return child_tail_; }
+  std::size_t size() const { return count_; }
+  std::size_t prefix_length() const { return prefix_; }
+
+  // Entry i's key bytes and row, as the entry stores them.
+  std::size_t key_size(std::size_t i) const { return FullSize(i) - trailer(); }
+  RowLocator row(std::size_t i) const;
+  PageNumber child(std::size_t i) const;  // intermediate pages only
+  // Copies entry i whole (key, row, child) to `out`; returns its size.
+  // REQUIRES: out.size() >= FullSize(i).
+  std::size_t CopyEntry(std::size_t i, std::span<std::uint8_t> out) const;
+  std::size_t FullSize(std::size_t i) const { return (i == 0 ? 0 : prefix_) + StoredSize(i); }
+
+  // Entry i against a key (and row): <0, 0, >0 as the entry sorts before,
+  // with or after it. Entries sort by key, then row (IndexEntry's order).
+  int CompareKey(std::size_t i, std::span<const std::uint8_t> key) const;
+  int Compare(std::size_t i, std::span<const std::uint8_t> key, RowLocator row) const;
+  // The first entry not before (key, row), or not before `key` alone.
+  std::size_t LowerBound(std::span<const std::uint8_t> key, RowLocator row) const;
+  std::size_t LowerBoundKey(std::span<const std::uint8_t> key) const;
+
+  // Whether entries [at, at + remove) can be replaced with `insert` (one
+  // whole entry: key, row and, on intermediate pages, child; or none when
+  // empty) in place: false when the new entry (or the one that becomes
+  // first) does not share the stored prefix, the entries would not fit, or
+  // none would be left.
+  bool CanSplice(std::size_t at, std::size_t remove, std::span<const std::uint8_t> insert) const;
+  // Makes that edit on `page`, which holds the bytes this view was parsed
+  // from (the same image or a copy of it; the view follows it there). False,
+  // and the page untouched, when CanSplice is. After an edit the view is
+  // stale: parse the page again before using it.
+  bool Splice(std::span<std::byte> page, std::size_t at, std::size_t remove,
+              std::span<const std::uint8_t> insert);
+
+ private:
+  // Entry area bytes at most (a 4096-byte page has 3616) and entries at most
+  // (every entry after the first can be a single byte).
+  static constexpr std::size_t kMaxArea = kJet4PageSize - kIndexPageEntriesOffset;
+  static constexpr std::size_t kMaxEntries = kMaxArea;
+
+  // The edited region's new bytes: the entries that replace [at, at +
+  // remove), and the first one after them when it changes form.
+  struct Region {
+    std::array<std::uint8_t, 2 * kMaxArea> bytes;
+    std::size_t length = 0;
+    std::array<std::size_t, 2> ends{};  // in `bytes`
+    std::size_t pieces = 0;
+    std::size_t old_start = 0;  // the bytes they replace in the area
+    std::size_t old_end = 0;
+    std::size_t resumes = 0;  // the first entry after the region
+    std::size_t new_used = 0;
+  };
+  bool Plan(std::size_t at, std::size_t remove, std::span<const std::uint8_t> insert,
+            Region& out) const;
+
+  std::size_t trailer() const { return kIndexEntryRowSize + (leaf_ ? 0 : kIndexEntryChildSize); }
+  std::size_t Start(std::size_t i) const { return i == 0 ? 0 : ends_[i - 1]; }
+  std::size_t StoredSize(std::size_t i) const { return ends_[i] - Start(i); }
+  // Byte k of entry i whole.
+  std::uint8_t ByteAt(std::size_t i, std::size_t k) const {
+    const std::size_t skip = i == 0 ? 0 : prefix_;
+    return k < skip ? area_[k] : area_[Start(i) + k - skip];
+  }
+
+  const std::uint8_t* area_ = nullptr;
+  std::size_t area_size_ = 0;
+  bool leaf_ = true;
+  PageNumber tdef_page_ = 0;
+  PageNumber child_tail_ = 0;
+  std::size_t prefix_ = 0;
+  std::size_t count_ = 0;
+  std::array<std::uint16_t, kMaxEntries> ends_{};  // entry i ends ends_[i] bytes in
+};
+
+}  // namespace tarnlow::jet
