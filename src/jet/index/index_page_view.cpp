@@ -63,44 +63,54 @@ bool IndexPageView::Parse(std::span<const std::byte> page, std::string* why) {
   prefix_ = Little(page, kIndexPagePrefixOffset, 2);
   area_ = reinterpret_cast<const std::uint8_t*>(page.data()) + kIndexPageEntriesOffset;
   area_size_ = page.size() - kIndexPageEntriesOffset;
-  // Bit k of the bitmap: an entry ends k bytes into the area. Whole words of
-  // zeros are passed over at once.
+  damaged_ = false;
   const auto* bitmap = reinterpret_cast<const std::uint8_t*>(page.data()) + kIndexPageBitmapOffset;
   count_ = 0;
-  std::size_t start = 0;
-  for (std::size_t byte = 0; byte < kIndexPageBitmapSize;) {
-    if (byte + 8 <= kIndexPageBitmapSize) {
-      std::uint64_t word = 0;
-      std::memcpy(&word, bitmap + byte, sizeof word);
-      if (word == 0) {
-        byte += 8;
-        continue;
+  std::size_t highest = 0;  // one past the last bit set
+  for (std::size_t w = 0; w < kWords; ++w) {
+    std::uint64_t word = 0;
+    const std::size_t take = std::min<std::size_t>(8, kIndexPageBitmapSize - 8 * w);
+    if (take == 8) {
+      std::memcpy(&word, bitmap + 8 * w, 8);  // the hosts are little-endian
+    } else {
+      for (std::size_t k = 0; k < take; ++k) {
+        word |= std::uint64_t{bitmap[8 * w + k]} << (8 * k);
       }
     }
-    unsigned bits = bitmap[byte];
-    while (bits != 0) {
-      const std::size_t end = byte * 8 + static_cast<std::size_t>(__builtin_ctz(bits));
-      bits &= bits - 1;
-      if (end <= start || end > area_size_ || count_ == kMaxEntries) {
-        return fail("границы записей индекса на странице повреждены");
-      }
-      ends_[count_++] = static_cast<std::uint16_t>(end);
-      start = end;
+    words_[w] = word;
+    rank_[w] = static_cast<std::uint16_t>(count_);
+    if (word != 0) {
+      count_ += static_cast<std::size_t>(__builtin_popcountll(word));
+      highest = 64 * w + 64 - static_cast<std::size_t>(__builtin_clzll(word));
     }
-    ++byte;
   }
+  words_[kWords] = 0;
+  rank_[kWords] = static_cast<std::uint16_t>(count_);
   if (count_ == 0) {
     return prefix_ == 0 ? true : fail("общий префикс на странице индекса без записей");
   }
-  if (prefix_ > ends_[0]) {
+  if ((words_[0] & 1u) != 0 || highest - 1 > area_size_) {
+    return fail("границы записей индекса на странице повреждены");
+  }
+  if (prefix_ > End(0)) {
     return fail("общий префикс записей индекса длиннее первой записи");
   }
-  for (std::size_t i = 0; i < count_; ++i) {
-    if (FullSize(i) < trailer() + 1) {
-      return fail("запись индекса короче ссылки на строку");
-    }
-  }
   return true;
+}
+
+std::size_t IndexPageView::End(std::size_t i) const {
+  // The word holding the (i+1)th bit: the last whose rank is <= i.
+  std::size_t low = 0;
+  std::size_t high = kWords;  // rank_[high] > i
+  while (high - low > 1) {
+    const std::size_t mid = (low + high) / 2;
+    (rank_[mid] <= i ? low : high) = mid;
+  }
+  std::uint64_t word = words_[low];
+  for (std::size_t skip = i - rank_[low]; skip > 0; --skip) {
+    word &= word - 1;
+  }
+  return 64 * low + static_cast<std::size_t>(__builtin_ctzll(word));
 }
 
 RowLocator IndexPageView::row(std::size_t i) const {
@@ -190,12 +200,16 @@ bool IndexPageView::Plan(std::size_t at, std::size_t remove, std::span<const std
   // first (stored whole) or stops being first: it is part of the edit.
   const std::size_t extra = (at == 0 && at + remove < count_) ? 1 : 0;
   out.old_start = Start(at);
-  out.old_end = remove + extra == 0 ? out.old_start : ends_[at + remove + extra - 1];
+  out.old_end = remove + extra == 0 ? out.old_start : End(at + remove + extra - 1);
   out.resumes = at + remove + extra;
   out.length = 0;
   out.pieces = 0;
   // Every entry shares the prefix, which never reaches a row byte.
   const std::size_t min_tail = leaf_ ? 1 : 1 + kIndexEntryChildSize;
+  if (extra != 0 && FullSize(at + remove) < trailer() + 1) {
+    damaged_ = true;
+    return false;
+  }
   const auto add = [&](std::span<const std::uint8_t> whole, bool first) {
     if (whole.size() < prefix_ + min_tail ||
         (prefix_ != 0 && std::memcmp(whole.data(), area_, prefix_) != 0)) {
@@ -220,7 +234,7 @@ bool IndexPageView::Plan(std::size_t at, std::size_t remove, std::span<const std
       return false;
     }
   }
-  const std::size_t used = ends_[count_ - 1];
+  const std::size_t used = count_ == 0 ? 0 : End(count_ - 1);
   out.new_used = used - (out.old_end - out.old_start) + out.length;
   return out.new_used <= area_size_;
 }
@@ -241,7 +255,7 @@ bool IndexPageView::Splice(std::span<std::byte> page, std::size_t at, std::size_
   if (!Plan(at, remove, insert, region)) {
     return false;
   }
-  const std::size_t used = ends_[count_ - 1];
+  const std::size_t used = count_ == 0 ? 0 : End(count_ - 1);
   auto* area = reinterpret_cast<std::uint8_t*>(page.data()) + kIndexPageEntriesOffset;
   std::memmove(area + region.old_start + region.length, area + region.old_end,
                used - region.old_end);
@@ -249,26 +263,63 @@ bool IndexPageView::Splice(std::span<std::byte> page, std::size_t at, std::size_
   if (region.new_used < used) {
     std::memset(area + region.new_used, 0, used - region.new_used);
   }
-  // The bitmap from the region on: cleared, then the new ends set.
-  auto* bitmap = reinterpret_cast<std::uint8_t*>(page.data()) + kIndexPageBitmapOffset;
-  const std::size_t first_bit = region.old_start + 1;
-  const std::size_t last_bit = std::max(used, region.new_used);
-  for (std::size_t bit = first_bit; bit <= last_bit && bit % 8 != 0; ++bit) {
-    bitmap[bit / 8] &= static_cast<std::uint8_t>(~(1u << (bit % 8)));
-  }
-  if (const std::size_t byte = (first_bit + 7) / 8; byte <= last_bit / 8) {
-    std::memset(bitmap + byte, 0, last_bit / 8 - byte + 1);
-  }
-  const auto set = [&](std::size_t end) {
-    bitmap[end / 8] |= static_cast<std::uint8_t>(1u << (end % 8));
+  // The bitmap: bits up to the region's start stay, the region's ends are
+  // set, and the ends after it move by the change in length, a word at a time.
+  std::array<std::uint64_t, kWords + 1> bits{};
+  const auto below = [](std::size_t bit) {  // mask of bits [0, bit] of word bit / 64
+    return bit % 64 == 63 ? ~std::uint64_t{0} : (std::uint64_t{1} << (bit % 64 + 1)) - 1;
   };
-  for (std::size_t p = 0; p < region.pieces; ++p) {
-    set(region.old_start + region.ends[p]);
+  const std::size_t keep_word = region.old_start / 64;
+  for (std::size_t w = 0; w < keep_word; ++w) {
+    bits[w] = words_[w];
   }
-  const std::size_t shift_from = region.old_end;
-  const std::size_t shift_to = region.old_start + region.length;
-  for (std::size_t i = region.resumes; i < count_; ++i) {
-    set(ends_[i] - shift_from + shift_to);
+  bits[keep_word] = words_[keep_word] & below(region.old_start);
+  // The tail: bits above old_end, moved from old_end to old_start + length.
+  std::array<std::uint64_t, kWords + 1> tail{};
+  const std::size_t tail_word = region.old_end / 64;
+  tail[tail_word] = words_[tail_word] & ~below(region.old_end);
+  for (std::size_t w = tail_word + 1; w < kWords; ++w) {
+    tail[w] = words_[w];
+  }
+  const std::size_t from = region.old_end;
+  const std::size_t to = region.old_start + region.length;
+  if (to >= from) {
+    const std::size_t shift = to - from;
+    const std::size_t ws = shift / 64;
+    const std::size_t bs = shift % 64;
+    for (std::size_t w = kWords; w-- > ws;) {
+      std::uint64_t v = tail[w - ws] << bs;
+      if (bs != 0 && w > ws) {
+        v |= tail[w - ws - 1] >> (64 - bs);
+      }
+      bits[w] |= v;
+    }
+  } else {
+    const std::size_t shift = from - to;
+    const std::size_t ws = shift / 64;
+    const std::size_t bs = shift % 64;
+    for (std::size_t w = 0; w + ws < kWords; ++w) {
+      std::uint64_t v = tail[w + ws] >> bs;
+      if (bs != 0) {
+        v |= tail[w + ws + 1] << (64 - bs);
+      }
+      bits[w] |= v;
+    }
+  }
+  for (std::size_t p = 0; p < region.pieces; ++p) {
+    const std::size_t end = region.old_start + region.ends[p];
+    bits[end / 64] |= std::uint64_t{1} << (end % 64);
+  }
+  auto* bitmap = reinterpret_cast<std::uint8_t*>(page.data()) + kIndexPageBitmapOffset;
+  for (std::size_t w = 0; w < kWords; ++w) {
+    const std::size_t take = std::min<std::size_t>(8, kIndexPageBitmapSize - 8 * w);
+    if (take == 8) {
+      std::memcpy(bitmap + 8 * w, &bits[w], 8);  // little-endian, as when read
+      continue;
+    }
+    for (std::size_t k = 0; k < take; ++k) {
+      bitmap[8 * w + k] = static_cast<std::uint8_t>(bits[w] >> (8 * k));
+    }
   }
   PutLittle16(page, kIndexPageFreeSpaceOffset, area_size_ - region.new_used);
   count_ = 0;  // stale: parse again before further use

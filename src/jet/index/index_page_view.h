@@ -1,5 +1,6 @@
 // An index page read and edited where it lies (the layout is index_page.h's):
-// the entries' boundaries come from the page's bitmap, keys are compared
+// the entries' boundaries come from the page's bitmap (counted a word at a
+// time, so that entry i's end is found without listing the others), keys are compared
 // against the stored bytes (the shared prefix, then each entry's remainder),
 // and an entry is added, removed or replaced by moving the bytes behind it.
 // Nothing is decoded into entries and nothing is allocated: a save touches a
@@ -25,10 +26,14 @@ namespace tarnlow::jet {
 
 class IndexPageView {
  public:
-  // Reads the header and the entry boundaries of `page`. False (with `why`)
-  // on what DecodeIndexPage would call damage, except the order of the
-  // entries, which is not checked here.
+  // Reads the header and the bitmap of `page`. False (with `why`) on a page
+  // that is no index page, a bitmap reaching past the page, an empty first
+  // entry or a prefix longer than it. Entries are checked as they are used:
+  // one too short for its row pointer sets damaged(), and the caller must
+  // then not trust the results (the general path decodes and reports it).
+  // The order of the entries is not checked here.
   bool Parse(std::span<const std::byte> page, std::string* why);
+  bool damaged() const { return damaged_; }
 
   bool leaf() const { return leaf_; }
   PageNumber tdef_page() const { return tdef_page_; }
@@ -37,7 +42,14 @@ class IndexPageView {
   std::size_t prefix_length() const { return prefix_; }
 
   // Entry i's key bytes and row, as the entry stores them.
-  std::size_t key_size(std::size_t i) const { return FullSize(i) - trailer(); }
+  std::size_t key_size(std::size_t i) const {
+    const std::size_t size = FullSize(i);
+    if (size < trailer() + 1) {
+      damaged_ = true;
+      return 0;
+    }
+    return size - trailer();
+  }
   RowLocator row(std::size_t i) const;
   PageNumber child(std::size_t i) const;  // intermediate pages only
   // Copies entry i whole (key, row, child) to `out`; returns its size.
@@ -88,8 +100,10 @@ class IndexPageView {
             Region& out) const;
 
   std::size_t trailer() const { return kIndexEntryRowSize + (leaf_ ? 0 : kIndexEntryChildSize); }
-  std::size_t Start(std::size_t i) const { return i == 0 ? 0 : ends_[i - 1]; }
-  std::size_t StoredSize(std::size_t i) const { return ends_[i] - Start(i); }
+  // Where entry i ends in the area: the (i+1)th set bit of the bitmap.
+  std::size_t End(std::size_t i) const;
+  std::size_t Start(std::size_t i) const { return i == 0 ? 0 : End(i - 1); }
+  std::size_t StoredSize(std::size_t i) const { return End(i) - Start(i); }
   // Byte k of entry i whole.
   std::uint8_t ByteAt(std::size_t i, std::size_t k) const {
     const std::size_t skip = i == 0 ? 0 : prefix_;
@@ -103,7 +117,12 @@ class IndexPageView {
   PageNumber child_tail_ = 0;
   std::size_t prefix_ = 0;
   std::size_t count_ = 0;
-  std::array<std::uint16_t, kMaxEntries> ends_{};  // entry i ends ends_[i] bytes in
+  mutable bool damaged_ = false;
+  // The bitmap as words, low byte first, and how many entries end before
+  // each word (rank_[kWords] == count_).
+  static constexpr std::size_t kWords = (kIndexPageBitmapSize + 7) / 8;
+  std::array<std::uint64_t, kWords + 1> words_{};
+  std::array<std::uint16_t, kWords + 1> rank_{};
 };
 
 }  // namespace tarnlow::jet

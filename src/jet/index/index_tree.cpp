@@ -266,6 +266,9 @@ bool Tree::DescendImages(std::span<const std::uint8_t> key, RowLocator row, bool
     }
     path_[depth_++] = Step{page, slot};
     page = slot < n ? leaf_view_.child(slot) : leaf_view_.child_tail();
+    if (leaf_view_.damaged()) {
+      return false;
+    }
   }
 }
 
@@ -290,7 +293,8 @@ bool Tree::PlanCarry(std::span<const std::uint8_t> last) {
         carry.bytes[last.size() + k] =
             static_cast<std::uint8_t>(child >> (8 * (kIndexEntryChildSize - 1 - k)));
       }
-      if (!upper_view_.CanSplice(step.slot, 1, {carry.bytes.data(), carry.size})) {
+      if (!upper_view_.CanSplice(step.slot, 1, {carry.bytes.data(), carry.size}) ||
+          upper_view_.damaged()) {
         return false;
       }
     }
@@ -339,7 +343,7 @@ Result<bool> Tree::InsertInPlace(const IndexEntry& entry) {
         static_cast<std::uint8_t>(packed >> (8 * (kIndexEntryRowSize - 1 - k)));
   }
   const std::span<const std::uint8_t> whole(bytes.data(), size);
-  if (!leaf_view_.CanSplice(at, 0, whole)) {
+  if (!leaf_view_.CanSplice(at, 0, whole) || leaf_view_.damaged()) {
     return false;
   }
   carry_count_ = 0;
@@ -361,14 +365,15 @@ Result<bool> Tree::RemoveInPlace(const IndexEntry& entry) {
   const std::size_t n = leaf_view_.size();
   const std::size_t at = leaf_view_.LowerBound(entry.key, entry.row);
   if (at == n || leaf_view_.Compare(at, entry.key, entry.row) != 0 || n < 2 ||
-      !leaf_view_.CanSplice(at, 1, {})) {
+      !leaf_view_.CanSplice(at, 1, {}) || leaf_view_.damaged()) {
     return false;
   }
   carry_count_ = 0;
   if (at + 1 == n && depth_ > 1) {
     std::array<std::uint8_t, kJet4PageSize> last;
     const std::size_t size = leaf_view_.CopyEntry(n - 2, last);
-    if (!PlanCarry({last.data(), size})) {
+    if (leaf_view_.key_size(n - 2) == 0 || leaf_view_.damaged() ||
+        !PlanCarry({last.data(), size})) {
       return false;
     }
   }
@@ -394,16 +399,20 @@ std::optional<bool> Tree::HasKeyInPlace(const IndexKey& key) {
     const std::size_t n = leaf_view_.size();
     const std::size_t at = leaf_view_.LowerBoundKey(key);
     if (leaf_view_.leaf()) {
-      return at < n && leaf_view_.CompareKey(at, key) == 0;
+      const bool found = at < n && leaf_view_.CompareKey(at, key) == 0;
+      return leaf_view_.damaged() ? std::nullopt : std::optional<bool>(found);
     }
     if (at < n) {
       page = leaf_view_.child(at);
     } else if (leaf_view_.child_tail() != 0) {
       page = leaf_view_.child_tail();
-    } else if (n == 0) {
+    } else if (n == 0 || leaf_view_.damaged()) {
       return std::nullopt;
     } else {
       return false;  // past the last entry of a page without a tail
+    }
+    if (leaf_view_.damaged()) {
+      return std::nullopt;
     }
   }
 }
