@@ -1,10 +1,14 @@
 #include "jet/index/index_page_view.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 namespace tarnlow::jet {
 namespace {
+
+// The bitmap is read and written a word at a time by copying its bytes.
+static_assert(std::endian::native == std::endian::little);
 
 std::uint32_t Little(std::span<const std::byte> page, std::size_t offset, std::size_t size) {
   std::uint32_t value = 0;
