@@ -118,48 +118,58 @@ std::size_t IndexPageView::End(std::size_t i) const {
 }
 
 RowLocator IndexPageView::row(std::size_t i) const {
-  const std::size_t at = key_size(i);
+  const Bounds b = BoundsOf(i);
+  std::size_t at = 0;
+  if (!KeySizeOf(b, at)) {
+    return {};
+  }
   RowLocator out;
-  out.page = static_cast<PageNumber>(ByteAt(i, at)) << 16 |
-             static_cast<PageNumber>(ByteAt(i, at + 1)) << 8 | ByteAt(i, at + 2);
-  out.row = ByteAt(i, at + 3);
+  out.page = NumberAt(b, at, kIndexEntryRowSize - 1);
+  out.row = static_cast<std::uint16_t>(ByteAt(b, at + kIndexEntryRowSize - 1));
   return out;
 }
 
 PageNumber IndexPageView::child(std::size_t i) const {
-  const std::size_t at = key_size(i) + kIndexEntryRowSize;
-  PageNumber out = 0;
-  for (std::size_t k = 0; k < kIndexEntryChildSize; ++k) {
-    out = out << 8 | ByteAt(i, at + k);
+  const Bounds b = BoundsOf(i);
+  std::size_t at = 0;
+  if (!KeySizeOf(b, at)) {
+    return 0;
   }
-  return out;
+  return NumberAt(b, at + kIndexEntryRowSize, kIndexEntryChildSize);
 }
 
 std::size_t IndexPageView::CopyEntry(std::size_t i, std::span<std::uint8_t> out) const {
-  const std::size_t skip = i == 0 ? 0 : prefix_;
-  std::memcpy(out.data(), area_, skip);
-  std::memcpy(out.data() + skip, area_ + Start(i), StoredSize(i));
-  return skip + StoredSize(i);
+  const Bounds b = BoundsOf(i);
+  std::memcpy(out.data(), area_, b.skip);
+  std::memcpy(out.data() + b.skip, area_ + b.start, b.end - b.start);
+  return b.full();
 }
 
 int IndexPageView::CompareKey(std::size_t i, std::span<const std::uint8_t> key) const {
-  const std::size_t skip = i == 0 ? 0 : prefix_;
-  const std::size_t size = key_size(i);
-  const std::size_t from_prefix = std::min(skip, size);
-  const std::size_t from_stored = size - from_prefix;
-  return CompareConcat({area_, from_prefix}, {area_ + Start(i), from_stored}, key);
+  const Bounds b = BoundsOf(i);
+  std::size_t size = 0;
+  if (!KeySizeOf(b, size)) {
+    return 0;
+  }
+  const std::size_t from_prefix = std::min(b.skip, size);
+  return CompareConcat({area_, from_prefix}, {area_ + b.start, size - from_prefix}, key);
 }
 
 int IndexPageView::Compare(std::size_t i, std::span<const std::uint8_t> key,
                            RowLocator row_wanted) const {
-  if (const int c = CompareKey(i, key); c != 0) {
+  const Bounds b = BoundsOf(i);
+  std::size_t size = 0;
+  if (!KeySizeOf(b, size)) {
+    return 0;
+  }
+  const std::size_t from_prefix = std::min(b.skip, size);
+  if (const int c = CompareConcat({area_, from_prefix}, {area_ + b.start, size - from_prefix}, key);
+      c != 0) {
     return c;
   }
-  const RowLocator mine = row(i);
-  if (mine.page != row_wanted.page) {
-    return mine.page < row_wanted.page ? -1 : 1;
-  }
-  return mine.row < row_wanted.row ? -1 : (mine.row > row_wanted.row ? 1 : 0);
+  const std::uint32_t mine = NumberAt(b, size, kIndexEntryRowSize);
+  const std::uint32_t wanted = row_wanted.Packed();
+  return mine < wanted ? -1 : (mine > wanted ? 1 : 0);
 }
 
 std::size_t IndexPageView::LowerBound(std::span<const std::uint8_t> key, RowLocator row) const {

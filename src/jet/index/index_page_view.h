@@ -104,10 +104,40 @@ class IndexPageView {
   std::size_t End(std::size_t i) const;
   std::size_t Start(std::size_t i) const { return i == 0 ? 0 : End(i - 1); }
   std::size_t StoredSize(std::size_t i) const { return End(i) - Start(i); }
-  // Byte k of entry i whole.
-  std::uint8_t ByteAt(std::size_t i, std::size_t k) const {
-    const std::size_t skip = i == 0 ? 0 : prefix_;
-    return k < skip ? area_[k] : area_[Start(i) + k - skip];
+  // Entry i's stored bytes [start, end) in the area, found once per use.
+  struct Bounds {
+    std::size_t start = 0;
+    std::size_t end = 0;
+    std::size_t skip = 0;  // prefix bytes before them (0 for the first entry)
+    std::size_t full() const { return skip + end - start; }
+  };
+  Bounds BoundsOf(std::size_t i) const {
+    Bounds b;
+    b.start = Start(i);
+    b.end = End(i);
+    b.skip = i == 0 ? 0 : prefix_;
+    return b;
+  }
+  // Byte k of the entry whole.
+  std::uint8_t ByteAt(const Bounds& b, std::size_t k) const {
+    return k < b.skip ? area_[k] : area_[b.start + k - b.skip];
+  }
+  // The big-endian number of `size` bytes from byte k of the entry.
+  std::uint32_t NumberAt(const Bounds& b, std::size_t k, std::size_t size) const {
+    std::uint32_t out = 0;
+    for (std::size_t j = 0; j < size; ++j) {
+      out = out << 8 | ByteAt(b, k + j);
+    }
+    return out;
+  }
+  // The entry's key size, or nullopt (and damaged_) when it is too short.
+  bool KeySizeOf(const Bounds& b, std::size_t& size) const {
+    if (b.full() < trailer() + 1) {
+      damaged_ = true;
+      return false;
+    }
+    size = b.full() - trailer();
+    return true;
   }
 
   const std::uint8_t* area_ = nullptr;
