@@ -799,10 +799,7 @@ Status TableWriter::CommitBatch() {
   }
   const std::unique_ptr<WriteUnit> unit = std::move(batch_);
   batch_rows_.clear();
-  JET_RETURN_IF_ERROR(indexes_->Flush(*unit));
-  JET_RETURN_IF_ERROR(unit->Commit());  // a failed commit leaves the file as it was
-  indexes_->Committed(*unit);
-  return Status::Ok();
+  return unit->Commit();  // a failed commit leaves the file as it was
 }
 
 void TableWriter::AbandonBatch() {
@@ -826,10 +823,7 @@ Status TableWriter::EndSave(std::optional<WriteUnit>& local, Status staged) {
     return staged;
   }
   JET_RETURN_IF_ERROR(staged);  // the local unit abandons what it staged
-  JET_RETURN_IF_ERROR(indexes_->Flush(*local));
-  JET_RETURN_IF_ERROR(local->Commit());
-  indexes_->Committed(*local);
-  return Status::Ok();
+  return local->Commit();
 }
 
 Status TableWriter::RefuseSpoiledBatch() const {

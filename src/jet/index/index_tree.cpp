@@ -1,10 +1,13 @@
 #include "jet/index/index_tree.h"
 
 #include <algorithm>
+#include <array>
 #include <optional>
 #include <unordered_set>
 #include <utility>
 #include <vector>
+
+#include "jet/index/index_page_view.h"
 
 namespace tarnlow::jet {
 namespace {
@@ -113,7 +116,6 @@ class Tree {
   Tree(IndexNodeStore& store, PageNumber root)
       : store_(store),
         root_(root),
-        context_(store.context()),
         capacity_(store.page_size() > kIndexPageEntriesOffset
                       ? store.page_size() - kIndexPageEntriesOffset
                       : 0) {}
@@ -123,6 +125,29 @@ class Tree {
   Result<bool> HasKey(const IndexKey& key);
 
  private:
+  // Edits on the stored pages (index_page_view.h). Each returns false, having
+  // changed nothing, when the general path must run instead: a split, a page
+  // left empty, a prefix that no longer holds, and anything unusual (damage
+  // included, which the general path then reports).
+  Result<bool> InsertInPlace(const IndexEntry& entry);
+  Result<bool> RemoveInPlace(const IndexEntry& entry);
+  std::optional<bool> HasKeyInPlace(const IndexKey& key);
+  // One page of a descent over the images: the page and the child taken
+  // (== its entry count: the tail).
+  struct Step {
+    PageNumber page = 0;
+    std::size_t slot = 0;
+  };
+  // Reads `page` into `view` as the `depth`th page of a descent.
+  bool ParseStep(PageNumber page, std::size_t depth, IndexPageView& view);
+  // From the root to the leaf for (key, row), the leaf left in leaf_view_.
+  bool DescendImages(std::span<const std::uint8_t> key, RowLocator row, bool insert);
+  // The leaf's last entry became `last` (whole leaf bytes): the entries that
+  // carry it upwards follow, when each can be replaced in place. False, with
+  // nothing changed, when one cannot.
+  bool PlanCarry(std::span<const std::uint8_t> last);
+  Result<bool> ApplyCarry();
+
   struct Level {
     IndexNode node;        // as read, changed in place
     std::size_t slot = 0;  // intermediate: the child taken (== entries.size(): the tail)
@@ -172,18 +197,224 @@ class Tree {
 
   IndexNodeStore& store_;
   PageNumber root_;
-  IndexTreeContext context_;
   std::size_t capacity_;
   PageNumber tdef_ = 0;
   bool tdef_known_ = false;
+
+  // The in-place path's state: the descent, the leaf's page, and the carried
+  // entries to replace above it (level, new entry bytes).
+  std::array<Step, kMaxIndexTreeDepth> path_{};
+  std::size_t depth_ = 0;
+  IndexPageView leaf_view_;
+  IndexPageView upper_view_;
+  struct Carry {
+    std::size_t level = 0;
+    std::size_t size = 0;
+    std::array<std::uint8_t, kJet4PageSize> bytes;
+  };
+  std::array<Carry, kMaxIndexTreeDepth> carries_;
+  std::size_t carry_count_ = 0;
 };
 
 Failure Tree::Fail(PageNumber page, const std::string& what) const {
-  const Where where{context_.file, context_.table, static_cast<std::int64_t>(page)};
-  if (context_.index.empty()) {
+  const IndexTreeContext context = store_.context();
+  const Where where{context.file, context.table, static_cast<std::int64_t>(page)};
+  if (context.index.empty()) {
     return Corrupt(where, what);
   }
-  return Corrupt(where, "индекс «" + context_.index + "»: " + what);
+  return Corrupt(where, "индекс «" + context.index + "»: " + what);
+}
+
+bool Tree::ParseStep(PageNumber page, std::size_t depth, IndexPageView& view) {
+  if (page == 0 || depth >= kMaxIndexTreeDepth) {
+    return false;
+  }
+  for (std::size_t k = 0; k < depth; ++k) {
+    if (path_[k].page == page) {
+      return false;  // a loop
+    }
+  }
+  const auto image = store_.ReadImage(page);
+  if (!image.ok() || !view.Parse(*image, nullptr)) {
+    return false;
+  }
+  if (depth == 0) {
+    tdef_ = view.tdef_page();
+    tdef_known_ = true;
+  }
+  return view.tdef_page() == tdef_;
+}
+
+bool Tree::DescendImages(std::span<const std::uint8_t> key, RowLocator row, bool insert) {
+  depth_ = 0;
+  PageNumber page = root_;
+  while (true) {
+    if (!ParseStep(page, depth_, leaf_view_)) {
+      return false;
+    }
+    if (leaf_view_.leaf()) {
+      path_[depth_++] = Step{page, 0};
+      return true;
+    }
+    const std::size_t n = leaf_view_.size();
+    std::size_t slot = leaf_view_.LowerBound(key, row);
+    if (slot == n && leaf_view_.child_tail() == 0) {
+      if (n == 0 || !insert) {
+        return false;
+      }
+      slot = n - 1;  // past every entry: the last child takes it
+    }
+    path_[depth_++] = Step{page, slot};
+    page = slot < n ? leaf_view_.child(slot) : leaf_view_.child_tail();
+    if (leaf_view_.damaged()) {
+      return false;
+    }
+  }
+}
+
+bool Tree::PlanCarry(std::span<const std::uint8_t> last) {
+  carry_count_ = 0;
+  for (std::size_t level = depth_ - 1; level-- > 0;) {
+    const Step& step = path_[level];
+    if (!ParseStep(step.page, level, upper_view_) || upper_view_.leaf()) {
+      return false;
+    }
+    const std::size_t n = upper_view_.size();
+    if (step.slot < n) {
+      Carry& carry = carries_[carry_count_++];
+      carry.level = level;
+      carry.size = last.size() + kIndexEntryChildSize;
+      if (carry.size > carry.bytes.size()) {
+        return false;
+      }
+      std::copy(last.begin(), last.end(), carry.bytes.begin());
+      const PageNumber child = upper_view_.child(step.slot);
+      for (std::size_t k = 0; k < kIndexEntryChildSize; ++k) {
+        carry.bytes[last.size() + k] =
+            static_cast<std::uint8_t>(child >> (8 * (kIndexEntryChildSize - 1 - k)));
+      }
+      if (!upper_view_.CanSplice(step.slot, 1, {carry.bytes.data(), carry.size}) ||
+          upper_view_.damaged()) {
+        return false;
+      }
+    }
+    // The page's own last entry changes only when the path went through its
+    // last child.
+    const bool through_last =
+        step.slot == n || (step.slot + 1 == n && upper_view_.child_tail() == 0);
+    if (!through_last) {
+      break;
+    }
+  }
+  return true;
+}
+
+Result<bool> Tree::ApplyCarry() {
+  for (std::size_t c = 0; c < carry_count_; ++c) {
+    const Carry& carry = carries_[c];
+    const Step& step = path_[carry.level];
+    JET_ASSIGN_OR_RETURN(const std::span<std::byte> page, store_.ModifyImage(step.page));
+    if (!upper_view_.Parse(page, nullptr) ||
+        !upper_view_.Splice(page, step.slot, 1, {carry.bytes.data(), carry.size})) {
+      return Fail(step.page, "запись промежуточной страницы индекса не удалось заменить");
+    }
+  }
+  return true;
+}
+
+Result<bool> Tree::InsertInPlace(const IndexEntry& entry) {
+  if (!store_.has_images() || !DescendImages(entry.key, entry.row, true)) {
+    return false;
+  }
+  const std::size_t n = leaf_view_.size();
+  const std::size_t at = leaf_view_.LowerBound(entry.key, entry.row);
+  if (at < n && leaf_view_.Compare(at, entry.key, entry.row) == 0) {
+    return false;  // the general path refuses it
+  }
+  std::array<std::uint8_t, kJet4PageSize> bytes;
+  const std::size_t size = entry.key.size() + kIndexEntryRowSize;
+  if (size > bytes.size()) {
+    return false;
+  }
+  std::copy(entry.key.begin(), entry.key.end(), bytes.begin());
+  const std::uint32_t packed = entry.row.Packed();
+  for (std::size_t k = 0; k < kIndexEntryRowSize; ++k) {
+    bytes[entry.key.size() + k] =
+        static_cast<std::uint8_t>(packed >> (8 * (kIndexEntryRowSize - 1 - k)));
+  }
+  const std::span<const std::uint8_t> whole(bytes.data(), size);
+  if (!leaf_view_.CanSplice(at, 0, whole) || leaf_view_.damaged()) {
+    return false;
+  }
+  carry_count_ = 0;
+  if (at == n && depth_ > 1 && !PlanCarry(whole)) {
+    return false;
+  }
+  const PageNumber leaf = path_[depth_ - 1].page;
+  JET_ASSIGN_OR_RETURN(const std::span<std::byte> page, store_.ModifyImage(leaf));
+  if (!leaf_view_.Splice(page, at, 0, whole)) {
+    return Fail(leaf, "запись индекса не удалось добавить на страницу");
+  }
+  return ApplyCarry();
+}
+
+Result<bool> Tree::RemoveInPlace(const IndexEntry& entry) {
+  if (!store_.has_images() || !DescendImages(entry.key, entry.row, false)) {
+    return false;
+  }
+  const std::size_t n = leaf_view_.size();
+  const std::size_t at = leaf_view_.LowerBound(entry.key, entry.row);
+  if (at == n || leaf_view_.Compare(at, entry.key, entry.row) != 0 || n < 2 ||
+      !leaf_view_.CanSplice(at, 1, {}) || leaf_view_.damaged()) {
+    return false;
+  }
+  carry_count_ = 0;
+  if (at + 1 == n && depth_ > 1) {
+    std::array<std::uint8_t, kJet4PageSize> last;
+    const std::size_t size = leaf_view_.CopyEntry(n - 2, last);
+    if (leaf_view_.key_size(n - 2) == 0 || leaf_view_.damaged() ||
+        !PlanCarry({last.data(), size})) {
+      return false;
+    }
+  }
+  const PageNumber leaf = path_[depth_ - 1].page;
+  JET_ASSIGN_OR_RETURN(const std::span<std::byte> page, store_.ModifyImage(leaf));
+  if (!leaf_view_.Splice(page, at, 1, {})) {
+    return Fail(leaf, "запись индекса не удалось удалить со страницы");
+  }
+  return ApplyCarry();
+}
+
+std::optional<bool> Tree::HasKeyInPlace(const IndexKey& key) {
+  if (!store_.has_images()) {
+    return std::nullopt;
+  }
+  depth_ = 0;
+  PageNumber page = root_;
+  while (true) {
+    if (!ParseStep(page, depth_, leaf_view_)) {
+      return std::nullopt;
+    }
+    path_[depth_++] = Step{page, 0};
+    const std::size_t n = leaf_view_.size();
+    const std::size_t at = leaf_view_.LowerBoundKey(key);
+    if (leaf_view_.leaf()) {
+      const bool found = at < n && leaf_view_.CompareKey(at, key) == 0;
+      return leaf_view_.damaged() ? std::nullopt : std::optional<bool>(found);
+    }
+    if (at < n) {
+      page = leaf_view_.child(at);
+    } else if (leaf_view_.child_tail() != 0) {
+      page = leaf_view_.child_tail();
+    } else if (n == 0 || leaf_view_.damaged()) {
+      return std::nullopt;
+    } else {
+      return false;  // past the last entry of a page without a tail
+    }
+    if (leaf_view_.damaged()) {
+      return std::nullopt;
+    }
+  }
 }
 
 Result<IndexNode> Tree::Load(PageNumber page, PageNumber from,
@@ -514,6 +745,10 @@ Status Tree::Insert(const IndexEntry& entry) {
                                               std::to_string(entry.key.size()) +
                                               " байт слишком длинный для страницы индекса"};
   }
+  JET_ASSIGN_OR_RETURN(const bool in_place, InsertInPlace(entry));
+  if (in_place) {
+    return Status::Ok();
+  }
   JET_ASSIGN_OR_RETURN(std::optional<Path> found, Descend(entry, true));
   if (!found || found->empty()) {
     return Failure{kErrorInvalidArgument, "в индексе не найдено место для новой записи"};
@@ -536,6 +771,10 @@ Status Tree::Insert(const IndexEntry& entry) {
 }
 
 Status Tree::Remove(const IndexEntry& entry) {
+  JET_ASSIGN_OR_RETURN(const bool in_place, RemoveInPlace(entry));
+  if (in_place) {
+    return Status::Ok();
+  }
   JET_ASSIGN_OR_RETURN(std::optional<Path> path, Descend(entry, false));
   const auto missing = [&](PageNumber page) {
     return Fail(page, "нет записи строки " + std::to_string(entry.row.page) + ":" +
@@ -555,6 +794,9 @@ Status Tree::Remove(const IndexEntry& entry) {
 }
 
 Result<bool> Tree::HasKey(const IndexKey& key) {
+  if (const std::optional<bool> found = HasKeyInPlace(key)) {
+    return *found;
+  }
   std::unordered_set<PageNumber> seen;
   PageNumber page = root_;
   PageNumber from = root_;
@@ -592,6 +834,14 @@ Status IndexRemove(IndexNodeStore& store, PageNumber root, const IndexEntry& ent
 
 Result<bool> IndexHasKey(IndexNodeStore& store, PageNumber root, const IndexKey& key) {
   return Tree(store, root).HasKey(key);
+}
+
+Result<std::span<const std::byte>> IndexNodeStore::ReadImage(PageNumber) {
+  return Failure{kErrorUnsupportedFeature, "страницы индекса хранятся только разобранными"};
+}
+
+Result<std::span<std::byte>> IndexNodeStore::ModifyImage(PageNumber) {
+  return Failure{kErrorUnsupportedFeature, "страницы индекса хранятся только разобранными"};
 }
 
 Failure DuplicateKeyFailure(std::string_view table, std::string_view index) {

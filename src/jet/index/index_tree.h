@@ -18,12 +18,19 @@
 //   cannot carry an entry for it (there is no last entry to carry), so it is
 //   unlinked from its neighbours and freed.
 //
+// An insertion or removal that stays inside its leaf (and the entries that
+// carry the leaf's last entry upwards) edits those pages in place, without
+// decoding them; the rest (splits, pages that run empty, a new entry outside
+// the page's shared prefix) decodes the pages on its path and writes them
+// whole.
+//
 // Every operation reads a bounded number of pages: the descent stops after
 // kMaxIndexTreeDepth levels, a page met twice on one path is a loop, and a
 // page of the wrong kind or owner is a Corruption failure naming the page.
 #pragma once
 
 #include <cstddef>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -59,8 +66,18 @@ class IndexNodeStore {
   virtual Status Free(PageNumber page) = 0;
   // The page size of the file.
   virtual std::size_t page_size() const { return kJet4PageSize; }
-  // File, table and index for failure descriptions.
+  // File, table and index for failure descriptions (asked only on a failure).
   virtual IndexTreeContext context() const { return {}; }
+
+  // The pages as stored, for stores that hold them: most changes are then
+  // made on the page itself (index_page_view.h), and only splits, pages
+  // left empty and changes of the shared prefix go through Read and Write.
+  virtual bool has_images() const { return false; }
+  // The stored page. The span stays valid until the page is next modified.
+  virtual Result<std::span<const std::byte>> ReadImage(PageNumber page);
+  // The stored page, to be changed where it lies; what is written there is
+  // the page (a later Read decodes it).
+  virtual Result<std::span<std::byte>> ModifyImage(PageNumber page);
 };
 
 // Adds `entry` (key and row; its child is ignored) to the index whose root is

@@ -31,6 +31,26 @@ Result<IndexNode> MemoryIndexNodeStore::Read(PageNumber page) {
   return node;
 }
 
+Result<std::span<const std::byte>> MemoryIndexNodeStore::ReadImage(PageNumber page) {
+  const auto found = pages_.find(page);
+  if (found == pages_.end()) {
+    return Corrupt(Where{kMemoryFile, context_.table, static_cast<std::int64_t>(page)},
+                   "страницы нет среди страниц индекса");
+  }
+  return std::span<const std::byte>(found->second);
+}
+
+Result<std::span<std::byte>> MemoryIndexNodeStore::ModifyImage(PageNumber page) {
+  const auto found = pages_.find(page);
+  if (found == pages_.end()) {
+    return Corrupt(Where{kMemoryFile, context_.table, static_cast<std::int64_t>(page)},
+                   "страницы нет среди страниц индекса");
+  }
+  decoded_.erase(page);  // the image is what counts now
+  ++writes_;
+  return std::span<std::byte>(found->second);
+}
+
 Status MemoryIndexNodeStore::Write(const IndexNode& node) {
   const auto found = pages_.find(node.number);
   if (found == pages_.end()) {

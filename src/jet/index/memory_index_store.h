@@ -40,6 +40,11 @@ class MemoryIndexNodeStore final : public IndexNodeStore {
   Status Free(PageNumber page) override;
   std::size_t page_size() const override { return page_size_; }
   IndexTreeContext context() const override { return context_; }
+  bool has_images() const override { return true; }
+  // Fail with a Corruption failure for a page not held; a modified page
+  // counts as a write.
+  Result<std::span<const std::byte>> ReadImage(PageNumber page) override;
+  Result<std::span<std::byte>> ModifyImage(PageNumber page) override;
 
  private:
   std::map<PageNumber, std::vector<std::byte>> pages_;

@@ -13,19 +13,27 @@ struct IndexMaintainer::Index {
   const RealIndexDef* real = nullptr;
   std::string name;  // the first logical index over it
   KeyEncoder encoder;
-  std::unique_ptr<IndexNodeCache> cache = std::make_unique<IndexNodeCache>();
 
   // The key of a row, or nullopt when the index leaves the row out (every key
   // column null in an ignore-nulls index).
   Result<std::optional<IndexKey>> KeyOf(const std::vector<Value>& values) const {
-    std::vector<Value> parts;
     bool all_null = true;
     for (const KeyColumn& column : encoder.columns()) {
-      parts.push_back(values[column.ordinal]);
       all_null = all_null && values[column.ordinal].is_null();
     }
     if (all_null && real->ignore_nulls()) {
       return std::optional<IndexKey>();
+    }
+    if (encoder.columns().size() == 1) {
+      // The common case, without copying the value.
+      JET_ASSIGN_OR_RETURN(IndexKey key,
+                           encoder.Encode({&values[encoder.columns().front().ordinal], 1}));
+      return std::optional<IndexKey>(std::move(key));
+    }
+    std::vector<Value> parts;
+    parts.reserve(encoder.columns().size());
+    for (const KeyColumn& column : encoder.columns()) {
+      parts.push_back(values[column.ordinal]);
     }
     JET_ASSIGN_OR_RETURN(IndexKey key, encoder.Encode(parts));
     return std::optional<IndexKey>(std::move(key));
@@ -51,8 +59,7 @@ Result<IndexMaintainer> IndexMaintainer::ForTable(const TableDef& table,
     if (!encoder.unsupported_reason().empty() && out.unsupported_.empty()) {
       out.unsupported_ = "индекс «" + name + "»: " + encoder.unsupported_reason();
     }
-    out.indexes_.push_back(std::make_shared<const Index>(
-        Index{&real, name, std::move(encoder), std::make_unique<IndexNodeCache>()}));
+    out.indexes_.push_back(std::make_shared<const Index>(Index{&real, name, std::move(encoder)}));
   }
   return out;
 }
@@ -77,7 +84,7 @@ Status IndexMaintainer::CheckUnique(WriteUnit& unit, const std::vector<Value>& v
         continue;  // the row keeps its own key
       }
     }
-    UnitIndexNodeStore store(unit, *table_, *index->real, index->name, index->cache.get());
+    UnitIndexNodeStore store(unit, *table_, *index->real, index->name);
     JET_ASSIGN_OR_RETURN(const bool exists, IndexHasKey(store, index->real->first_page, *key));
     if (exists) {
       Failure failure = DuplicateKeyFailure(table_->name, index->name);
@@ -102,7 +109,7 @@ Status IndexMaintainer::Apply(WriteUnit& unit, const std::vector<Value>* old,
     if (old != nullptr && now != nullptr && old_key == new_key) {
       continue;
     }
-    UnitIndexNodeStore store(unit, *table_, *index->real, index->name, index->cache.get());
+    UnitIndexNodeStore store(unit, *table_, *index->real, index->name);
     if (old_key.has_value()) {
       JET_RETURN_IF_ERROR(
           IndexRemove(store, index->real->first_page, IndexEntry{*old_key, row, 0}));
@@ -113,20 +120,6 @@ Status IndexMaintainer::Apply(WriteUnit& unit, const std::vector<Value>* old,
     }
   }
   return Status::Ok();
-}
-
-Status IndexMaintainer::Flush(WriteUnit& unit) const {
-  for (const auto& index : indexes_) {
-    index->cache->Bind(unit);
-    JET_RETURN_IF_ERROR(index->cache->Flush(unit, *table_));
-  }
-  return Status::Ok();
-}
-
-void IndexMaintainer::Committed(const WriteUnit& unit) const {
-  for (const auto& index : indexes_) {
-    index->cache->Committed(unit);
-  }
 }
 
 }  // namespace tarnlow::jet

@@ -35,12 +35,6 @@ class IndexMaintainer {
   Status Apply(WriteUnit& unit, const std::vector<Value>* old, const std::vector<Value>* now,
                RowLocator row) const;
 
-  // Decoded index pages are kept between saves (index_store.h): Flush puts
-  // the changed ones into `unit` and must run before it commits; Committed
-  // tells that it did.
-  Status Flush(WriteUnit& unit) const;
-  void Committed(const WriteUnit& unit) const;
-
  private:
   struct Index;
   IndexMaintainer() = default;

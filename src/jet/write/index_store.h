@@ -1,21 +1,17 @@
 // The pages of one real index inside a write unit, as the B-tree maintenance
-// (index_tree.h) sees them: decoded nodes that are read, staged, allocated and
-// freed. Allocation and freeing keep the global usage map (through the unit)
-// and the index's own used-pages map in step; every node written carries the
-// owning table's TDEF page.
+// (index_tree.h) sees them: the staged pages themselves, which the tree edits
+// in place for most changes, and decoded nodes for the rest (splits, pages
+// that run empty). Allocation and freeing keep the global usage map (through
+// the unit) and the index's own used-pages map in step; every node written
+// whole carries the owning table's TDEF page.
 //
-// Decoding a page costs far more than copying its node, and a save reads the
-// same root and leaf again and again (the unique check, the removal, the
-// insertion; the next row of a batch). An IndexNodeCache keeps the decoded
-// nodes of one index: within a unit it holds the unit's own view, and nodes
-// written are encoded into the unit only at Flush (once, however often they
-// changed); after a commit it holds what the file holds, until anything else
-// writes to the file.
+// Nothing is kept between saves: reading a page through the unit costs a
+// lookup, and an edit in place touches only the bytes it changes, so a cache
+// of decoded nodes (which an earlier version kept) would cost more than it
+// saves.
 #pragma once
 
-#include <cstdint>
-#include <map>
-#include <string>
+#include <string_view>
 
 #include "jet/format/table_def.h"
 #include "jet/index/index_page.h"
@@ -24,37 +20,12 @@
 
 namespace tarnlow::jet {
 
-class IndexNodeCache {
- public:
-  // Makes the cache follow `unit`: what it holds stays when it is the unit's
-  // view already, or the file's and the file has not changed since.
-  void Bind(WriteUnit& unit);
-  // Encodes every changed node into its staged page. Must run before the unit
-  // commits. REQUIRES: bound to `unit`.
-  Status Flush(WriteUnit& unit, const TableDef& table);
-  // The unit that the cache followed was committed: its nodes are the file's.
-  void Committed(const WriteUnit& unit);
-
- private:
-  friend class UnitIndexNodeStore;
-  struct Node {
-    IndexNode node;
-    bool dirty = false;
-  };
-  // More than this and the cache is flushed and emptied (memory stays bounded).
-  static constexpr std::size_t kMaxNodes = 1024;
-
-  std::map<PageNumber, Node> nodes_;
-  std::uint64_t unit_id_ = 0;  // the unit whose view the nodes are; 0: the file's
-  std::uint64_t generation_ = ~std::uint64_t{0};  // the file's generation they match
-};
-
 class UnitIndexNodeStore final : public IndexNodeStore {
  public:
-  // REQUIRES: `unit`, `table`, `index` (and `cache`, when given) outlive the
-  // store. With a cache, call cache->Flush before the unit commits.
+  // REQUIRES: `unit`, `table`, `index` and the text of `index_name` outlive
+  // the store.
   UnitIndexNodeStore(WriteUnit& unit, const TableDef& table, const RealIndexDef& index,
-                     std::string index_name = {}, IndexNodeCache* cache = nullptr);
+                     std::string_view index_name = {});
 
   Result<IndexNode> Read(PageNumber page) override;
   Status Write(const IndexNode& node) override;
@@ -62,13 +33,15 @@ class UnitIndexNodeStore final : public IndexNodeStore {
   Status Free(PageNumber page) override;
   std::size_t page_size() const override { return unit_.page_size(); }
   IndexTreeContext context() const override;
+  bool has_images() const override { return true; }
+  Result<std::span<const std::byte>> ReadImage(PageNumber page) override;
+  Result<std::span<std::byte>> ModifyImage(PageNumber page) override;
 
  private:
   WriteUnit& unit_;
   const TableDef& table_;
   const RealIndexDef& index_;
-  std::string index_name_;
-  IndexNodeCache* cache_;
+  std::string_view index_name_;
 };
 
 }  // namespace tarnlow::jet

@@ -144,6 +144,69 @@ std::size_t FreeSpace(const std::vector<std::byte>& image) {
 
 // Ascending keys (an auto-number) always land on the last leaf, and the
 // leaves they leave behind are full; descending keys always land on the first.
+// The same store without its page images: every change then goes through
+// decoded nodes, the path that edits in place must agree with.
+class NodesOnly final : public IndexNodeStore {
+ public:
+  explicit NodesOnly(MemoryIndexNodeStore& store) : store_(store) {}
+  Result<IndexNode> Read(PageNumber page) override { return store_.Read(page); }
+  Status Write(const IndexNode& node) override { return store_.Write(node); }
+  Result<PageNumber> Allocate() override { return store_.Allocate(); }
+  Status Free(PageNumber page) override { return store_.Free(page); }
+  IndexTreeContext context() const override { return store_.context(); }
+
+ private:
+  MemoryIndexNodeStore& store_;
+};
+
+// Edits in place at every kind of place (first and last entries of leaves,
+// whose carried entries above must follow, entries outside a page's prefix,
+// pages about to split) agree with the decoded path, entry for entry, and
+// both leave sound trees.
+TEST(IndexTreeTest, InPlaceEditsAgreeWithDecodedNodes) {
+  for (const std::uint32_t seed : {5u, 6u, 7u}) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    MemoryIndexNodeStore in_place = EmptyIndex();
+    MemoryIndexNodeStore decoded_store = EmptyIndex();
+    NodesOnly decoded(decoded_store);
+    std::set<IndexEntry> model;
+    for (int op = 0; op < 4000; ++op) {
+      const bool insert =
+          model.empty() || std::uniform_int_distribution<int>(0, 9)(random) < (op < 2500 ? 8 : 3);
+      if (insert) {
+        const IndexEntry entry = RandomEntry(random, seed == 7 ? 20 : 4);
+        if (model.count(entry) != 0) {
+          continue;
+        }
+        ASSERT_TRUE(IndexInsert(in_place, kRoot, entry).ok());
+        ASSERT_TRUE(IndexInsert(decoded, kRoot, entry).ok());
+        model.insert(entry);
+      } else {
+        // Often the last entry of the tree or of some leaf: around the ends.
+        auto it = model.begin();
+        const std::size_t at =
+            op % 3 == 0 ? model.size() - 1
+                        : std::uniform_int_distribution<std::size_t>(0, model.size() - 1)(random);
+        std::advance(it, at);
+        ASSERT_TRUE(IndexRemove(in_place, kRoot, *it).ok());
+        ASSERT_TRUE(IndexRemove(decoded, kRoot, *it).ok());
+        model.erase(it);
+      }
+      if (op % 500 == 0) {
+        ASSERT_NO_FATAL_FAILURE(ExpectTree(in_place, model));
+        for (const auto& key : {LongKey(0), LongKey(7), TextKey(random, 2)}) {
+          EXPECT_EQ(IndexHasKey(in_place, kRoot, key).value(),
+                    IndexHasKey(decoded, kRoot, key).value());
+        }
+      }
+    }
+    ASSERT_NO_FATAL_FAILURE(ExpectTree(in_place, model));
+    ASSERT_NO_FATAL_FAILURE(ExpectTree(decoded_store, model));
+    EXPECT_GE(WalkTree(in_place, kRoot).depth, 2u);
+  }
+}
+
 TEST(IndexTreeTest, OrderedInsertsAndRemovalsFromEitherEnd) {
   struct Case {
     const char* name;

@@ -1,0 +1,343 @@
+#include "jet/index/index_page_view.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+namespace tarnlow::jet {
+namespace {
+
+// The bitmap is read and written a word at a time by copying its bytes.
+static_assert(std::endian::native == std::endian::little);
+
+std::uint32_t Little(std::span<const std::byte> page, std::size_t offset, std::size_t size) {
+  std::uint32_t value = 0;
+  for (std::size_t i = size; i-- > 0;) {
+    value = (value << 8) | static_cast<std::uint32_t>(page[offset + i]);
+  }
+  return value;
+}
+
+void PutLittle16(std::span<std::byte> page, std::size_t offset, std::size_t value) {
+  page[offset] = static_cast<std::byte>(value & 0xFFu);
+  page[offset + 1] = static_cast<std::byte>((value >> 8) & 0xFFu);
+}
+
+// The concatenation a ++ b against `key`, as byte strings.
+int CompareConcat(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b,
+                  std::span<const std::uint8_t> key) {
+  const std::size_t n = std::min(a.size(), key.size());
+  if (n != 0) {
+    if (const int c = std::memcmp(a.data(), key.data(), n); c != 0) {
+      return c;
+    }
+  }
+  if (key.size() <= a.size()) {
+    return a.size() + b.size() > key.size() ? 1 : 0;
+  }
+  const auto rest = key.subspan(a.size());
+  const std::size_t m = std::min(b.size(), rest.size());
+  if (m != 0) {
+    if (const int c = std::memcmp(b.data(), rest.data(), m); c != 0) {
+      return c;
+    }
+  }
+  return b.size() > rest.size() ? 1 : (b.size() < rest.size() ? -1 : 0);
+}
+
+}  // namespace
+
+bool IndexPageView::Parse(std::span<const std::byte> page, std::string* why) {
+  const auto fail = [&](const char* what) {
+    if (why != nullptr) {
+      *why = what;
+    }
+    return false;
+  };
+  if (page.size() < kIndexPageEntriesOffset || page.size() - kIndexPageEntriesOffset > kMaxArea) {
+    return fail("размер страницы индекса не поддерживается");
+  }
+  const auto type = static_cast<std::uint8_t>(page[kIndexPageTypeOffset]);
+  if (type != kPageTypeIndexLeaf && type != kPageTypeIndexNode) {
+    return fail("страница не является страницей индекса");
+  }
+  leaf_ = type == kPageTypeIndexLeaf;
+  tdef_page_ = Little(page, kIndexPageTdefOffset, 4);
+  child_tail_ = Little(page, kIndexPageTailOffset, 4);
+  prefix_ = Little(page, kIndexPagePrefixOffset, 2);
+  area_ = reinterpret_cast<const std::uint8_t*>(page.data()) + kIndexPageEntriesOffset;
+  area_size_ = page.size() - kIndexPageEntriesOffset;
+  damaged_ = false;
+  const auto* bitmap = reinterpret_cast<const std::uint8_t*>(page.data()) + kIndexPageBitmapOffset;
+  count_ = 0;
+  std::size_t highest = 0;  // one past the last bit set
+  for (std::size_t w = 0; w < kWords; ++w) {
+    std::uint64_t word = 0;
+    const std::size_t take = std::min<std::size_t>(8, kIndexPageBitmapSize - 8 * w);
+    if (take == 8) {
+      std::memcpy(&word, bitmap + 8 * w, 8);  // the hosts are little-endian
+    } else {
+      for (std::size_t k = 0; k < take; ++k) {
+        word |= std::uint64_t{bitmap[8 * w + k]} << (8 * k);
+      }
+    }
+    words_[w] = word;
+    rank_[w] = static_cast<std::uint16_t>(count_);
+    if (word != 0) {
+      count_ += static_cast<std::size_t>(__builtin_popcountll(word));
+      highest = 64 * w + 64 - static_cast<std::size_t>(__builtin_clzll(word));
+    }
+  }
+  words_[kWords] = 0;
+  rank_[kWords] = static_cast<std::uint16_t>(count_);
+  if (count_ == 0) {
+    return prefix_ == 0 ? true : fail("общий префикс на странице индекса без записей");
+  }
+  if ((words_[0] & 1u) != 0 || highest - 1 > area_size_) {
+    return fail("границы записей индекса на странице повреждены");
+  }
+  if (prefix_ > End(0)) {
+    return fail("общий префикс записей индекса длиннее первой записи");
+  }
+  return true;
+}
+
+std::size_t IndexPageView::End(std::size_t i) const {
+  // The word holding the (i+1)th bit: the last whose rank is <= i.
+  std::size_t low = 0;
+  std::size_t high = kWords;  // rank_[high] > i
+  while (high - low > 1) {
+    const std::size_t mid = (low + high) / 2;
+    (rank_[mid] <= i ? low : high) = mid;
+  }
+  std::uint64_t word = words_[low];
+  for (std::size_t skip = i - rank_[low]; skip > 0; --skip) {
+    word &= word - 1;
+  }
+  return 64 * low + static_cast<std::size_t>(__builtin_ctzll(word));
+}
+
+RowLocator IndexPageView::row(std::size_t i) const {
+  const Bounds b = BoundsOf(i);
+  std::size_t at = 0;
+  if (!KeySizeOf(b, at)) {
+    return {};
+  }
+  RowLocator out;
+  out.page = NumberAt(b, at, kIndexEntryRowSize - 1);
+  out.row = static_cast<std::uint16_t>(ByteAt(b, at + kIndexEntryRowSize - 1));
+  return out;
+}
+
+PageNumber IndexPageView::child(std::size_t i) const {
+  const Bounds b = BoundsOf(i);
+  std::size_t at = 0;
+  if (!KeySizeOf(b, at)) {
+    return 0;
+  }
+  return NumberAt(b, at + kIndexEntryRowSize, kIndexEntryChildSize);
+}
+
+std::size_t IndexPageView::CopyEntry(std::size_t i, std::span<std::uint8_t> out) const {
+  const Bounds b = BoundsOf(i);
+  std::memcpy(out.data(), area_, b.skip);
+  std::memcpy(out.data() + b.skip, area_ + b.start, b.end - b.start);
+  return b.full();
+}
+
+int IndexPageView::CompareKey(std::size_t i, std::span<const std::uint8_t> key) const {
+  const Bounds b = BoundsOf(i);
+  std::size_t size = 0;
+  if (!KeySizeOf(b, size)) {
+    return 0;
+  }
+  const std::size_t from_prefix = std::min(b.skip, size);
+  return CompareConcat({area_, from_prefix}, {area_ + b.start, size - from_prefix}, key);
+}
+
+int IndexPageView::Compare(std::size_t i, std::span<const std::uint8_t> key,
+                           RowLocator row_wanted) const {
+  const Bounds b = BoundsOf(i);
+  std::size_t size = 0;
+  if (!KeySizeOf(b, size)) {
+    return 0;
+  }
+  const std::size_t from_prefix = std::min(b.skip, size);
+  if (const int c = CompareConcat({area_, from_prefix}, {area_ + b.start, size - from_prefix}, key);
+      c != 0) {
+    return c;
+  }
+  const std::uint32_t mine = NumberAt(b, size, kIndexEntryRowSize);
+  const std::uint32_t wanted = row_wanted.Packed();
+  return mine < wanted ? -1 : (mine > wanted ? 1 : 0);
+}
+
+std::size_t IndexPageView::LowerBound(std::span<const std::uint8_t> key, RowLocator row) const {
+  std::size_t low = 0;
+  std::size_t high = count_;
+  while (low < high) {
+    const std::size_t mid = low + (high - low) / 2;
+    if (Compare(mid, key, row) < 0) {
+      low = mid + 1;
+    } else {
+      high = mid;
+    }
+  }
+  return low;
+}
+
+std::size_t IndexPageView::LowerBoundKey(std::span<const std::uint8_t> key) const {
+  std::size_t low = 0;
+  std::size_t high = count_;
+  while (low < high) {
+    const std::size_t mid = low + (high - low) / 2;
+    if (CompareKey(mid, key) < 0) {
+      low = mid + 1;
+    } else {
+      high = mid;
+    }
+  }
+  return low;
+}
+
+bool IndexPageView::Plan(std::size_t at, std::size_t remove, std::span<const std::uint8_t> insert,
+                         Region& out) const {
+  if (at + remove > count_) {
+    return false;
+  }
+  const std::size_t added = insert.empty() ? 0 : 1;
+  const std::size_t new_count = count_ - remove + added;
+  if (new_count == 0 || new_count > kMaxEntries) {
+    return false;
+  }
+  // The entry after the removed ones changes its form when it becomes the
+  // first (stored whole) or stops being first: it is part of the edit.
+  const std::size_t extra = (at == 0 && at + remove < count_) ? 1 : 0;
+  out.old_start = Start(at);
+  out.old_end = remove + extra == 0 ? out.old_start : End(at + remove + extra - 1);
+  out.resumes = at + remove + extra;
+  out.length = 0;
+  out.pieces = 0;
+  // Every entry shares the prefix, which never reaches a row byte.
+  const std::size_t min_tail = leaf_ ? 1 : 1 + kIndexEntryChildSize;
+  if (extra != 0 && FullSize(at + remove) < trailer() + 1) {
+    damaged_ = true;
+    return false;
+  }
+  const auto add = [&](std::span<const std::uint8_t> whole, bool first) {
+    if (whole.size() < prefix_ + min_tail ||
+        (prefix_ != 0 && std::memcmp(whole.data(), area_, prefix_) != 0)) {
+      return false;
+    }
+    const std::size_t skip = first ? 0 : prefix_;
+    if (out.length + whole.size() - skip > out.bytes.size()) {
+      return false;
+    }
+    std::memcpy(out.bytes.data() + out.length, whole.data() + skip, whole.size() - skip);
+    out.length += whole.size() - skip;
+    out.ends[out.pieces++] = out.length;
+    return true;
+  };
+  if (added != 0 && !add(insert, at == 0)) {
+    return false;
+  }
+  if (extra != 0) {
+    std::array<std::uint8_t, kMaxArea> whole;
+    const std::size_t size = CopyEntry(at + remove, whole);
+    if (!add({whole.data(), size}, added == 0)) {
+      return false;
+    }
+  }
+  const std::size_t used = count_ == 0 ? 0 : End(count_ - 1);
+  out.new_used = used - (out.old_end - out.old_start) + out.length;
+  return out.new_used <= area_size_;
+}
+
+bool IndexPageView::CanSplice(std::size_t at, std::size_t remove,
+                              std::span<const std::uint8_t> insert) const {
+  Region region;
+  return Plan(at, remove, insert, region);
+}
+
+bool IndexPageView::Splice(std::span<std::byte> page, std::size_t at, std::size_t remove,
+                           std::span<const std::uint8_t> insert) {
+  if (page.size() != area_size_ + kIndexPageEntriesOffset) {
+    return false;
+  }
+  area_ = reinterpret_cast<const std::uint8_t*>(page.data()) + kIndexPageEntriesOffset;
+  Region region;
+  if (!Plan(at, remove, insert, region)) {
+    return false;
+  }
+  const std::size_t used = count_ == 0 ? 0 : End(count_ - 1);
+  auto* area = reinterpret_cast<std::uint8_t*>(page.data()) + kIndexPageEntriesOffset;
+  std::memmove(area + region.old_start + region.length, area + region.old_end,
+               used - region.old_end);
+  std::memcpy(area + region.old_start, region.bytes.data(), region.length);
+  if (region.new_used < used) {
+    std::memset(area + region.new_used, 0, used - region.new_used);
+  }
+  // The bitmap: bits up to the region's start stay, the region's ends are
+  // set, and the ends after it move by the change in length, a word at a time.
+  std::array<std::uint64_t, kWords + 1> bits{};
+  const auto below = [](std::size_t bit) {  // mask of bits [0, bit] of word bit / 64
+    return bit % 64 == 63 ? ~std::uint64_t{0} : (std::uint64_t{1} << (bit % 64 + 1)) - 1;
+  };
+  const std::size_t keep_word = region.old_start / 64;
+  for (std::size_t w = 0; w < keep_word; ++w) {
+    bits[w] = words_[w];
+  }
+  bits[keep_word] = words_[keep_word] & below(region.old_start);
+  // The tail: bits above old_end, moved from old_end to old_start + length.
+  std::array<std::uint64_t, kWords + 1> tail{};
+  const std::size_t tail_word = region.old_end / 64;
+  tail[tail_word] = words_[tail_word] & ~below(region.old_end);
+  for (std::size_t w = tail_word + 1; w < kWords; ++w) {
+    tail[w] = words_[w];
+  }
+  const std::size_t from = region.old_end;
+  const std::size_t to = region.old_start + region.length;
+  if (to >= from) {
+    const std::size_t shift = to - from;
+    const std::size_t ws = shift / 64;
+    const std::size_t bs = shift % 64;
+    for (std::size_t w = kWords; w-- > ws;) {
+      std::uint64_t v = tail[w - ws] << bs;
+      if (bs != 0 && w > ws) {
+        v |= tail[w - ws - 1] >> (64 - bs);
+      }
+      bits[w] |= v;
+    }
+  } else {
+    const std::size_t shift = from - to;
+    const std::size_t ws = shift / 64;
+    const std::size_t bs = shift % 64;
+    for (std::size_t w = 0; w + ws < kWords; ++w) {
+      std::uint64_t v = tail[w + ws] >> bs;
+      if (bs != 0) {
+        v |= tail[w + ws + 1] << (64 - bs);
+      }
+      bits[w] |= v;
+    }
+  }
+  for (std::size_t p = 0; p < region.pieces; ++p) {
+    const std::size_t end = region.old_start + region.ends[p];
+    bits[end / 64] |= std::uint64_t{1} << (end % 64);
+  }
+  auto* bitmap = reinterpret_cast<std::uint8_t*>(page.data()) + kIndexPageBitmapOffset;
+  for (std::size_t w = 0; w < kWords; ++w) {
+    const std::size_t take = std::min<std::size_t>(8, kIndexPageBitmapSize - 8 * w);
+    if (take == 8) {
+      std::memcpy(bitmap + 8 * w, &bits[w], 8);  // little-endian, as when read
+      continue;
+    }
+    for (std::size_t k = 0; k < take; ++k) {
+      bitmap[8 * w + k] = static_cast<std::uint8_t>(bits[w] >> (8 * k));
+    }
+  }
+  PutLittle16(page, kIndexPageFreeSpaceOffset, area_size_ - region.new_used);
+  count_ = 0;  // stale: parse again before further use
+  return true;
+}
+
+}  // namespace tarnlow::jet

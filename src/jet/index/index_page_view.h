@@ -1,0 +1,158 @@
+// An index page read and edited where it lies (the layout is index_page.h's):
+// the entries' boundaries come from the page's bitmap (counted a word at a
+// time, so that entry i's end is found without listing the others), keys are compared
+// against the stored bytes (the shared prefix, then each entry's remainder),
+// and an entry is added, removed or replaced by moving the bytes behind it.
+// Nothing is decoded into entries and nothing is allocated: a save touches a
+// few entries of a page that holds hundreds.
+//
+// The view keeps the stored prefix as it is. An edit that the prefix does
+// not allow (an entry that does not share it), that does not fit, or that
+// would leave the page empty is refused, and the page is then rewritten whole
+// (index_tree.cpp's general path), which also finds the longest prefix again.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "jet/format/page_io.h"
+#include "jet/format/row_locator.h"
+#include "jet/index/index_page.h"
+
+namespace tarnlow::jet {
+
+class IndexPageView {
+ public:
+  // Reads the header and the bitmap of `page`. False (with `why`) on a page
+  // that is no index page, a bitmap reaching past the page, an empty first
+  // entry or a prefix longer than it. Entries are checked as they are used:
+  // one too short for its row pointer sets damaged(), and the caller must
+  // then not trust the results (the general path decodes and reports it).
+  // The order of the entries is not checked here.
+  bool Parse(std::span<const std::byte> page, std::string* why);
+  bool damaged() const { return damaged_; }
+
+  bool leaf() const { return leaf_; }
+  PageNumber tdef_page() const { return tdef_page_; }
+  PageNumber child_tail() const { return child_tail_; }
+  std::size_t size() const { return count_; }
+  std::size_t prefix_length() const { return prefix_; }
+
+  // Entry i's key bytes and row, as the entry stores them.
+  std::size_t key_size(std::size_t i) const {
+    const std::size_t size = FullSize(i);
+    if (size < trailer() + 1) {
+      damaged_ = true;
+      return 0;
+    }
+    return size - trailer();
+  }
+  RowLocator row(std::size_t i) const;
+  PageNumber child(std::size_t i) const;  // intermediate pages only
+  // Copies entry i whole (key, row, child) to `out`; returns its size.
+  // REQUIRES: out.size() >= FullSize(i).
+  std::size_t CopyEntry(std::size_t i, std::span<std::uint8_t> out) const;
+  std::size_t FullSize(std::size_t i) const { return (i == 0 ? 0 : prefix_) + StoredSize(i); }
+
+  // Entry i against a key (and row): <0, 0, >0 as the entry sorts before,
+  // with or after it. Entries sort by key, then row (IndexEntry's order).
+  int CompareKey(std::size_t i, std::span<const std::uint8_t> key) const;
+  int Compare(std::size_t i, std::span<const std::uint8_t> key, RowLocator row) const;
+  // The first entry not before (key, row), or not before `key` alone.
+  std::size_t LowerBound(std::span<const std::uint8_t> key, RowLocator row) const;
+  std::size_t LowerBoundKey(std::span<const std::uint8_t> key) const;
+
+  // Whether entries [at, at + remove) can be replaced with `insert` (one
+  // whole entry: key, row and, on intermediate pages, child; or none when
+  // empty) in place: false when the new entry (or the one that becomes
+  // first) does not share the stored prefix, the entries would not fit, or
+  // none would be left.
+  bool CanSplice(std::size_t at, std::size_t remove, std::span<const std::uint8_t> insert) const;
+  // Makes that edit on `page`, which holds the bytes this view was parsed
+  // from (the same image or a copy of it; the view follows it there). False,
+  // and the page untouched, when CanSplice is. After an edit the view is
+  // stale: parse the page again before using it.
+  bool Splice(std::span<std::byte> page, std::size_t at, std::size_t remove,
+              std::span<const std::uint8_t> insert);
+
+ private:
+  // Entry area bytes at most (a 4096-byte page has 3616) and entries at most
+  // (every entry after the first can be a single byte).
+  static constexpr std::size_t kMaxArea = kJet4PageSize - kIndexPageEntriesOffset;
+  static constexpr std::size_t kMaxEntries = kMaxArea;
+
+  // The edited region's new bytes: the entries that replace [at, at +
+  // remove), and the first one after them when it changes form.
+  struct Region {
+    std::array<std::uint8_t, 2 * kMaxArea> bytes;
+    std::size_t length = 0;
+    std::array<std::size_t, 2> ends{};  // in `bytes`
+    std::size_t pieces = 0;
+    std::size_t old_start = 0;  // the bytes they replace in the area
+    std::size_t old_end = 0;
+    std::size_t resumes = 0;  // the first entry after the region
+    std::size_t new_used = 0;
+  };
+  bool Plan(std::size_t at, std::size_t remove, std::span<const std::uint8_t> insert,
+            Region& out) const;
+
+  std::size_t trailer() const { return kIndexEntryRowSize + (leaf_ ? 0 : kIndexEntryChildSize); }
+  // Where entry i ends in the area: the (i+1)th set bit of the bitmap.
+  std::size_t End(std::size_t i) const;
+  std::size_t Start(std::size_t i) const { return i == 0 ? 0 : End(i - 1); }
+  std::size_t StoredSize(std::size_t i) const { return End(i) - Start(i); }
+  // Entry i's stored bytes [start, end) in the area, found once per use.
+  struct Bounds {
+    std::size_t start = 0;
+    std::size_t end = 0;
+    std::size_t skip = 0;  // prefix bytes before them (0 for the first entry)
+    std::size_t full() const { return skip + end - start; }
+  };
+  Bounds BoundsOf(std::size_t i) const {
+    Bounds b;
+    b.start = Start(i);
+    b.end = End(i);
+    b.skip = i == 0 ? 0 : prefix_;
+    return b;
+  }
+  // Byte k of the entry whole.
+  std::uint8_t ByteAt(const Bounds& b, std::size_t k) const {
+    return k < b.skip ? area_[k] : area_[b.start + k - b.skip];
+  }
+  // The big-endian number of `size` bytes from byte k of the entry.
+  std::uint32_t NumberAt(const Bounds& b, std::size_t k, std::size_t size) const {
+    std::uint32_t out = 0;
+    for (std::size_t j = 0; j < size; ++j) {
+      out = out << 8 | ByteAt(b, k + j);
+    }
+    return out;
+  }
+  // The entry's key size, or nullopt (and damaged_) when it is too short.
+  bool KeySizeOf(const Bounds& b, std::size_t& size) const {
+    if (b.full() < trailer() + 1) {
+      damaged_ = true;
+      return false;
+    }
+    size = b.full() - trailer();
+    return true;
+  }
+
+  const std::uint8_t* area_ = nullptr;
+  std::size_t area_size_ = 0;
+  bool leaf_ = true;
+  PageNumber tdef_page_ = 0;
+  PageNumber child_tail_ = 0;
+  std::size_t prefix_ = 0;
+  std::size_t count_ = 0;
+  mutable bool damaged_ = false;
+  // The bitmap as words, low byte first, and how many entries end before
+  // each word (rank_[kWords] == count_).
+  static constexpr std::size_t kWords = (kIndexPageBitmapSize + 7) / 8;
+  std::array<std::uint64_t, kWords + 1> words_{};
+  std::array<std::uint16_t, kWords + 1> rank_{};
+};
+
+}  // namespace tarnlow::jet

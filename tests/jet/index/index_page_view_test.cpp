@@ -1,0 +1,224 @@
+// Index pages edited in place, against the decoded page as the model: every
+// accepted edit must leave exactly the page that the encoder writes for the
+// edited entries with the same prefix (bitmap, free space and all), and
+// every refused one must leave the page untouched. Pages are built with
+// shared prefixes, entries of every length, ends on both sides of the
+// bitmap's word boundaries, leaves and intermediate pages.
+#include "jet/index/index_page_view.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace tarnlow::jet {
+namespace {
+
+// Text-like keys under a common start, so that pages get a shared prefix.
+IndexEntry RandomEntry(std::mt19937& random, const IndexKey& start, bool leaf,
+                       std::size_t max_tail) {
+  IndexEntry entry;
+  entry.key = start;
+  const std::size_t tail = std::uniform_int_distribution<std::size_t>(0, max_tail)(random);
+  for (std::size_t i = 0; i < tail; ++i) {
+    entry.key.push_back(
+        static_cast<std::uint8_t>(std::uniform_int_distribution<int>(0x60, 0x63)(random)));
+  }
+  entry.row = {std::uniform_int_distribution<PageNumber>(1, 3)(random),
+               static_cast<std::uint16_t>(std::uniform_int_distribution<int>(0, 255)(random))};
+  if (!leaf) {
+    entry.child = std::uniform_int_distribution<PageNumber>(1, 1u << 20)(random);
+  }
+  return entry;
+}
+
+std::vector<std::uint8_t> Whole(const IndexEntry& entry, bool leaf) {
+  std::vector<std::uint8_t> bytes = entry.key;
+  const std::uint32_t packed = entry.row.Packed();
+  for (int k = 3; k >= 0; --k) {
+    bytes.push_back(static_cast<std::uint8_t>(packed >> (8 * k)));
+  }
+  if (!leaf) {
+    for (int k = 3; k >= 0; --k) {
+      bytes.push_back(static_cast<std::uint8_t>(entry.child >> (8 * k)));
+    }
+  }
+  return bytes;
+}
+
+IndexNode Node(bool leaf, std::vector<IndexEntry> entries) {
+  IndexNode node;
+  node.number = 42;
+  node.leaf = leaf;
+  node.tdef_page = 7;
+  node.prev = 40;
+  node.next = 44;
+  node.child_tail = leaf ? 0 : 99;
+  std::sort(entries.begin(), entries.end());
+  entries.erase(std::unique(entries.begin(), entries.end(),
+                            [](const IndexEntry& a, const IndexEntry& b) { return a <=> b == 0; }),
+                entries.end());
+  node.entries = std::move(entries);
+  return node;
+}
+
+TEST(IndexPageViewTest, EditsInPlaceLeaveWhatTheEncoderWrites) {
+  std::size_t accepted = 0;
+  std::size_t refused = 0;
+  for (const bool leaf : {true, false}) {
+    for (std::uint32_t seed = 1; seed <= 40; ++seed) {
+      SCOPED_TRACE((leaf ? "leaf, seed " : "intermediate, seed ") + std::to_string(seed));
+      std::mt19937 random(seed);
+      // Short tails give pages of hundreds of entries, long ones few.
+      const std::size_t max_tail = seed % 4 == 0 ? 200 : (seed % 2 == 0 ? 24 : 3);
+      const IndexKey start{0x7F, 0x61, 0x62};
+      std::vector<IndexEntry> entries;
+      const std::size_t count = std::uniform_int_distribution<std::size_t>(1, 400)(random);
+      for (std::size_t i = 0; i < count; ++i) {
+        entries.push_back(RandomEntry(random, start, leaf, max_tail));
+      }
+      IndexNode model = Node(leaf, entries);
+      while (!EncodeIndexPage(model, kJet4PageSize).ok()) {
+        model.entries.pop_back();
+      }
+      std::vector<std::byte> page = EncodeIndexPage(model, kJet4PageSize).value();
+      for (int op = 0; op < 60; ++op) {
+        IndexPageView view;
+        std::string why;
+        ASSERT_TRUE(view.Parse(page, &why)) << why;
+        ASSERT_EQ(view.size(), model.entries.size());
+        const std::size_t prefix = view.prefix_length();
+        const std::size_t n = model.entries.size();
+        // Edits everywhere, the first and last entries most of all.
+        std::size_t at = std::uniform_int_distribution<std::size_t>(0, n)(random);
+        if (op % 3 == 0) {
+          at = op % 2 == 0 ? 0 : n;
+        }
+        const std::size_t remove =
+            at < n ? std::uniform_int_distribution<std::size_t>(0, 1)(random) : 0;
+        IndexEntry added;
+        bool adding = remove == 0 || std::uniform_int_distribution<int>(0, 1)(random) == 0;
+        if (adding) {
+          // Mostly under the common start; sometimes outside the prefix.
+          added = RandomEntry(random, op % 7 == 0 ? IndexKey{0x7F, 0x60} : start, leaf, max_tail);
+        }
+        std::vector<IndexEntry> next = model.entries;
+        next.erase(next.begin() + static_cast<std::ptrdiff_t>(at),
+                   next.begin() + static_cast<std::ptrdiff_t>(at + remove));
+        if (adding) {
+          next.insert(next.begin() + static_cast<std::ptrdiff_t>(at), added);
+        }
+        const std::vector<std::uint8_t> bytes =
+            adding ? Whole(added, leaf) : std::vector<std::uint8_t>{};
+        const bool can = view.CanSplice(at, remove, bytes);
+        const std::vector<std::byte> before = page;
+        const bool done = view.Splice(page, at, remove, bytes);
+        ASSERT_EQ(can, done);
+        IndexNode edited = model;
+        edited.entries = next;
+        const auto expected = EncodeIndexPage(edited, kJet4PageSize, prefix);
+        if (!done) {
+          ++refused;
+          EXPECT_EQ(page, before);
+          // Refused only for a reason: nothing left, a prefix the entries
+          // do not share, or no room with it.
+          EXPECT_TRUE(next.empty() || !expected.ok()) << "op " << op;
+          continue;
+        }
+        ++accepted;
+        ASSERT_TRUE(expected.ok()) << expected.failure().description;
+        // (The entries are edited at random places, so their order is not
+        // kept: the bytes, not the order, are under test.)
+        ASSERT_EQ(page, *expected) << "op " << op;
+        model = edited;
+      }
+    }
+  }
+  // Both outcomes were met often enough to mean something.
+  EXPECT_GT(accepted, 1000u);
+  EXPECT_GT(refused, 50u);
+}
+
+TEST(IndexPageViewTest, SearchesAgreeWithTheDecodedEntries) {
+  std::mt19937 random(7);
+  for (const bool leaf : {true, false}) {
+    const IndexKey start{0x7F, 0x61};
+    std::vector<IndexEntry> entries;
+    for (int i = 0; i < 300; ++i) {
+      entries.push_back(RandomEntry(random, start, leaf, 6));
+    }
+    IndexNode node = Node(leaf, entries);
+    while (!EncodeIndexPage(node, kJet4PageSize).ok()) {
+      node.entries.pop_back();
+    }
+    const auto page = EncodeIndexPage(node, kJet4PageSize).value();
+    IndexPageView view;
+    ASSERT_TRUE(view.Parse(page, nullptr));
+    ASSERT_GT(view.prefix_length(), 0u);
+    for (std::size_t i = 0; i < node.entries.size(); ++i) {
+      ASSERT_EQ(view.row(i), node.entries[i].row);
+      if (!leaf) {
+        ASSERT_EQ(view.child(i), node.entries[i].child);
+      }
+    }
+    for (int probe = 0; probe < 2000; ++probe) {
+      // Keys shorter and longer than the stored ones, inside and outside the prefix.
+      const IndexEntry target = RandomEntry(random, probe % 5 == 0 ? IndexKey{0x7F} : start, leaf,
+                                            probe % 3 == 0 ? 1 : 8);
+      const auto& e = node.entries;
+      const auto by_entry = std::lower_bound(e.begin(), e.end(), target) - e.begin();
+      const auto by_key =
+          std::partition_point(e.begin(), e.end(),
+                               [&](const IndexEntry& x) { return x.key < target.key; }) -
+          e.begin();
+      ASSERT_EQ(view.LowerBound(target.key, target.row), static_cast<std::size_t>(by_entry));
+      ASSERT_EQ(view.LowerBoundKey(target.key), static_cast<std::size_t>(by_key));
+    }
+    EXPECT_FALSE(view.damaged());
+  }
+}
+
+TEST(IndexPageViewTest, DamagedPagesAreNotTrusted) {
+  IndexNode node = Node(true, {});
+  std::mt19937 random(3);
+  for (int i = 0; i < 50; ++i) {
+    node.entries.push_back(RandomEntry(random, {0x7F, 0x61}, true, 4));
+  }
+  node = Node(true, node.entries);
+  const auto page = EncodeIndexPage(node, kJet4PageSize).value();
+  const auto bit = [](std::vector<std::byte>& p, std::size_t k, bool on) {
+    auto& b = p[kIndexPageBitmapOffset + k / 8];
+    b = on ? (b | std::byte(1u << (k % 8))) : (b & ~std::byte(1u << (k % 8)));
+  };
+  IndexPageView view;
+  {
+    auto damaged = page;
+    damaged[kIndexPageTypeOffset] = std::byte{0x01};
+    EXPECT_FALSE(view.Parse(damaged, nullptr));
+  }
+  {
+    auto damaged = page;  // an entry ending past the page
+    bit(damaged, kJet4PageSize - kIndexPageEntriesOffset + 1, true);
+    EXPECT_FALSE(view.Parse(damaged, nullptr));
+  }
+  {
+    auto damaged = page;  // a prefix longer than the first entry
+    damaged[kIndexPagePrefixOffset] = std::byte{0xFF};
+    EXPECT_FALSE(view.Parse(damaged, nullptr));
+  }
+  {
+    // A first entry of one byte, too short for its row pointer (a page
+    // without a prefix, so that the header still holds): found when used.
+    auto damaged = EncodeIndexPage(node, kJet4PageSize, 0).value();
+    bit(damaged, 1, true);
+    ASSERT_TRUE(view.Parse(damaged, nullptr));
+    (void)view.LowerBound(node.entries.back().key, node.entries.back().row);
+    (void)view.row(0);
+    EXPECT_TRUE(view.damaged());
+  }
+}
+
+}  // namespace
+}  // namespace tarnlow::jet
