@@ -10,9 +10,9 @@
 #include <filesystem>
 #include <string>
 
+#include "jet/format/write_ahead_log.h"
 #include "platform/platform.h"
 #include "platform/posix/file_system.h"
-#include "jet/format/write_ahead_log.h"
 #include "update/install_update.h"
 
 namespace {
@@ -146,7 +146,8 @@ void BM_InstallUpdate(benchmark::State& state) {
     const auto copy_start = std::chrono::steady_clock::now();
     fs::copy_file(HostFile(), work / "copy-host.mdb", fs::copy_options::overwrite_existing);
     fs::copy_file(UpdateFile(), work / "copy-update.dat", fs::copy_options::overwrite_existing);
-    copy_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - copy_start).count();
+    copy_seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - copy_start).count();
     fs::remove(work / "copy-host.mdb");
     fs::remove(work / "copy-update.dat");
     fs::copy_file(HostFile(), work / "install" / "Kestova.mdb",
@@ -155,7 +156,8 @@ void BM_InstallUpdate(benchmark::State& state) {
     state.ResumeTiming();
     const auto start = std::chrono::steady_clock::now();
     update::InstallUpdate(platform);
-    install_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    install_seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     outcome = platform.last_box;
   }
   const jet::LogStats& after = jet::WriteAheadLog::ClosedLogTotals();

@@ -20,8 +20,8 @@ namespace {
 std::string TempPath(const std::string& name) {
   std::array<char, MAX_PATH + 1> base{};
   ::GetTempPathA(static_cast<DWORD>(base.size()), base.data());
-  return std::string(base.data()) + "tarnlow-log-" + std::to_string(::GetCurrentProcessId()) +
-         "-" + name;
+  return std::string(base.data()) + "tarnlow-log-" + std::to_string(::GetCurrentProcessId()) + "-" +
+         name;
 }
 
 bool Exists(const std::string& path) {
@@ -126,8 +126,8 @@ TEST(Win32Log, TheLogOfAWriterThatDiedIsAppliedAndAForeignOneSetAside) {
   ASSERT_TRUE(CreateDatabase(other, {}, {Numbers()}).ok());
   std::array<char, MAX_PATH + 1> self{};
   ::GetModuleFileNameA(nullptr, self.data(), static_cast<DWORD>(self.size()));
-  std::string command = "\"" + std::string(self.data()) +
-                        "\" --gtest_filter=Win32Log.ChildWriterThatDies";
+  std::string command =
+      "\"" + std::string(self.data()) + "\" --gtest_filter=Win32Log.ChildWriterThatDies";
   ::SetEnvironmentVariableA("TARNLOW_LOG_TEST_CHILD", path.c_str());
   STARTUPINFOA startup{};
   startup.cb = sizeof startup;

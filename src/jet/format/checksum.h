@@ -13,18 +13,38 @@ namespace tarnlow::jet {
 
 inline constexpr std::uint64_t kChecksumSeed = 0x9E3779B97F4A7C15ull;
 
+namespace detail {
+inline std::uint64_t ChecksumStep(std::uint64_t h, std::uint64_t word) {
+  constexpr std::uint64_t kMul1 = 0xFF51AFD7ED558CCDull;
+  constexpr std::uint64_t kMul2 = 0xC4CEB9FE1A85EC53ull;
+  h ^= word * kMul2;
+  return ((h << 29) | (h >> 35)) * kMul1;
+}
+}  // namespace detail
+
 // Continues `seed` over `bytes`; Checksum(Checksum(s, a), b) differs from
-// Checksum(s, b + a), so a chain of frames checks their order too.
+// Checksum(s, b + a), so a chain of frames checks their order too. Four
+// lanes over 32-byte blocks, so that the multiplications overlap.
 inline std::uint64_t Checksum(std::uint64_t seed, std::span<const std::byte> bytes) {
   constexpr std::uint64_t kMul1 = 0xFF51AFD7ED558CCDull;
   constexpr std::uint64_t kMul2 = 0xC4CEB9FE1A85EC53ull;
-  std::uint64_t h = seed ^ (bytes.size() * kMul1);
+  std::uint64_t lane[4] = {seed ^ (bytes.size() * kMul1), seed + kMul2, seed ^ kMul1, seed - kMul2};
   std::size_t i = 0;
+  for (; i + 32 <= bytes.size(); i += 32) {
+    std::uint64_t words[4];
+    std::memcpy(words, bytes.data() + i, 32);
+    for (int k = 0; k < 4; ++k) {
+      lane[k] = detail::ChecksumStep(lane[k], words[k]);
+    }
+  }
+  std::uint64_t h = lane[0];
+  for (int k = 1; k < 4; ++k) {
+    h = detail::ChecksumStep(h, lane[k]);
+  }
   for (; i + 8 <= bytes.size(); i += 8) {
     std::uint64_t word;
     std::memcpy(&word, bytes.data() + i, 8);
-    h ^= word * kMul2;
-    h = ((h << 29) | (h >> 35)) * kMul1;
+    h = detail::ChecksumStep(h, word);
   }
   std::uint64_t tail = 0;
   for (std::size_t k = 0; i + k < bytes.size(); ++k) {

@@ -21,7 +21,7 @@ inline constexpr std::int32_t kErrorTableNotFound = 2005;       // no table of t
 inline constexpr std::int32_t kErrorColumnNotFound = 2006;      // no column of that name/ordinal
 inline constexpr std::int32_t kErrorInvalidArgument = 2007;     // a caller's mistake
 inline constexpr std::int32_t kErrorUnsupportedFeature = 2008;  // a valid file we cannot handle
-inline constexpr std::int32_t kErrorNotWritable = 2102;         // opened read-only, or cannot be written
+inline constexpr std::int32_t kErrorNotWritable = 2102;  // opened read-only, or cannot be written
 
 // Where a failure happened: the file always, the table and page when known.
 // Formats as "файл «a.mdb», таблица «T», страница 12".

@@ -5,58 +5,67 @@
 namespace tarnlow::jet {
 namespace {
 
-void AppendUtf8(std::string& out, char32_t c) {
+// Writes `c` as UTF-8 at `p` (room for 4 bytes); returns the end.
+char* PutUtf8(char* p, char32_t c) {
   if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
+    *p++ = static_cast<char>(c);
   } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    *p++ = static_cast<char>(0xC0 | (c >> 6));
+    *p++ = static_cast<char>(0x80 | (c & 0x3F));
   } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    *p++ = static_cast<char>(0xE0 | (c >> 12));
+    *p++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    *p++ = static_cast<char>(0x80 | (c & 0x3F));
   } else {
-    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    *p++ = static_cast<char>(0xF0 | (c >> 18));
+    *p++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    *p++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    *p++ = static_cast<char>(0x80 | (c & 0x3F));
   }
+  return p;
 }
 
 constexpr char32_t kReplacement = 0xFFFD;
 
-// Appends UTF-16 code units, pairing surrogates.
+// Writes UTF-16 code units as UTF-8, pairing surrogates, into a string made
+// large enough for `units` of them at once (a unit takes at most 3 bytes, a
+// pair 4), so that no character costs a call of its own.
 class Utf16Sink {
  public:
-  explicit Utf16Sink(std::string& out) : out_(out) {}
+  Utf16Sink(std::string& out, std::size_t units) : out_(out) {
+    out_.resize(3 * units + 4);
+    p_ = out_.data();
+  }
   void Put(char16_t unit) {
     if (pending_high_ != 0) {
       if (unit >= 0xDC00 && unit <= 0xDFFF) {
-        AppendUtf8(out_, 0x10000 + ((static_cast<char32_t>(pending_high_) - 0xD800) << 10) +
+        p_ = PutUtf8(p_, 0x10000 + ((static_cast<char32_t>(pending_high_) - 0xD800) << 10) +
                              (static_cast<char32_t>(unit) - 0xDC00));
         pending_high_ = 0;
         return;
       }
-      AppendUtf8(out_, kReplacement);
+      p_ = PutUtf8(p_, kReplacement);
       pending_high_ = 0;
     }
     if (unit >= 0xD800 && unit <= 0xDBFF) {
       pending_high_ = unit;
     } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
-      AppendUtf8(out_, kReplacement);
+      p_ = PutUtf8(p_, kReplacement);
     } else {
-      AppendUtf8(out_, unit);
+      p_ = PutUtf8(p_, unit);
     }
   }
   void Finish() {
     if (pending_high_ != 0) {
-      AppendUtf8(out_, kReplacement);
+      p_ = PutUtf8(p_, kReplacement);
       pending_high_ = 0;
     }
+    out_.resize(static_cast<std::size_t>(p_ - out_.data()));
   }
 
  private:
   std::string& out_;
+  char* p_;
   char16_t pending_high_ = 0;
 };
 
@@ -114,8 +123,7 @@ char32_t FoldCase(char32_t c) {
 
 std::string Ucs2ToUtf8(std::span<const std::byte> bytes) {
   std::string out;
-  out.reserve(bytes.size());
-  Utf16Sink sink(out);
+  Utf16Sink sink(out, bytes.size() / 2);
   for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
     sink.Put(Unit(bytes[i], bytes[i + 1]));
   }
@@ -129,8 +137,8 @@ std::string DecodeJetText(std::span<const std::byte> bytes) {
     return Ucs2ToUtf8(bytes);
   }
   std::string out;
-  out.reserve(bytes.size());
-  Utf16Sink sink(out);
+  // At most one unit a byte (one-byte runs).
+  Utf16Sink sink(out, bytes.size());
   bool one_byte = true;
   std::size_t i = 2;
   while (i < bytes.size()) {
@@ -152,11 +160,12 @@ std::string DecodeJetText(std::span<const std::byte> bytes) {
 }
 
 std::string Utf8ToUcs2(std::string_view utf8) {
-  std::string out;
-  out.reserve(utf8.size() * 2);
-  auto put = [&out](char32_t unit) {
-    out.push_back(static_cast<char>(unit & 0xFF));
-    out.push_back(static_cast<char>((unit >> 8) & 0xFF));
+  // A UTF-8 byte gives at most one UTF-16 unit.
+  std::string out(utf8.size() * 2, '\0');
+  char* p = out.data();
+  auto put = [&p](char32_t unit) {
+    *p++ = static_cast<char>(unit & 0xFF);
+    *p++ = static_cast<char>((unit >> 8) & 0xFF);
   };
   for (std::size_t i = 0; i < utf8.size();) {
     const char32_t c = NextCodePoint(utf8, i);
@@ -167,6 +176,7 @@ std::string Utf8ToUcs2(std::string_view utf8) {
       put(c);
     }
   }
+  out.resize(static_cast<std::size_t>(p - out.data()));
   return out;
 }
 

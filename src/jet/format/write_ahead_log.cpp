@@ -19,8 +19,6 @@ namespace {
 
 // Pages a checkpoint writes with one call.
 constexpr std::size_t kCheckpointRunPages = 64;
-// Ranges closer than this are sent as one: a run header costs 4 bytes.
-constexpr std::size_t kRangeJoinGap = 8;
 // A page whose ranges would take more than this is logged whole.
 constexpr std::size_t kRangePayloadLimitDivisor = 4;
 // Pages of a checkpoint interrupted by a power cut that may be torn: neither
@@ -97,47 +95,74 @@ std::uint64_t FrameSum(std::uint64_t running, std::span<const std::byte> frame_h
   return Checksum(Checksum(running, frame_header.first(kFrameSumOffset)), payload);
 }
 
-// Appends the ranges in which `after` differs from `before` to `out`; false
-// when they would take more than `limit` bytes (the page then goes whole).
+bool WordDiffers(const std::byte* a, const std::byte* b) {
+  std::uint64_t x;
+  std::uint64_t y;
+  std::memcpy(&x, a, 8);
+  std::memcpy(&y, b, 8);
+  return x != y;
+}
+
+bool BlockEqual(const std::byte* a, const std::byte* b) {
+  std::uint64_t x[4];
+  std::uint64_t y[4];
+  std::memcpy(x, a, 32);
+  std::memcpy(y, b, 32);
+  return ((x[0] ^ y[0]) | (x[1] ^ y[1]) | (x[2] ^ y[2]) | (x[3] ^ y[3])) == 0;
+}
+
+// Appends the ranges in which `after` differs from `before` to `out`, word
+// by word (a range ends at the first equal word after it); false when they
+// would take more than `limit` bytes (the page then goes whole).
 bool AppendRanges(std::span<const std::byte> before, std::span<const std::byte> after,
                   std::size_t limit, std::vector<std::byte>& out) {
   const std::size_t size = after.size();
+  if (size % 8 != 0 || before.size() != size) {
+    return false;
+  }
+  const std::byte* a = before.data();
+  const std::byte* b = after.data();
   const std::size_t start_size = out.size();
+  std::size_t used = 0;
   std::size_t i = 0;
   while (i < size) {
-    // Skip equal words, then equal bytes.
-    while (i + 8 <= size && std::memcmp(before.data() + i, after.data() + i, 8) == 0) {
-      i += 8;
+    while (i + 32 <= size && BlockEqual(a + i, b + i)) {
+      i += 32;
     }
-    while (i < size && before[i] == after[i]) {
-      ++i;
+    while (i < size && !WordDiffers(a + i, b + i)) {
+      i += 8;
     }
     if (i >= size) {
       break;
     }
-    const std::size_t begin = i;
-    std::size_t end = i + 1;  // one past the last differing byte
-    std::size_t scan = end;
-    while (scan < size) {
-      if (before[scan] != after[scan]) {
-        end = ++scan;
-      } else if (scan - end >= kRangeJoinGap) {
-        break;
-      } else {
-        ++scan;
+    std::size_t begin = i;
+    while (a[begin] == b[begin]) {
+      ++begin;
+    }
+    std::size_t next = i + 8;  // the first word after the range that is equal
+    while (next < size && WordDiffers(a + next, b + next)) {
+      next += 8;
+      if (used + kRangeHeaderSize + (next - begin) > limit) {
+        out.resize(start_size);
+        return false;
       }
     }
+    std::size_t end = next;
+    while (a[end - 1] == b[end - 1]) {
+      --end;
+    }
     const std::size_t length = end - begin;
-    const std::size_t at = out.size();
-    if (at - start_size + kRangeHeaderSize + length > limit) {
+    used += kRangeHeaderSize + length;
+    if (used > limit) {
       out.resize(start_size);
       return false;
     }
+    const std::size_t at = out.size();
     out.resize(at + kRangeHeaderSize + length);
     PutU16(out, at, static_cast<std::uint16_t>(begin));
     PutU16(out, at + 2, static_cast<std::uint16_t>(length));
-    std::memcpy(out.data() + at + kRangeHeaderSize, after.data() + begin, length);
-    i = end;
+    std::memcpy(out.data() + at + kRangeHeaderSize, b + begin, length);
+    i = next;
   }
   return true;
 }
