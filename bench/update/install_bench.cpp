@@ -168,6 +168,8 @@ void BM_InstallUpdate(benchmark::State& state) {
   state.counters["copy_ms"] = copy_seconds * 1000;
   state.counters["x_copy"] = install_seconds / copy_seconds;
   state.counters["saves"] = static_cast<double>(after.saves - before.saves);
+  state.counters["frames"] = static_cast<double>(after.frames - before.frames);
+  state.counters["whole_frames"] = static_cast<double>(after.whole_frames - before.whole_frames);
   state.counters["syncs"] = static_cast<double>(after.syncs - before.syncs);
   state.counters["pages_written"] =
       static_cast<double>(after.pages_checkpointed - before.pages_checkpointed);

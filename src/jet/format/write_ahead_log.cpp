@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <random>
 #include <system_error>
 
@@ -20,7 +22,7 @@ namespace {
 // Pages a checkpoint writes with one call.
 constexpr std::size_t kCheckpointRunPages = 64;
 // A page whose ranges would take more than this is logged whole.
-constexpr std::size_t kRangePayloadLimitDivisor = 4;
+constexpr std::size_t kRangePayloadLimitDivisor = 2;
 // Pages of a checkpoint interrupted by a power cut that may be torn: neither
 // as the log began nor as the checkpoint writes them. A file in which more
 // are unlike both is another file.
@@ -95,27 +97,61 @@ std::uint64_t FrameSum(std::uint64_t running, std::span<const std::byte> frame_h
   return Checksum(Checksum(running, frame_header.first(kFrameSumOffset)), payload);
 }
 
+std::uint64_t Load64(const std::byte* p) {
+  std::uint64_t v;
+  std::memcpy(&v, p, 8);
+  return v;
+}
+
 bool WordDiffers(const std::byte* a, const std::byte* b) {
-  std::uint64_t x;
-  std::uint64_t y;
-  std::memcpy(&x, a, 8);
-  std::memcpy(&y, b, 8);
-  return x != y;
+  return Load64(a) != Load64(b);
 }
 
 bool BlockEqual(const std::byte* a, const std::byte* b) {
-  std::uint64_t x[4];
-  std::uint64_t y[4];
-  std::memcpy(x, a, 32);
-  std::memcpy(y, b, 32);
-  return ((x[0] ^ y[0]) | (x[1] ^ y[1]) | (x[2] ^ y[2]) | (x[3] ^ y[3])) == 0;
+  return ((Load64(a) ^ Load64(b)) | (Load64(a + 8) ^ Load64(b + 8)) |
+          (Load64(a + 16) ^ Load64(b + 16)) | (Load64(a + 24) ^ Load64(b + 24))) == 0;
+}
+
+// A range whose bytes are those before it moved by `by` (an index entry put
+// in or taken out moves every entry behind it): logged as a move and the
+// bytes that are new, not as the whole range.
+struct Shift {
+  bool right = false;  // moved to higher offsets: `by` new bytes at the front
+  std::size_t by = 0;
+};
+constexpr std::size_t kMinShiftedRange = 64;
+constexpr std::size_t kShiftProbe = 8;
+// Farther than any one index entry moves its neighbours.
+constexpr std::size_t kMaxShift = 512;
+
+std::optional<Shift> FindShift(const std::byte* a, const std::byte* b, std::size_t begin,
+                               std::size_t end) {
+  const std::size_t length = end - begin;
+  // Moved right: the range's last bytes stood `by` bytes lower before.
+  const std::byte* tail = b + end - kShiftProbe;
+  const std::size_t farthest = std::min(kMaxShift, length - kShiftProbe);
+  for (std::size_t by = 1; by <= farthest; ++by) {
+    if (std::memcmp(a + end - kShiftProbe - by, tail, kShiftProbe) == 0 &&
+        std::memcmp(a + begin, b + begin + by, length - by) == 0) {
+      return Shift{true, by};
+    }
+  }
+  // Moved left: the range's first bytes stood `by` bytes higher before.
+  const std::byte* head = b + begin;
+  for (std::size_t by = 1; by <= farthest; ++by) {
+    if (std::memcmp(a + begin + by, head, kShiftProbe) == 0 &&
+        std::memcmp(a + begin + by, b + begin, length - by) == 0) {
+      return Shift{false, by};
+    }
+  }
+  return std::nullopt;
 }
 
 // Appends the ranges in which `after` differs from `before` to `out`, word
 // by word (a range ends at the first equal word after it); false when they
 // would take more than `limit` bytes (the page then goes whole).
 bool AppendRanges(std::span<const std::byte> before, std::span<const std::byte> after,
-                  std::size_t limit, std::vector<std::byte>& out) {
+                  std::size_t limit, std::vector<std::byte>& out, bool& moved) {
   const std::size_t size = after.size();
   if (size % 8 != 0 || before.size() != size) {
     return false;
@@ -151,20 +187,57 @@ bool AppendRanges(std::span<const std::byte> before, std::span<const std::byte> 
     while (a[end - 1] == b[end - 1]) {
       --end;
     }
+    const auto literal = [&](std::size_t from, std::size_t to) {
+      const std::size_t at = out.size();
+      out.resize(at + kRangeHeaderSize + (to - from));
+      PutU16(out, at, static_cast<std::uint16_t>(from));
+      PutU16(out, at + 2, static_cast<std::uint16_t>(to - from));
+      std::memcpy(out.data() + at + kRangeHeaderSize, b + from, to - from);
+    };
     const std::size_t length = end - begin;
-    used += kRangeHeaderSize + length;
-    if (used > limit) {
-      out.resize(start_size);
-      return false;
+    const std::optional<Shift> shift =
+        length >= kMinShiftedRange ? FindShift(a, b, begin, end) : std::nullopt;
+    if (shift) {
+      moved = true;
+      // Bytes moved within the page, then what is new among them.
+      const std::size_t new_from = shift->right ? begin : end - shift->by;
+      const std::size_t new_to = shift->right ? begin + shift->by : end;
+      used += kMoveSize + kRangeHeaderSize + shift->by;
+      if (used > limit) {
+        out.resize(start_size);
+        return false;
+      }
+      const std::size_t at = out.size();
+      out.resize(at + kMoveSize);
+      const std::size_t kept = length - shift->by;
+      PutU16(out, at, static_cast<std::uint16_t>(shift->right ? begin + shift->by : begin));
+      PutU16(out, at + 2, static_cast<std::uint16_t>(kMoveFlag | kept));
+      PutU16(out, at + 4, static_cast<std::uint16_t>(shift->right ? begin : begin + shift->by));
+      literal(new_from, new_to);
+    } else {
+      used += kRangeHeaderSize + length;
+      if (used > limit) {
+        out.resize(start_size);
+        return false;
+      }
+      literal(begin, end);
     }
-    const std::size_t at = out.size();
-    out.resize(at + kRangeHeaderSize + length);
-    PutU16(out, at, static_cast<std::uint16_t>(begin));
-    PutU16(out, at + 2, static_cast<std::uint16_t>(length));
-    std::memcpy(out.data() + at + kRangeHeaderSize, b + begin, length);
     i = next;
   }
   return true;
+}
+
+// True when a range payload moves bytes within its page.
+bool RangesMove(std::span<const std::byte> payload) {
+  std::size_t at = 0;
+  while (at + kRangeHeaderSize <= payload.size()) {
+    const std::size_t length = GetU16(payload, at + 2);
+    if ((length & kMoveFlag) != 0) {
+      return true;
+    }
+    at += kRangeHeaderSize + length;
+  }
+  return false;
 }
 
 // Applies a range payload to `page`; fails on a run outside the page.
@@ -177,6 +250,19 @@ Status ApplyRanges(std::span<const std::byte> payload, std::span<std::byte> page
     }
     const std::size_t offset = GetU16(payload, at);
     const std::size_t length = GetU16(payload, at + 2);
+    if ((length & kMoveFlag) != 0) {
+      const std::size_t moved = length & ~std::size_t{kMoveFlag};
+      if (at + kMoveSize > payload.size()) {
+        return LogFailure(log, "кадр страницы " + std::to_string(number) + " обрезан");
+      }
+      const std::size_t from = GetU16(payload, at + 4);
+      if (offset + moved > page.size() || from + moved > page.size()) {
+        return LogFailure(log, "кадр страницы " + std::to_string(number) + " выходит за страницу");
+      }
+      std::memmove(page.data() + offset, page.data() + from, moved);
+      at += kMoveSize;
+      continue;
+    }
     at += kRangeHeaderSize;
     if (at + length > payload.size() || offset + length > page.size()) {
       return LogFailure(log, "кадр страницы " + std::to_string(number) + " выходит за страницу");
@@ -341,6 +427,7 @@ WriteAheadLog::~WriteAheadLog() {
   LogStats& totals = ClosedLogTotals();
   totals.saves += stats_.saves;
   totals.frames += stats_.frames;
+  totals.whole_frames += stats_.whole_frames;
   totals.bytes_appended += stats_.bytes_appended;
   totals.syncs += stats_.syncs;
   totals.checkpoints += stats_.checkpoints;
@@ -431,6 +518,7 @@ Status WriteAheadLog::Append(std::span<const LoggedPage> changed, PageNumber pag
     std::uint32_t payload;
     std::uint64_t base_sum;
     bool new_page;
+    bool moved;
   };
   std::vector<Pending> pending;
   pending.reserve(changed.size());
@@ -441,8 +529,10 @@ Status WriteAheadLog::Append(std::span<const LoggedPage> changed, PageNumber pag
                  (known != pages_in_log_.end() && known->second.ranges.size() >= kMaxRangeFrames);
     const std::size_t frame = buffer_.size();
     buffer_.resize(frame + kFrameHeaderSize);
+    bool moved = false;
     if (!whole) {
-      if (!AppendRanges(page.before, page.after, page_size / kRangePayloadLimitDivisor, buffer_)) {
+      if (!AppendRanges(page.before, page.after, page_size / kRangePayloadLimitDivisor, buffer_,
+                        moved)) {
         whole = true;
       } else if (buffer_.size() == frame + kFrameHeaderSize) {
         buffer_.resize(frame);  // nothing changed in this page
@@ -452,9 +542,13 @@ Status WriteAheadLog::Append(std::span<const LoggedPage> changed, PageNumber pag
     if (whole) {
       buffer_.insert(buffer_.end(), page.after.begin(), page.after.end());
     }
-    Pending p{page.number, frame,
-              whole,       static_cast<std::uint32_t>(buffer_.size() - frame - kFrameHeaderSize),
-              0,           false};
+    Pending p{page.number,
+              frame,
+              whole,
+              static_cast<std::uint32_t>(buffer_.size() - frame - kFrameHeaderSize),
+              0,
+              false,
+              moved && !whole};
     if (known != pages_in_log_.end()) {
       p.base_sum = known->second.base_sum;
       p.new_page = known->second.new_page;
@@ -504,11 +598,13 @@ Status WriteAheadLog::Append(std::span<const LoggedPage> changed, PageNumber pag
     if (p.whole) {
       frames.whole = payload_at;
       frames.ranges.clear();
+      frames.moved = false;
     } else {
       if (frames.ranges.capacity() == 0) {
         frames.ranges.reserve(kMaxRangeFrames);
       }
       frames.ranges.emplace_back(payload_at, p.payload);
+      frames.moved = frames.moved || p.moved;
     }
   }
   end_ += buffer_.size();
@@ -516,6 +612,9 @@ Status WriteAheadLog::Append(std::span<const LoggedPage> changed, PageNumber pag
   page_count_ = page_count;
   ++stats_.saves;
   stats_.frames += pending.size();
+  for (const Pending& p : pending) {
+    stats_.whole_frames += p.whole ? 1 : 0;
+  }
   stats_.bytes_appended += buffer_.size();
   Hook(Step::kAppended);
   if (std::chrono::steady_clock::now() - last_sync_ >= options_.sync_interval) {
@@ -603,6 +702,36 @@ Status WriteAheadLog::CopyIntoDatabase() {
   return Status::Ok();
 }
 
+Status WriteAheadLog::LogMovedPagesWhole() {
+  constexpr std::size_t kPagesAtOnce = 256;
+  std::vector<PageNumber> moved;
+  for (const auto& [number, frames] : pages_in_log_) {
+    if (frames.moved) {
+      moved.push_back(number);
+    }
+  }
+  std::sort(moved.begin(), moved.end());
+  std::vector<std::vector<std::byte>> images;
+  std::vector<LoggedPage> pages;
+  for (std::size_t first = 0; first < moved.size(); first += kPagesAtOnce) {
+    const std::size_t last = std::min(moved.size(), first + kPagesAtOnce);
+    images.assign(last - first, std::vector<std::byte>(pages_.page_size()));
+    pages.clear();
+    for (std::size_t k = first; k < last; ++k) {
+      std::vector<std::byte>& image = images[k - first];
+      if (const PageRef cached = pages_.Cached(moved[k])) {
+        image = cached->bytes;
+      } else {
+        JET_RETURN_IF_ERROR(ReadNewest(moved[k], image));
+      }
+      // No image before: the page goes whole; its record of the file stays.
+      pages.push_back(LoggedPage{moved[k], {}, image});
+    }
+    JET_RETURN_IF_ERROR(Append(pages, page_count_));
+  }
+  return Status::Ok();
+}
+
 Status WriteAheadLog::Checkpoint() {
   if (!writable_) {
     return LogFailure(path_, "база данных открыта только для чтения");
@@ -610,6 +739,7 @@ Status WriteAheadLog::Checkpoint() {
   if (pages_in_log_.empty()) {
     return Status::Ok();
   }
+  JET_RETURN_IF_ERROR(LogMovedPagesWhole());
   // A mark that the database file is about to change: should this stop
   // half way, the next open knows that the file's pages may be either the
   // old ones or the log's.
@@ -647,6 +777,7 @@ Status WriteAheadLog::Close() {
     return LogFailure(path_, "журнал оставлен для восстановления при следующем открытии");
   }
   if (!pages_in_log_.empty()) {
+    JET_RETURN_IF_ERROR(LogMovedPagesWhole());
     std::vector<std::byte> mark(kFrameHeaderSize);
     PutU32(mark, kFrameCommitOffset, page_count_);
     mark[kFrameKindOffset] = static_cast<std::byte>(kFrameCheckpointBegun);
@@ -758,6 +889,7 @@ Result<std::unique_ptr<WriteAheadLog>> WriteAheadLog::Open(PageIo& pages, LogFil
         frames.whole = at + kFrameHeaderSize;
       } else {
         frames.ranges.emplace_back(at + kFrameHeaderSize, payload_size);
+        frames.moved = RangesMove(*payload);
       }
       uncommitted.emplace_back(number, std::move(frames));
     }
@@ -771,8 +903,10 @@ Result<std::unique_ptr<WriteAheadLog>> WriteAheadLog::Open(PageIo& pages, LogFil
         if (frames.whole != 0) {
           held.whole = frames.whole;
           held.ranges.clear();
+          held.moved = false;
         } else {
           held.ranges.push_back(frames.ranges.front());
+          held.moved = held.moved || frames.moved;
         }
       }
       uncommitted.clear();

@@ -51,7 +51,8 @@
 //   24      4     salt, 28 4 checkpoint sequence (copied from the header)
 //   32      8     running checksum: over the previous frame's (the header's
 //                 for the first), bytes [0, 32) of this frame, and its payload
-// Range payload: runs of {2 offset, 2 length, length bytes}. Pages are kept
+// Range payload: runs of {2 offset, 2 length, length bytes}, and moves
+// within the page {2 to, 2 0x8000 | length, 2 from}, applied in order. Pages are kept
 // as they are decoded (not RC4-encoded); a checkpoint encodes them.
 // Only frames up to the last valid commit mark count: a torn or stale tail
 // breaks the running checksum and is ignored.
@@ -106,9 +107,13 @@ inline constexpr std::uint8_t kFrameWholePage = 1;
 inline constexpr std::uint8_t kFrameRanges = 2;
 inline constexpr std::uint8_t kFrameCheckpointBegun = 3;
 inline constexpr std::size_t kRangeHeaderSize = 4;  // 2 offset, 2 length
+// A run whose length has this bit moves bytes within the page instead:
+// {2 to, 2 kMoveFlag | length, 2 from}, applied before the runs after it.
+inline constexpr std::uint16_t kMoveFlag = 0x8000;
+inline constexpr std::size_t kMoveSize = 6;
 
 // Range frames of one page before the next frame of it is whole.
-inline constexpr std::size_t kMaxRangeFrames = 8;
+inline constexpr std::size_t kMaxRangeFrames = 16;
 
 // Failure number of the log: it could not be written or read.
 inline constexpr std::int32_t kErrorLog = 2101;
@@ -155,6 +160,7 @@ struct LoggedPage {
 struct LogStats {
   std::uint64_t saves = 0;
   std::uint64_t frames = 0;
+  std::uint64_t whole_frames = 0;  // of them, pages logged whole
   std::uint64_t bytes_appended = 0;
   std::uint64_t syncs = 0;  // of the log and of the database file
   std::uint64_t checkpoints = 0;
@@ -222,7 +228,14 @@ class WriteAheadLog {
     bool new_page = false;       // past the file's end then
     std::uint64_t whole = 0;     // payload offset of the last whole frame; 0: none
     std::vector<std::pair<std::uint64_t, std::uint32_t>> ranges;  // payload offset, size
+    // A range frame since the last whole one moves bytes: applied to the
+    // page it was made for only, never again to the file's copy once a
+    // checkpoint may have written it.
+    bool moved = false;
   };
+  // Logs the pages whose frames move bytes whole, so that a checkpoint
+  // stopped half way can be finished from the log alone.
+  Status LogMovedPagesWhole();
 
   WriteAheadLog(PageIo& pages, LogFiles& files, LogOptions options, std::string path,
                 std::unique_ptr<platform::RandomAccessFile> file);

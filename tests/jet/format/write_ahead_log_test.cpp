@@ -1,0 +1,167 @@
+// The write-ahead log's frames give back exactly the pages that were saved:
+// edits of every shape (bytes here and there, entries put in or taken out,
+// moving the rest of the page, whole rewrites, nothing at all), read back
+// from the log, after a recovery from the log alone, and after a checkpoint.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <random>
+
+#include "jet/format/page_io.h"
+#include "jet/format/write_ahead_log.h"
+#include "platform/memory_file.h"
+
+namespace tarnlow::jet {
+namespace {
+
+constexpr PageNumber kPages = 12;
+constexpr const char* kPath = "model.mdb";
+
+using Image = std::vector<std::byte>;
+
+Image RandomPage(std::mt19937& random) {
+  Image page(kJet4PageSize);
+  for (auto& b : page) {
+    b = static_cast<std::byte>(random() % 7 == 0 ? random() : 0);
+  }
+  return page;
+}
+
+// One edit of a page, of the kinds saves make.
+Image Edit(const Image& before, std::mt19937& random) {
+  Image after = before;
+  const auto pick = [&](std::size_t n) { return static_cast<std::size_t>(random() % n); };
+  switch (pick(6)) {
+    case 0: {  // a few bytes here and there
+      for (std::size_t k = pick(8) + 1; k > 0; --k) {
+        after[pick(after.size())] = static_cast<std::byte>(random());
+      }
+      break;
+    }
+    case 1: {  // an entry put in: what follows moves up
+      const std::size_t at = pick(3000);
+      const std::size_t by = pick(300) + 1;
+      const std::size_t end = std::min(after.size(), at + by + pick(1000) + 100);
+      std::memmove(after.data() + at + by, before.data() + at, end - at - by);
+      for (std::size_t k = at; k < at + by; ++k) {
+        after[k] = static_cast<std::byte>(random());
+      }
+      after[pick(32)] = static_cast<std::byte>(random());  // the header's counts
+      break;
+    }
+    case 2: {  // an entry taken out: what follows moves down
+      const std::size_t at = pick(3000);
+      const std::size_t by = pick(300) + 1;
+      const std::size_t end = std::min(after.size(), at + by + pick(1000) + 100);
+      std::memmove(after.data() + at, before.data() + at + by, end - at - by);
+      std::fill(after.begin() + static_cast<std::ptrdiff_t>(end - by),
+                after.begin() + static_cast<std::ptrdiff_t>(end), std::byte{0});
+      break;
+    }
+    case 3:  // rewritten
+      after = RandomPage(random);
+      break;
+    case 4: {  // the last bytes of the page
+      after[after.size() - 1 - pick(3)] ^= std::byte{0x5A};
+      break;
+    }
+    default:  // saved unchanged
+      break;
+  }
+  return after;
+}
+
+std::unique_ptr<PageIo> OpenPages(const std::vector<std::byte>& bytes) {
+  auto pages = PageIo::Open(
+      platform::OpenMemoryFile(kPath, bytes, platform::FileAccess::kReadWriteExclusive),
+      platform::FileAccess::kReadWriteExclusive);
+  EXPECT_TRUE(pages.ok());
+  return std::move(pages).value();
+}
+
+std::vector<std::byte> FileBytes(PageIo& pages) {
+  std::vector<std::byte> bytes(static_cast<std::size_t>(*pages.file().Size()));
+  EXPECT_TRUE(pages.file().ReadAt(0, bytes).ok());
+  return bytes;
+}
+
+TEST(WriteAheadLogFrames, EverySavedPageComesBackAsSaved) {
+  for (const unsigned seed : {1u, 2u, 3u, 4u}) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    std::vector<std::byte> file;
+    std::map<PageNumber, Image> model;
+    for (PageNumber p = 0; p < kPages; ++p) {
+      model[p] = RandomPage(random);
+      file.insert(file.end(), model[p].begin(), model[p].end());
+    }
+    const std::vector<std::byte> original = file;
+    std::unique_ptr<LogFiles> files = MakeMemoryLogFiles();
+    LogOptions options;
+    options.checkpoint_bytes = std::uint64_t{1} << 40;  // none but the ones asked for
+    std::unique_ptr<PageIo> pages = OpenPages(file);
+    ASSERT_TRUE(pages->AttachLog(*files, options, nullptr).ok());
+    auto log = pages->WritableLog();
+    ASSERT_TRUE(log.ok());
+    PageNumber count = kPages;
+    for (int save = 0; save < 400; ++save) {
+      // One to three pages a save, now and then one new to the file.
+      std::vector<Image> afters;
+      std::vector<LoggedPage> changed;
+      std::vector<PageNumber> numbers;
+      if (random() % 40 == 0) {
+        numbers.push_back(count++);
+        model[numbers.back()] = Image(kJet4PageSize);
+      }
+      for (int k = static_cast<int>(random() % 3); k >= 0; --k) {
+        const PageNumber p = 1 + static_cast<PageNumber>(random() % (count - 1));
+        if (std::find(numbers.begin(), numbers.end(), p) == numbers.end()) {
+          numbers.push_back(p);
+        }
+      }
+      std::sort(numbers.begin(), numbers.end());
+      afters.reserve(numbers.size());
+      for (const PageNumber p : numbers) {
+        afters.push_back(Edit(model[p], random));
+      }
+      for (std::size_t k = 0; k < numbers.size(); ++k) {
+        const bool is_new = numbers[k] >= kPages && !(*log)->Holds(numbers[k]);
+        changed.push_back(
+            {numbers[k], is_new ? std::span<const std::byte>() : model[numbers[k]], afters[k]});
+      }
+      ASSERT_TRUE((*log)->Append(changed, count).ok());
+      for (std::size_t k = 0; k < numbers.size(); ++k) {
+        model[numbers[k]] = afters[k];
+      }
+      if (save % 50 == 49) {
+        for (const auto& [p, image] : model) {
+          if ((*log)->Holds(p)) {
+            Image read(kJet4PageSize);
+            ASSERT_TRUE((*log)->ReadNewest(p, read).ok());
+            ASSERT_EQ(read, image) << "page " << p << " after save " << save;
+          }
+        }
+      }
+    }
+    EXPECT_EQ(FileBytes(*pages), original) << "nothing reaches the file before a checkpoint";
+
+    // The disc as a kill leaves it: another open finds the log and applies it.
+    {
+      std::unique_ptr<PageIo> recovered = OpenPages(FileBytes(*pages));
+      ASSERT_TRUE(recovered->AttachLog(*files, options, nullptr).ok());
+      ASSERT_NE(recovered->log(), nullptr) << "the log belongs to this file";
+      const std::vector<std::byte> bytes = FileBytes(*recovered);
+      ASSERT_EQ(bytes.size(), std::size_t{count} * kJet4PageSize);
+      for (const auto& [p, image] : model) {
+        EXPECT_TRUE(std::equal(image.begin(), image.end(),
+                               bytes.begin() + std::ptrdiff_t{p} * kJet4PageSize))
+            << "page " << p << " after recovery";
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tarnlow::jet
