@@ -6,6 +6,7 @@
 // before the cut, at most the saves returned (and the one in flight).
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <map>
 #include <memory>
 #include <random>
@@ -312,6 +313,18 @@ void CheckAfterCut(const RecordedRun& run, std::size_t cut,
   // And they stay when the recovered file is closed and opened again.
   ASSERT_TRUE((*db)->Close().ok());
   db->reset();
+  if (cut % 25 == 0) {
+    // An independent reader reads the recovered file alike.
+    testing::TempDir dir;
+    const std::string path = (dir.path() / "recovered.mdb").string();
+    const std::vector<std::byte>& bytes = after.Live(kDatabase);
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+    if (auto theirs = testing::MdbtoolsRows(path, kTable)) {
+      EXPECT_EQ(*theirs, rows) << "mdbtools reads the recovered file differently";
+    }
+  }
   auto again_file = after.Open(kDatabase, platform::FileAccess::kReadOnlyShared, false);
   ASSERT_TRUE(again_file.ok());
   OpenOptions read;
