@@ -123,7 +123,11 @@ TEST(Win32Log, TheLogOfAWriterThatDiedIsAppliedAndAForeignOneSetAside) {
   RemoveAll(path);
   RemoveAll(other);
   ASSERT_TRUE(CreateDatabase(path, {}, {Numbers()}).ok());
-  ASSERT_TRUE(CreateDatabase(other, {}, {Numbers()}).ok());
+  // Another database, not a byte-for-byte twin of the first (a twin would
+  // take the log as its own, and rightly: the log's pages fit it exactly).
+  CreateOptions older;
+  older.creation_date = 40000.5;
+  ASSERT_TRUE(CreateDatabase(other, older, {Numbers()}).ok());
   std::array<char, MAX_PATH + 1> self{};
   ::GetModuleFileNameA(nullptr, self.data(), static_cast<DWORD>(self.size()));
   std::string command =
