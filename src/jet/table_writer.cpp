@@ -549,7 +549,10 @@ Result<TableWriter::EncodedRow> TableWriter::EncodeRow(WriteUnit& unit, const Ro
       var_present[column.var_index] = true;
       continue;
     }
-    std::vector<std::byte> bytes(column.fixed_length() ? FixedSizeOf(column) : 0);
+    // A type of one size takes it also where the table keeps the column
+    // among the variable ones; text and binary there take their own length.
+    const bool sized = column.fixed_length() || HasTypeSize(column.type);
+    std::vector<std::byte> bytes(sized ? FixedSizeOf(column) : 0);
     ByteWriter w(bytes, where);
     switch (column.type) {
       case ColumnType::kByte:

@@ -38,6 +38,24 @@ std::size_t FixedSizeOf(const ColumnDef& column) {
   }
 }
 
+bool HasTypeSize(ColumnType type) {
+  switch (type) {
+    case ColumnType::kByte:
+    case ColumnType::kInteger:
+    case ColumnType::kLong:
+    case ColumnType::kCurrency:
+    case ColumnType::kSingle:
+    case ColumnType::kDouble:
+    case ColumnType::kDateTime:
+    case ColumnType::kGuid:
+    case ColumnType::kNumeric:
+    case ColumnType::kComplex:
+      return true;
+    default:
+      return false;
+  }
+}
+
 Status CrackRow(const TableDef& def, std::span<const std::byte> row, const Where& where,
                 CrackedRow& out) {
   out.bytes.assign(row.begin(), row.end());

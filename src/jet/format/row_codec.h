@@ -65,6 +65,12 @@ struct CrackedRow {
 // column's own length for the types the definition sizes (fixed text, binary).
 std::size_t FixedSizeOf(const ColumnDef& column);
 
+// Whether every value of `type` has the same size (all in-row types but text
+// and binary). Its column may still lie in the variable part of the row
+// (Access keeps Numeric columns and some GUID columns there); the value then
+// takes the same FixedSizeOf bytes, between its variable offsets.
+bool HasTypeSize(ColumnType type);
+
 // Splits `row` into columns. Fails (naming `where`) when a column's bytes lie
 // outside the row or the offset tables contradict each other.
 Status CrackRow(const TableDef& def, std::span<const std::byte> row, const Where& where,
