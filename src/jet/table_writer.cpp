@@ -15,7 +15,9 @@
 #include "jet/format/tdef_format.h"
 #include "jet/format/text_codec.h"
 #include "jet/format/usage_map.h"
+#include "jet/index/index_tree.h"
 #include "jet/write/index_maintenance.h"
+#include "jet/write/index_store.h"
 #include "jet/write/page_edit.h"
 
 namespace tarnlow::jet {
@@ -859,6 +861,62 @@ Status TableWriter::LoadTdefCounters(WriteUnit& unit) {
   return Status::Ok();
 }
 
+Result<std::int64_t> TableWriter::LargestAutoNumber(WriteUnit& unit, const ColumnDef& column) {
+  if (largest_auto_number_.has_value()) {
+    return *largest_auto_number_;
+  }
+  JET_ASSIGN_OR_RETURN(Table table, database_.OpenTable(def_.name));
+  std::optional<std::int64_t> largest;
+  for (const RealIndexDef& real : def_.real_indexes) {
+    if (real.columns.empty() || real.columns.front().column_number != column.number ||
+        !real.columns.front().ascending) {
+      continue;
+    }
+    std::string name = "#";  // appended: see index_maintenance.cpp
+    name += std::to_string(real.number);
+    for (const LogicalIndexDef& logical : def_.logical_indexes) {
+      if (logical.real_index == real.number) {
+        name = logical.name;
+        break;
+      }
+    }
+    UnitIndexNodeStore store(unit, def_, real, name);
+    JET_ASSIGN_OR_RETURN(const std::optional<IndexEntry> last,
+                         IndexLastEntry(store, real.first_page));
+    if (!last.has_value()) {
+      largest = 0;  // no row: the index holds every row, nulls first
+      break;
+    }
+    JET_ASSIGN_OR_RETURN(const std::optional<Row> row, table.FetchRow(last->row));
+    if (row.has_value()) {
+      JET_ASSIGN_OR_RETURN(const Value value, row->Get(column.ordinal));
+      std::int64_t n = 0;
+      if (value.AsInt64(n)) {
+        largest = std::max<std::int64_t>(n, 0);
+        break;
+      }
+    }
+    // An entry without its row or number: the scan decides.
+  }
+  if (!largest.has_value()) {
+    largest = 0;
+    JET_ASSIGN_OR_RETURN(Cursor cursor, table.Scan());
+    while (true) {
+      JET_ASSIGN_OR_RETURN(const bool more, cursor.Next());
+      if (!more) {
+        break;
+      }
+      JET_ASSIGN_OR_RETURN(const Value value, cursor.row().Get(column.ordinal));
+      std::int64_t n = 0;
+      if (value.AsInt64(n)) {
+        largest = std::max(*largest, n);
+      }
+    }
+  }
+  largest_auto_number_ = largest;
+  return *largest;
+}
+
 // ---------------------------------------------------------------- saves
 
 Result<RowLocator> TableWriter::Insert(const RowValues& input) {
@@ -901,11 +959,19 @@ Result<RowLocator> TableWriter::StageInsert(WriteUnit& unit, const RowValues& in
   JET_RETURN_IF_ERROR(CheckValues(input, true, nullptr));
   JET_RETURN_IF_ERROR(LoadTdefCounters(unit));
   RowValues values = input;
-  std::uint32_t auto_number = def_.next_auto_number;
+  std::int64_t auto_number = def_.next_auto_number;
   for (const ColumnDef& column : def_.columns) {
     if (column.auto_number() && column.type == ColumnType::kLong) {
-      // The stored number is the last one handed out.
-      values[column.ordinal] = Value::Long(static_cast<std::int32_t>(++auto_number));
+      // The stored number is the last one handed out, unless a row holds a
+      // larger one: the next number follows the larger.
+      JET_ASSIGN_OR_RETURN(const std::int64_t largest, LargestAutoNumber(unit, column));
+      auto_number = std::max(auto_number, largest) + 1;
+      if (auto_number > std::numeric_limits<std::int32_t>::max()) {
+        return Refuse(
+            kErrorValueRefused, column.name,
+            "счётчик исчерпан (последнее значение " + std::to_string(auto_number - 1) + ")");
+      }
+      values[column.ordinal] = Value::Long(static_cast<std::int32_t>(auto_number));
     } else if (column.auto_guid() && column.type == ColumnType::kGuid) {
       static std::mt19937_64 random(std::random_device{}());
       Guid guid;
@@ -921,7 +987,7 @@ Result<RowLocator> TableWriter::StageInsert(WriteUnit& unit, const RowValues& in
   JET_ASSIGN_OR_RETURN(const EncodedRow encoded, EncodeRow(unit, values));
   JET_ASSIGN_OR_RETURN(const auto row, FinishRow(encoded, 0));
   JET_ASSIGN_OR_RETURN(const RowLocator locator, PlaceRow(unit, row, 0));
-  def_.next_auto_number = auto_number;
+  def_.next_auto_number = static_cast<std::uint32_t>(auto_number);
   JET_RETURN_IF_ERROR(WriteTdefCounters(unit, +1));
   JET_RETURN_IF_ERROR(MaintainIndexes(unit, nullptr, &values, locator));
   return locator;

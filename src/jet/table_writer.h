@@ -96,6 +96,11 @@ class TableWriter {
   Status RefuseSpoiledBatch() const;
   Status CheckRowFreeInBatch(RowLocator row) const;
   Status LoadTdefCounters(WriteUnit& unit);
+  // The largest number the rows hold in the auto-number `column` (0 when no
+  // row holds a positive one): Access leaves the stored counter below it at
+  // times. Read once per writer, from the last entry of an ascending index
+  // that leads with the column, else by a scan of the table.
+  Result<std::int64_t> LargestAutoNumber(WriteUnit& unit, const ColumnDef& column);
   Result<RowLocator> StageInsert(WriteUnit& unit, const RowValues& values);
   Status StageUpdate(WriteUnit& unit, RowLocator row, const RowValues& values);
   Status StageDelete(WriteUnit& unit, RowLocator row);
@@ -130,7 +135,8 @@ class TableWriter {
   std::unique_ptr<IndexMaintainer> indexes_;
   std::unique_ptr<WriteUnit> batch_;
   bool batch_spoiled_ = false;
-  std::set<std::uint32_t> batch_rows_;  // packed locators the batch has saved
+  std::set<std::uint32_t> batch_rows_;               // packed locators the batch has saved
+  std::optional<std::int64_t> largest_auto_number_;  // LargestAutoNumber, once known
 };
 
 }  // namespace tarnlow::jet

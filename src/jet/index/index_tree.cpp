@@ -123,6 +123,7 @@ class Tree {
   Status Insert(const IndexEntry& entry);
   Status Remove(const IndexEntry& entry);
   Result<bool> HasKey(const IndexKey& key);
+  Result<std::optional<IndexEntry>> Last();
 
  private:
   // Edits on the stored pages (index_page_view.h). Each returns false, having
@@ -822,7 +823,21 @@ Result<bool> Tree::HasKey(const IndexKey& key) {
   return Fail(page, "дерево индекса глубже " + std::to_string(kMaxIndexTreeDepth) + " уровней");
 }
 
+Result<std::optional<IndexEntry>> Tree::Last() {
+  std::unordered_set<PageNumber> seen;
+  JET_ASSIGN_OR_RETURN(const IndexNode root, Load(root_, root_, seen));
+  if (root.leaf && root.entries.empty()) {
+    return std::optional<IndexEntry>();  // only the root may be an empty leaf
+  }
+  JET_ASSIGN_OR_RETURN(IndexEntry last, SubtreeLast(root_));
+  return std::optional<IndexEntry>(std::move(last));
+}
+
 }  // namespace
+
+Result<std::optional<IndexEntry>> IndexLastEntry(IndexNodeStore& store, PageNumber root) {
+  return Tree(store, root).Last();
+}
 
 Status IndexInsert(IndexNodeStore& store, PageNumber root, const IndexEntry& entry) {
   return Tree(store, root).Insert(entry);

@@ -30,6 +30,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -97,6 +98,10 @@ Status IndexRemove(IndexNodeStore& store, PageNumber root, const IndexEntry& ent
 // Whether an entry with `key` exists, for any row: the unique-index check to
 // run before a row is written. Reads one path from the root to a leaf.
 Result<bool> IndexHasKey(IndexNodeStore& store, PageNumber root, const IndexKey& key);
+
+// The index's last entry (the largest key, and of equal keys the last row),
+// or nullopt when the index is empty. Reads one path from the root down.
+Result<std::optional<IndexEntry>> IndexLastEntry(IndexNodeStore& store, PageNumber root);
 
 // The failure a unique index gives for a row whose key it already holds:
 // "Повторяющееся значение в уникальном индексе «I» таблицы «T»".
