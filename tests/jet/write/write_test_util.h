@@ -35,6 +35,9 @@ inline std::string CsvField(const Value& v) {
   if (v.kind() == ValueKind::kDouble) {
     return std::to_string(static_cast<std::int64_t>(v.double_value()));
   }
+  if (v.kind() == ValueKind::kGuid) {
+    return "\"" + v.guid().ToString() + "\"";
+  }
   return "?";
 }
 
