@@ -146,9 +146,12 @@ std::vector<std::string> CheckViolations(const std::string& file) {
 std::uint32_t StoredCounter(const std::string& file, const std::string& table) {
   auto db = Database::Open(file);
   EXPECT_TRUE(db.ok()) << db.failure().description;
+  if (!db.ok()) {
+    return 0;
+  }
   auto t = (*db)->OpenTable(table);
   EXPECT_TRUE(t.ok()) << t.failure().description;
-  return t->def().next_auto_number;
+  return t.ok() ? t->def().next_auto_number : 0;
 }
 
 // Sets the stored counter of `table`, as a file that Access left stale holds it.
@@ -296,8 +299,7 @@ INSTANTIATE_TEST_SUITE_P(
                      {"__record__guid__", Value::Uuid(GuidOf(0x20))}},
                     {{"FileData2", Value::Uuid(GuidOf(0x30))},
                      {"__record__guid__", Value::Uuid(GuidOf(0xF0))}}}},
-        // GUIDs beside an auto-number kept among the variable columns, and
-        // Boolean columns.
+        // GUIDs beside a (fixed) auto-number, Boolean columns and long values.
         LayoutCase{"GuidsAndAutoNumber",
                    kWiseMisUser,
                    "WiseMis_AppIndex",
