@@ -38,24 +38,20 @@ std::vector<std::byte> ToBytes(std::string_view s) {
   return std::vector<std::byte>(p, p + s.size());
 }
 
-// Text as Access stores it: UCS-2, or Jet's compression when the column asks
-// for it and the result is shorter. Compressed text switches between one-byte
-// runs (U+0001..U+00FF) and two-byte runs with a 0x00 byte; a character whose
-// low byte is 0 cannot stand in a two-byte run, so such text stays plain.
-std::vector<std::byte> EncodeText(std::string_view utf8, bool compress) {
-  const std::string ucs2 = Utf8ToUcs2(utf8);
+// Jet's compression of UCS-2: one-byte runs (U+0001..U+00FF) and two-byte
+// runs, switched by a 0x00 byte; nullopt when a character's low byte is 0,
+// which cannot stand in a two-byte run.
+std::optional<std::vector<std::byte>> Compress(const std::string& ucs2) {
   const std::size_t chars = ucs2.size() / 2;
-  if (!compress || chars == 0 || chars > kMaxCompressedChars) {
-    return ToBytes(ucs2);
-  }
   std::vector<std::byte> out = {kCompressedTextMarker0, kCompressedTextMarker1};
+  out.reserve(2 + ucs2.size());
   bool one_byte = true;
   for (std::size_t i = 0; i < chars; ++i) {
     const auto lo = static_cast<unsigned char>(ucs2[2 * i]);
     const auto hi = static_cast<unsigned char>(ucs2[2 * i + 1]);
     const bool fits_one = hi == 0 && lo != 0;
     if (!fits_one && lo == 0) {
-      return ToBytes(ucs2);
+      return std::nullopt;
     }
     if (fits_one != one_byte) {
       out.push_back(std::byte{0});
@@ -66,10 +62,37 @@ std::vector<std::byte> EncodeText(std::string_view utf8, bool compress) {
       out.push_back(static_cast<std::byte>(hi));
     }
   }
-  if (out.size() >= ucs2.size()) {
+  return out;
+}
+
+// Text as Access stores it: UCS-2, or Jet's compression when the column asks
+// for it and the result is shorter. Readers take text that begins FF FE for
+// compressed, so text that begins with U+FEFF (a byte order mark) is always
+// compressed; nullopt when it cannot be (see Compress).
+std::optional<std::vector<std::byte>> EncodeText(std::string_view utf8, bool compress) {
+  const std::string ucs2 = Utf8ToUcs2(utf8);
+  const std::size_t chars = ucs2.size() / 2;
+  const bool looks_compressed = ucs2.size() >= 2 &&
+                                static_cast<std::byte>(ucs2[0]) == kCompressedTextMarker0 &&
+                                static_cast<std::byte>(ucs2[1]) == kCompressedTextMarker1;
+  if (looks_compressed) {
+    return Compress(ucs2);
+  }
+  if (!compress || chars == 0 || chars > kMaxCompressedChars) {
     return ToBytes(ucs2);
   }
-  return out;
+  std::optional<std::vector<std::byte>> compressed = Compress(ucs2);
+  if (!compressed || compressed->size() >= ucs2.size()) {
+    return ToBytes(ucs2);
+  }
+  return compressed;
+}
+
+Failure TextRefused(const ColumnDef& column, const std::string& table) {
+  return Failure{kErrorValueRefused,
+                 "Значение поля «" + column.name + "» таблицы «" + table +
+                     "» начинается со знака U+FEFF и содержит знаки, с которыми такой текст "
+                     "нельзя сохранить"};
 }
 
 std::size_t Utf16Units(std::string_view utf8) {
@@ -117,11 +140,63 @@ Result<std::unique_ptr<TableWriter>> TableWriter::Open(Database& database, std::
   return Open(database, opened.def());
 }
 
+namespace {
+
+// The layout a row is written in, checked before anything is: a damaged
+// definition that still reads (columns over one another, a column number
+// past the row's null mask) would have every new row written wrong, or past
+// its buffers.
+Status CheckRowLayout(const TableDef& def, const std::string& file) {
+  const Where where{file, def.name, static_cast<std::int64_t>(def.tdef_page)};
+  std::vector<std::pair<std::size_t, const ColumnDef*>> fixed;
+  std::vector<bool> numbers(def.max_column_count, false);
+  std::vector<bool> slots;
+  for (const ColumnDef& column : def.columns) {
+    if (column.number >= def.max_column_count || numbers[column.number]) {
+      return Corrupt(where, "номер поля «" + column.name + "» (" + std::to_string(column.number) +
+                                ") вне записи таблицы или занят другим полем");
+    }
+    numbers[column.number] = true;
+    if (column.type == ColumnType::kBoolean) {
+      continue;
+    }
+    if (column.fixed_length()) {
+      fixed.emplace_back(column.fixed_offset, &column);
+    } else {
+      if (column.var_index >= def.max_column_count) {
+        return Corrupt(where, "поле «" + column.name + "» ссылается на место переменной части " +
+                                  std::to_string(column.var_index) + " вне записи");
+      }
+      if (slots.size() <= column.var_index) {
+        slots.resize(column.var_index + 1u, false);
+      }
+      if (slots[column.var_index]) {
+        return Corrupt(
+            where, "поле «" + column.name + "» занимает место переменной части " + "другого поля");
+      }
+      slots[column.var_index] = true;
+    }
+  }
+  std::sort(fixed.begin(), fixed.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (std::size_t i = 1; i < fixed.size(); ++i) {
+    const ColumnDef& before = *fixed[i - 1].second;
+    if (before.fixed_offset + FixedSizeOf(before) > fixed[i].first) {
+      return Corrupt(where, "поля «" + before.name + "» и «" + fixed[i].second->name +
+                                "» лежат в записи одно на другом");
+    }
+  }
+  return Status::Ok();
+}
+
+}  // namespace
+
 Result<std::unique_ptr<TableWriter>> TableWriter::Open(Database& database, TableDef def) {
   if (!database.pages().writable()) {
     return Failure{kErrorNotWritable,
                    "База данных «" + database.path() + "» открыта только для чтения"};
   }
+  JET_RETURN_IF_ERROR(CheckRowLayout(def, database.path()));
   std::unique_ptr<TableWriter> writer(new TableWriter(database, std::move(def)));
   for (const ColumnDef& column : writer->def_.columns) {
     // Properties that cannot be read leave the table unwritable: a required
@@ -593,12 +668,18 @@ Result<TableWriter::EncodedRow> TableWriter::EncodeRow(WriteUnit& unit, const Ro
         w.U32(13, static_cast<std::uint32_t>(d.low));
         break;
       }
-      case ColumnType::kText:
-        bytes = EncodeText(value.text(), column.compressed_unicode());
+      case ColumnType::kText: {
+        std::optional<std::vector<std::byte>> text =
+            EncodeText(value.text(), column.compressed_unicode());
+        if (!text) {
+          return TextRefused(column, def_.name);
+        }
+        bytes = std::move(*text);
         if (column.fixed_length()) {
           bytes.resize(FixedSizeOf(column));  // fixed text is padded
         }
         break;
+      }
       case ColumnType::kBinary: {
         const auto* p = reinterpret_cast<const std::byte*>(value.binary().data());
         bytes.assign(p, p + value.binary().size());
@@ -629,7 +710,12 @@ Result<TableWriter::EncodedRow> TableWriter::EncodeRow(WriteUnit& unit, const Ro
     const Value value = values[column->ordinal];
     std::vector<std::byte> data;
     if (column->type == ColumnType::kMemo) {
-      data = EncodeText(value.text(), column->compressed_unicode());
+      std::optional<std::vector<std::byte>> text =
+          EncodeText(value.text(), column->compressed_unicode());
+      if (!text) {
+        return TextRefused(*column, def_.name);
+      }
+      data = std::move(*text);
     } else {
       const auto* p = reinterpret_cast<const std::byte*>(value.binary().data());
       data.assign(p, p + value.binary().size());
