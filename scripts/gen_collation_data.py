@@ -7,7 +7,9 @@ index_codes_genleg.txt, index_codes_ext_genleg.txt (the General order of Jet 4,
 "General legacy"), index_codes_gen_97.txt and index_mappings_ext_gen_97.txt
 (General 97). Each line of a codes file stands for one character in order,
 surrogates left out; it starts with a class letter and holds comma-separated
-hex fields. This script was run once; its output is committed.
+hex fields. It also lists the characters that sort as several letters (ß as
+"ss"), read off the same codes, in tables of their own. This script was run
+once; its output is committed.
 
 Usage: gen_collation_data.py RESOURCE_DIR > src/jet/index/collation_data.cpp
 """
