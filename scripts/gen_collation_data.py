@@ -7,13 +7,16 @@ index_codes_genleg.txt, index_codes_ext_genleg.txt (the General order of Jet 4,
 "General legacy"), index_codes_gen_97.txt and index_mappings_ext_gen_97.txt
 (General 97). Each line of a codes file stands for one character in order,
 surrogates left out; it starts with a class letter and holds comma-separated
-hex fields. This script was run once; its output is committed.
+hex fields. It also lists the characters that sort as several letters (ß as
+"ss"), read off the same codes, in tables of their own. This script was run
+once; its output is committed.
 
 Usage: gen_collation_data.py RESOURCE_DIR > src/jet/index/collation_data.cpp
 """
 
 import os
 import sys
+import unicodedata
 
 CLASSES = {
     "S": "kSimple",
@@ -90,6 +93,56 @@ def runs_of(table):
     return runs
 
 
+def code_bytes(run):
+    return run["icode"].to_bytes(run["isize"], "big")
+
+
+def expansions(table, counts):
+    """Characters that sort as two or more letters (ß as "ss", æ as "ae"): their
+    inline code is the codes of those letters in a row, and Access gives each
+    letter its own position in the key's trailing parts. `counts` says which
+    component letters take a position (all in the legacy order, the significant
+    ones in the 97 order). Returns {char: positions}."""
+    letters = {}  # inline code of a plain letter -> the classes of the letters with it
+    for c, run in table.items():
+        plain = run["cls"] in ("kSimple", "kSignificant")
+        if plain and run["isize"] and unicodedata.category(chr(c)).startswith("L"):
+            letters.setdefault(code_bytes(run), set()).add(run["cls"])
+    found = {}
+    for c, run in sorted(table.items()):
+        if run["cls"] not in ("kSimple", "kInternational", "kInternationalFlagged"):
+            continue
+        code = code_bytes(run)
+        # the split into the most letters, so that "ffi" is three and not "f"
+        # and the ligature "fi"
+        best = {0: []}
+        for i in range(len(code)):
+            if i not in best:
+                continue
+            for j in range(i + 1, len(code) + 1):
+                piece = code[i:j]
+                if piece in letters and (i, j) != (0, len(code)):
+                    if j not in best or len(best[j]) < len(best[i]) + 1:
+                        best[j] = best[i] + [letters[piece]]
+        parts = best.get(len(code))
+        if not parts or len(parts) < 2:
+            continue
+        for classes in parts:
+            if len({counts(cls) for cls in classes}) != 1:
+                raise ValueError("letters of one code differ in class: U+%04X" % c)
+        if run["cls"] != "kSimple" and run["esize"] != len(parts):
+            raise ValueError("accent code does not cover every letter: U+%04X" % c)
+        found[c] = sum(counts(next(iter(classes))) for classes in parts)
+    return found
+
+
+def emit_expansions(name, found, out):
+    out.write("constexpr Expansion k%sExpansions[] = {\n" % name)
+    for c, positions in sorted(found.items()):
+        out.write("    {0x%04X, %d},\n" % (c, positions))
+    out.write("};\n\n")
+
+
 def emit(name, runs, out):
     out.write("constexpr CodeRun k%s[] = {\n" % name)
     for r in runs:
@@ -119,9 +172,14 @@ def main():
               "namespace tarnlow::jet::collation {\nnamespace {\n\n")
     emit("GeneralLegacy", runs_of(legacy), out)
     emit("General97", runs_of(g97), out)
+    emit_expansions("GeneralLegacy", expansions(legacy, lambda cls: 1), out)
+    emit_expansions("General97", expansions(g97, lambda cls: int(cls == "kSignificant")), out)
     out.write("}  // namespace\n\n"
               "std::span<const CodeRun> GeneralLegacyRuns() { return kGeneralLegacy; }\n"
-              "std::span<const CodeRun> General97Runs() { return kGeneral97; }\n\n"
+              "std::span<const CodeRun> General97Runs() { return kGeneral97; }\n"
+              "std::span<const Expansion> GeneralLegacyExpansions() {\n"
+              "  return kGeneralLegacyExpansions;\n}\n"
+              "std::span<const Expansion> General97Expansions() { return kGeneral97Expansions; }\n\n"
               "}  // namespace tarnlow::jet::collation\n"
               "// clang-format on\n")
 

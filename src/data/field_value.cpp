@@ -41,37 +41,17 @@ std::string FormatDouble(double v) {
   return buffer;
 }
 
-void CivilFromDays(long long z, int& year, int& month, int& day) {
-  z += 719468;
-  const long long era = (z >= 0 ? z : z - 146096) / 146097;
-  const long long doe = z - era * 146097;
-  const long long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const long long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const long long mp = (5 * doy + 2) / 153;
-  day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-  month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-  year = static_cast<int>(yoe + era * 400 + (month <= 2 ? 1 : 0));
-}
-
 std::string FormatDate(double days) {
-  // The whole part counts days from 1899-12-30; the fraction is the time of
-  // day, counted forward also before the epoch.
-  const double whole = std::trunc(days);
-  double fraction = std::fabs(days - whole);
-  long long seconds = std::llround(fraction * 86400.0);
-  long long day_number = static_cast<long long>(whole);
-  if (seconds >= 86400) {
-    seconds -= 86400;
-    day_number += days >= 0 ? 1 : -1;
+  const std::optional<jet::CivilDateTime> t = jet::ToCivil(jet::DateTime{days});
+  if (!t) {
+    return FormatDouble(days);
   }
-  int y = 0, m = 0, d = 0;
-  CivilFromDays(day_number - 25569, y, m, d);
-  char buffer[40];
-  if (seconds == 0) {
-    std::snprintf(buffer, sizeof buffer, "%02d.%02d.%04d", d, m, y);
+  char buffer[64];
+  if (t->hour == 0 && t->minute == 0 && t->second == 0) {
+    std::snprintf(buffer, sizeof buffer, "%02d.%02d.%04d", t->day, t->month, t->year);
   } else {
-    std::snprintf(buffer, sizeof buffer, "%02d.%02d.%04d %lld:%02lld:%02lld", d, m, y,
-                  seconds / 3600, (seconds / 60) % 60, seconds % 60);
+    std::snprintf(buffer, sizeof buffer, "%02d.%02d.%04d %d:%02d:%02d", t->day, t->month, t->year,
+                  t->hour, t->minute, t->second);
   }
   return buffer;
 }

@@ -95,5 +95,19 @@ TEST(FieldValue, ComparesAndHashesAlike) {
   EXPECT_NE(EqualityKey(V::Long(5)), EqualityKey(V::String("5")));
 }
 
+// Dates as text in the Russian layout, before 1899-12-30 too, where the time
+// counts forward from the day.
+TEST(FieldValue, DatesBecomeText) {
+  using V = FieldValue;
+  const std::pair<double, const char*> cases[] = {
+      {46374.0, "18.12.2026"},           {46374.4375, "18.12.2026 10:30:00"},
+      {-36522.25, "01.01.1800 6:00:00"}, {-1.75, "29.12.1899 18:00:00"},
+      {-1.9999999, "30.12.1899"},  // rounds up to the next day's midnight
+  };
+  for (const auto& [days, text] : cases) {
+    EXPECT_EQ(ToText(V::Date(jet::DateTime{days})), std::optional<std::string>(text)) << days;
+  }
+}
+
 }  // namespace
 }  // namespace tarnlow::data

@@ -395,6 +395,56 @@ TEST(CorruptionTest, EmptyAndMissingFiles) {
   EXPECT_NE(missing.failure().description.find("missing.mdb"), std::string::npos);
 }
 
+// Files of other formats are named as such whatever their size: an Access 97
+// file has 2048-byte pages, so it is rarely a whole number of Jet 4 pages and
+// must not read as a truncated one. Each file here is just a header: page
+// type 0, the magic text and the version, then zeros.
+TEST(CorruptionTest, OtherFormatsAreNamedWhateverTheirSize) {
+  constexpr std::size_t kJet3Page = 2048;
+  struct Case {
+    std::string_view magic;
+    std::uint32_t version;
+    std::size_t size;
+    int number;
+    const char* said;
+  };
+  const Case cases[] = {
+      {kJetMagic, kVersionJet3, 3 * kJet3Page, kErrorUnsupportedVersion, "Jet 3 (Access 97)"},
+      {kJetMagic, kVersionJet3, kJet3Page, kErrorUnsupportedVersion, "Jet 3 (Access 97)"},
+      {kJetMagic, kVersionJet3, 4 * kJet3Page, kErrorUnsupportedVersion, "Jet 3 (Access 97)"},
+      {kJetMagic, kVersionJet3, kHeaderPrefixSize, kErrorUnsupportedVersion, "Access 97"},
+      {kAceMagic, 2, 3 * kJet3Page, kErrorUnsupportedVersion, "ACE"},
+      {kJetMagic, 7, 3 * kJet3Page, kErrorUnsupportedVersion, "версии формата (7)"},
+      // A Jet 4 header on a cut file is still a cut Jet 4 file.
+      {kJetMagic, kVersionJet4, 3 * kJet3Page, kErrorCorrupt, "обрезан"},
+      {kJetMagic, kVersionJet4, kJet3Page, kErrorCorrupt, "короче одной страницы"},
+  };
+  testing::TempDir temp;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.magic) + " version " + std::to_string(c.version) + ", " +
+                 std::to_string(c.size) + " bytes");
+    std::string bytes(c.size, '\0');
+    bytes.replace(kHeaderMagicOffset, c.magic.size(), c.magic);
+    Put32(bytes, kHeaderVersionOffset, c.version);
+    bytes[0] = '\0';  // the header page's type
+    const auto path = temp.path() / "other.mdb";
+    testing::WriteAll(path, bytes);
+    for (const auto access :
+         {platform::FileAccess::kReadOnlyShared, platform::FileAccess::kReadWriteExclusive}) {
+      OpenOptions options;
+      options.access = access;
+      auto db = Database::Open(path.string(), options);
+      ASSERT_FALSE(db.ok());
+      EXPECT_EQ(db.failure().number, c.number) << db.failure().description;
+      EXPECT_NE(db.failure().description.find(c.said), std::string::npos)
+          << db.failure().description;
+      EXPECT_NE(db.failure().description.find(path.string()), std::string::npos)
+          << db.failure().description;
+      EXPECT_EQ(testing::ReadAll(path), bytes) << "the file was changed";
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tarnlow::jet
 

@@ -2,6 +2,8 @@
 // failures on stderr with a non-zero exit status.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "jet/database.h"
 #include "jet_test_util.h"
 
@@ -28,6 +30,32 @@ TEST(MdbtoolTest, ExportHeaderAndNoHeader) {
   EXPECT_EQ(with, "A,B,C,D,E,F,G,H,I\n" + without);
   EXPECT_EQ(Tool("count " + file + " Table1", &code),
             std::to_string(testing::Lines(without).size()) + "\n");
+}
+
+// Dates before 1899-12-30 (stored as negative days, the time counting
+// forward) come out of export with their real time of day.
+TEST(MdbtoolTest, ExportPrintsDatesBeforeTheEpoch) {
+  testing::TempDir temp;
+  const auto write = [&](const std::string& name, const std::string& text) {
+    std::FILE* f = std::fopen((temp.path() / name).c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs(text.c_str(), f);
+    std::fclose(f);
+  };
+  write("schema.txt", "table T\ncolumn ID long required\ncolumn D datetime\n");
+  write("rows.csv",
+        "ID,D\n1,1800-01-01 06:00:00\n2,1899-12-29 18:00:00\n3,1000-06-15 00:00:01\n"
+        "4,2020-05-05 12:34:56\n");
+  const std::string db = ShellQuote((temp.path() / "dates.mdb").string());
+  int code = -1;
+  Tool("create " + db + " " + ShellQuote((temp.path() / "schema.txt").string()), &code);
+  ASSERT_EQ(code, 0);
+  Tool("import " + db + " T " + ShellQuote((temp.path() / "rows.csv").string()), &code);
+  ASSERT_EQ(code, 0);
+  EXPECT_EQ(Tool("export " + db + " T", &code),
+            "ID,D\n1,\"01/01/00 06:00:00\"\n2,\"12/29/99 18:00:00\"\n"
+            "3,\"06/15/00 00:00:01\"\n4,\"05/05/20 12:34:56\"\n");
+  EXPECT_EQ(code, 0);
 }
 
 TEST(MdbtoolTest, PasswordFromEnvironmentOrFileNeverEchoed) {

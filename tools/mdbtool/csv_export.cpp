@@ -2,7 +2,9 @@
 
 #include <array>
 #include <cinttypes>
+#include <cmath>
 #include <cstdio>
+#include <optional>
 
 #include "jet/format/errors.h"
 
@@ -14,6 +16,9 @@ using jet::ColumnType;
 // mdb-export copies every formatted value into a 200000-byte buffer as a C
 // string, so text longer than that is cut and anything after a NUL is lost.
 constexpr std::size_t kMdbBindSize = 200000;
+// mdbtools converts dates from 0 (1899-12-30) to this many days (about the
+// year 4637) and prints every other value as its zero date.
+constexpr double kMdbDateMax = 1e6;
 
 std::string CutLikeBindBuffer(std::string text) {
   if (const auto nul = text.find('\0'); nul != std::string::npos) {
@@ -62,6 +67,18 @@ std::string FormatCurrency(std::int64_t units) {
 }  // namespace
 
 std::string FormatMdbDate(double days) {
+  if (days < 0 || !std::isfinite(days) || days > kMdbDateMax) {
+    // Outside the range of mdbtools' conversion (it prints these as
+    // "01/00/00 00:00:00"): the real date, in its layout.
+    const std::optional<jet::CivilDateTime> t = jet::ToCivil(jet::DateTime{days});
+    if (!t) {
+      return "01/00/00 00:00:00";
+    }
+    std::array<char, 64> buffer{};
+    std::snprintf(buffer.data(), buffer.size(), "%02d/%02d/%02d %02d:%02d:%02d", t->month, t->day,
+                  (t->year % 100 + 100) % 100, t->hour, t->minute, t->second);
+    return buffer.data();
+  }
   // mdbtools' own conversion: whole days from 0001-01-01, seconds rounded,
   // years counted in 400/100/4/1-year blocks. Followed step by step so that
   // its results (also its rounding at midnight) come out the same.

@@ -57,6 +57,38 @@ void ToggleHeaderMask(std::span<std::byte> page0) {
   Rc4Apply(kHeaderMaskKey, page0.subspan(kHeaderMaskedOffset, kHeaderMaskedSize));
 }
 
+Status CheckFormatVersion(std::span<const std::byte> prefix, std::string_view file) {
+  const ByteReader header(prefix, Where{file, {}, 0});
+  auto type = header.U8(0);
+  auto magic = header.Bytes(kHeaderMagicOffset, kJetMagic.size());
+  auto version = header.U32(kHeaderVersionOffset);
+  if (!type.ok() || *type != 0 || !magic.ok() || !version.ok()) {
+    return Status::Ok();  // no Jet header at all: the caller says what it is
+  }
+  const std::string_view magic_text(reinterpret_cast<const char*>(magic->data()), magic->size());
+  if (magic_text == kAceMagic) {
+    return Failure{kErrorUnsupportedVersion,
+                   "Файл «" + std::string(file) +
+                       "» записан в формате ACE (Access 2007 и новее, .accdb); поддерживается "
+                       "только формат Jet 4 (Access 2000–2003, .mdb)"};
+  }
+  if (magic_text != kJetMagic) {
+    return Status::Ok();
+  }
+  if (*version == kVersionJet3) {
+    return Failure{kErrorUnsupportedVersion,
+                   "Файл «" + std::string(file) +
+                       "» записан в формате Jet 3 (Access 97); поддерживается только формат "
+                       "Jet 4 (Access 2000–2003)"};
+  }
+  if (*version != kVersionJet4) {
+    return Failure{kErrorUnsupportedVersion,
+                   "Файл «" + std::string(file) + "» записан в неподдерживаемой версии формата (" +
+                       std::to_string(*version) + "); поддерживается только Jet 4"};
+  }
+  return Status::Ok();
+}
+
 Result<DatabaseHeader> DecodeHeader(std::span<const std::byte> page0, std::string_view file) {
   const std::vector<std::byte> plain = Unmasked(page0);
   const ByteReader header(plain, Where{file, {}, 0});
@@ -67,28 +99,12 @@ Result<DatabaseHeader> DecodeHeader(std::span<const std::byte> page0, std::strin
   if (type != 0 || !magic.ok()) {
     return Failure{kErrorNotJetFile, not_jet};
   }
+  JET_RETURN_IF_ERROR(CheckFormatVersion(plain, file));
   const std::string_view magic_text(reinterpret_cast<const char*>(magic->data()), magic->size());
-  JET_ASSIGN_OR_RETURN(const std::uint32_t version, header.U32(kHeaderVersionOffset));
-  if (magic_text == kAceMagic) {
-    return Failure{kErrorUnsupportedVersion,
-                   "Файл «" + std::string(file) +
-                       "» записан в формате ACE (Access 2007 и новее, .accdb); поддерживается "
-                       "только формат Jet 4 (Access 2000–2003, .mdb)"};
-  }
   if (magic_text != kJetMagic) {
     return Failure{kErrorNotJetFile, not_jet};
   }
-  if (version == kVersionJet3) {
-    return Failure{kErrorUnsupportedVersion,
-                   "Файл «" + std::string(file) +
-                       "» записан в формате Jet 3 (Access 97); поддерживается только формат "
-                       "Jet 4 (Access 2000–2003)"};
-  }
-  if (version != kVersionJet4) {
-    return Failure{kErrorUnsupportedVersion,
-                   "Файл «" + std::string(file) + "» записан в неподдерживаемой версии формата (" +
-                       std::to_string(version) + "); поддерживается только Jet 4"};
-  }
+  JET_ASSIGN_OR_RETURN(const std::uint32_t version, header.U32(kHeaderVersionOffset));
   DatabaseHeader out;
   out.version = version;
   out.page_size = kJet4PageSize;

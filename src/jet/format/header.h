@@ -58,6 +58,18 @@ struct DatabaseHeader {
   bool has_password = false;
 };
 
+// The start of page 0 that the mask leaves plain (page type, magic, version):
+// enough to tell the format before the file's size is trusted, since Jet 3
+// pages are 2048 bytes and an Access 97 file is no whole number of ours.
+inline constexpr std::size_t kHeaderPrefixSize = kHeaderMaskedOffset;
+static_assert(kHeaderVersionOffset + 4 <= kHeaderPrefixSize);
+
+// Fails with kErrorUnsupportedVersion when `prefix` (the file's first bytes)
+// is the header of a Jet 3 (Access 97), ACE or other non-Jet 4 file, naming
+// the format. Bytes that are no Jet header at all pass: DecodeHeader and the
+// size checks say what is wrong with them.
+Status CheckFormatVersion(std::span<const std::byte> prefix, std::string_view file);
+
 // Decodes page 0 as stored in the file (masked). Fails with kErrorNotJetFile
 // when the magic is absent, kErrorUnsupportedVersion for Jet 3 and ACE files.
 Result<DatabaseHeader> DecodeHeader(std::span<const std::byte> page0, std::string_view file);

@@ -1,6 +1,10 @@
 #include "jet/format/page_io.h"
 
+#include <algorithm>
+#include <array>
+
 #include "jet/format/errors.h"
+#include "jet/format/header.h"
 #include "jet/format/rc4.h"
 #include "jet/format/write_ahead_log.h"
 
@@ -20,6 +24,15 @@ Result<std::unique_ptr<PageIo>> PageIo::Open(std::unique_ptr<platform::RandomAcc
   const std::string path = file->path();
   JET_ASSIGN_OR_RETURN(const std::uint64_t size, file->Size());
   const Where where{path};
+  if (size > 0) {
+    // The version first: an Access 97 file (2048-byte pages) would otherwise
+    // read as a truncated one.
+    std::array<std::byte, kHeaderPrefixSize> prefix{};
+    const auto read = std::span(prefix).first(
+        static_cast<std::size_t>(std::min<std::uint64_t>(prefix.size(), size)));
+    JET_RETURN_IF_ERROR(file->ReadAt(0, read));
+    JET_RETURN_IF_ERROR(CheckFormatVersion(read, path));
+  }
   if (size < kJet4PageSize) {
     if (size == 0) {
       return Failure{kErrorNotJetFile, "Файл «" + path + "» пуст и не является базой данных Jet"};

@@ -1,9 +1,52 @@
 #include "jet/format/value.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 namespace tarnlow::jet {
+namespace {
+
+// Beyond this many days from 1899-12-30 (some 2.7 million years) a value is
+// not a date; the bound also keeps the arithmetic below in range.
+constexpr double kMaxCivilDays = 1e9;
+constexpr long long kSecondsPerDay = 86400;
+// 1899-12-30 counted from 0000-03-01, the start of the calendar's 400-year
+// cycles below (years begin in March so that a leap day ends them).
+constexpr long long kEpochFromMarch0 = 693899;
+constexpr long long kDaysPer400Years = 146097;
+
+}  // namespace
+
+std::optional<CivilDateTime> ToCivil(DateTime date) {
+  if (!std::isfinite(date.days) || std::fabs(date.days) > kMaxCivilDays) {
+    return std::nullopt;
+  }
+  const double whole = std::trunc(date.days);
+  long long day = static_cast<long long>(whole);
+  long long seconds =
+      std::llround(std::fabs(date.days - whole) * static_cast<double>(kSecondsPerDay));
+  if (seconds >= kSecondsPerDay) {
+    seconds -= kSecondsPerDay;
+    ++day;  // before the epoch too: the time counts forward from its day
+  }
+  const long long z = day + kEpochFromMarch0;
+  const long long era = (z >= 0 ? z : z - (kDaysPer400Years - 1)) / kDaysPer400Years;
+  const long long day_of_era = z - era * kDaysPer400Years;
+  const long long year_of_era =
+      (day_of_era - day_of_era / 1460 + day_of_era / 36524 - day_of_era / 146096) / 365;
+  const long long day_of_year =
+      day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
+  const long long month_from_march = (5 * day_of_year + 2) / 153;
+  CivilDateTime out;
+  out.day = static_cast<int>(day_of_year - (153 * month_from_march + 2) / 5 + 1);
+  out.month = static_cast<int>(month_from_march < 10 ? month_from_march + 3 : month_from_march - 9);
+  out.year = static_cast<int>(year_of_era + era * 400 + (out.month <= 2 ? 1 : 0));
+  out.hour = static_cast<int>(seconds / 3600);
+  out.minute = static_cast<int>(seconds / 60 % 60);
+  out.second = static_cast<int>(seconds % 60);
+  return out;
+}
 
 std::string Guid::ToString() const {
   // Data1..Data3 are stored little-endian, the last 8 bytes in order.

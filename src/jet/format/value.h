@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -23,6 +24,24 @@ struct DateTime {
   double days = 0;
   bool operator==(const DateTime&) const = default;
 };
+
+// A Date/Time as a calendar date (proleptic Gregorian) and a time of day
+// rounded to the second.
+struct CivilDateTime {
+  int year = 0;
+  int month = 0;  // 1 to 12
+  int day = 0;    // 1 to 31
+  int hour = 0;
+  int minute = 0;
+  int second = 0;
+};
+
+// The calendar fields of `date`: the day is the whole part (toward zero, so
+// -1.25 is 1899-12-29) and the time the fraction's size (06:00 there); a time
+// that rounds up to 24:00 is midnight of the next day. nullopt for a value
+// that is not finite or lies millions of years away, which no file that Access
+// wrote holds (its range is the years 100 to 9999).
+std::optional<CivilDateTime> ToCivil(DateTime date);
 
 // A GUID in its stored byte order (Data1-3 little-endian, then 8 bytes).
 struct Guid {

@@ -11,6 +11,7 @@ namespace {
 
 using collation::CharClass;
 using collation::CodeRun;
+using collation::Expansion;
 
 // The language id of the "General" orders and the version bytes that tell
 // them apart (the fourth byte of the stored sort order).
@@ -54,6 +55,20 @@ const CodeRun* FindRun(std::span<const CodeRun> runs, char16_t c) {
   }
   --it;
   return c <= it->last ? &*it : nullptr;
+}
+
+// The positions a character takes in the trailing parts of a key: `usual`, or
+// for a letter that sorts as several (ß as "ss") the count its expansion
+// gives. Every expansion has a code of two bytes or more, so one-byte codes
+// never search.
+std::size_t Positions(std::span<const Expansion> expansions, const CodeRun& run, char16_t c,
+                      std::size_t usual) {
+  if (run.inline_size < 2) {
+    return usual;
+  }
+  auto it = std::lower_bound(expansions.begin(), expansions.end(), c,
+                             [](const Expansion& e, char16_t ch) { return e.c < ch; });
+  return it != expansions.end() && it->c == c ? it->positions : usual;
 }
 
 void AppendBigEndian(std::uint32_t value, std::uint8_t size, std::vector<std::uint8_t>& out) {
@@ -102,7 +117,9 @@ struct LegacyTrailer {
   std::vector<std::uint8_t> flags;  // two-bit flags, one per flagged character
 };
 
-void AddAccent(const CodeRun& run, std::size_t char_pos, LegacyTrailer& t) {
+// `width` is the positions the character takes (two for "æ", whose accent
+// code has a byte for each of its letters).
+void AddAccent(const CodeRun& run, std::size_t char_pos, std::size_t width, LegacyTrailer& t) {
   t.has_accents = true;
   if (t.accent_chars < char_pos) {
     t.accents.insert(t.accents.end(), char_pos - t.accent_chars, kAccentPlaceholder);
@@ -110,7 +127,7 @@ void AddAccent(const CodeRun& run, std::size_t char_pos, LegacyTrailer& t) {
   }
   if (run.char_class != CharClass::kUnprintableModifier) {
     AppendBigEndian(run.extra, run.extra_size, t.accents);
-    ++t.accent_chars;
+    t.accent_chars += width;
     return;
   }
   // A modifier changes the accent of the character before it.
@@ -154,17 +171,19 @@ void AppendFlags(std::vector<std::uint8_t> flags, std::vector<std::uint8_t>& out
 Status AppendLegacy(std::u16string_view text, bool ascending, std::vector<std::uint8_t>& out) {
   const std::size_t start = out.size();
   const auto runs = collation::GeneralLegacyRuns();
+  const auto expansions = collation::GeneralLegacyExpansions();
   LegacyTrailer t;
-  std::size_t char_pos = 0;  // characters with an inline code so far
+  std::size_t char_pos = 0;  // positions of the characters with an inline code so far
   for (const char16_t c : text) {
     const CodeRun* run = FindRun(runs, c);
     if (run == nullptr) {
       return Unsupported(TextCollation::kGeneralLegacy, c);
     }
     const std::size_t pos = char_pos;
+    const std::size_t width = run->inline_size > 0 ? Positions(expansions, *run, c, 1) : 0;
     if (run->inline_size > 0) {
       AppendInline(*run, c, out);
-      ++char_pos;
+      char_pos += width;
     }
     switch (run->char_class) {
       case CharClass::kSimple:
@@ -173,14 +192,14 @@ Status AppendLegacy(std::u16string_view text, bool ascending, std::vector<std::u
         break;
       case CharClass::kInternational:
       case CharClass::kUnprintableModifier:
-        AddAccent(*run, pos, t);
+        AddAccent(*run, pos, width, t);
         break;
       case CharClass::kUnprintable:
         AddUnprintable(*run, pos, t);
         break;
       case CharClass::kInternationalFlagged:
         if (run->extra_size > 0) {
-          AddAccent(*run, pos, t);
+          AddAccent(*run, pos, width, t);
         }
         t.flags.push_back(run->flag);
         break;
@@ -219,6 +238,7 @@ Status AppendLegacy(std::u16string_view text, bool ascending, std::vector<std::u
 Status Append97(std::u16string_view text, bool ascending, std::vector<std::uint8_t>& out) {
   const std::size_t start = out.size();
   const auto runs = collation::General97Runs();
+  const auto expansions = collation::General97Expansions();
   std::vector<std::uint8_t> nibbles;  // accent part, one nibble per element
   std::size_t pending_significant = 0;
   for (const char16_t c : text) {
@@ -231,6 +251,9 @@ Status Append97(std::u16string_view text, bool ascending, std::vector<std::uint8
     }
     if (run->char_class == CharClass::kSignificant) {
       ++pending_significant;
+    } else if (run->char_class == CharClass::kSimple) {
+      // "ß" is "ss" here too: each of its significant letters holds a place.
+      pending_significant += Positions(expansions, *run, c, 0);
     } else if (run->char_class == CharClass::kInternational) {
       if (nibbles.empty()) {
         nibbles.push_back(kNibbleBound);

@@ -4063,10 +4063,62 @@ constexpr CodeRun kGeneral97[] = {
     {0x2122, 0x2122, CharClass::kSimple, 1, 0, 0x3A, 0, 0, 0x0},
 };
 
+constexpr Expansion kGeneralLegacyExpansions[] = {
+    {0x00C6, 2},
+    {0x00DE, 2},
+    {0x00DF, 2},
+    {0x00E6, 2},
+    {0x00FE, 2},
+    {0x0132, 2},
+    {0x0133, 2},
+    {0x0152, 2},
+    {0x0153, 2},
+    {0x01C4, 2},
+    {0x01C5, 2},
+    {0x01C6, 2},
+    {0x01C7, 2},
+    {0x01C8, 2},
+    {0x01C9, 2},
+    {0x01CA, 2},
+    {0x01CB, 2},
+    {0x01CC, 2},
+    {0x01E2, 2},
+    {0x01E3, 2},
+    {0x01F1, 2},
+    {0x01F2, 2},
+    {0x01F3, 2},
+    {0x01FC, 2},
+    {0x01FD, 2},
+    {0x05F0, 2},
+    {0x05F1, 2},
+    {0x05F2, 2},
+    {0xFB00, 2},
+    {0xFB01, 2},
+    {0xFB02, 2},
+    {0xFB03, 3},
+    {0xFB04, 3},
+    {0xFB05, 2},
+    {0xFB06, 2},
+};
+
+constexpr Expansion kGeneral97Expansions[] = {
+    {0x008C, 2},
+    {0x009C, 2},
+    {0x00C6, 2},
+    {0x00DF, 2},
+    {0x00E6, 2},
+    {0x0152, 2},
+    {0x0153, 2},
+};
+
 }  // namespace
 
 std::span<const CodeRun> GeneralLegacyRuns() { return kGeneralLegacy; }
 std::span<const CodeRun> General97Runs() { return kGeneral97; }
+std::span<const Expansion> GeneralLegacyExpansions() {
+  return kGeneralLegacyExpansions;
+}
+std::span<const Expansion> General97Expansions() { return kGeneral97Expansions; }
 
 }  // namespace tarnlow::jet::collation
 // clang-format on

@@ -34,6 +34,16 @@ struct CodeRun {
   std::uint16_t extra;        // accent, unprintable or modifier code, big-endian
 };
 
+// A character that sorts as several letters: ß as "ss", æ as "ae", the
+// ligature "ffi" as three. Its inline code is those letters' codes in a row,
+// and in the trailing parts of a key (accent slots, positions of unprintable
+// characters, the 97 order's placeholder nibbles) each letter counts as a
+// character of its own.
+struct Expansion {
+  char16_t c;              // the character
+  std::uint8_t positions;  // legacy order: its letters; 97 order: its significant letters
+};
+
 // The "General" order of Jet 4 files (Access 2000 to 2007, called "General
 // legacy" later): every BMP character except surrogates, sorted by `first`.
 std::span<const CodeRun> GeneralLegacyRuns();
@@ -41,5 +51,10 @@ std::span<const CodeRun> GeneralLegacyRuns();
 // The "General 97" order: the characters of the Windows-1252 range and the few
 // other characters that map onto it, sorted by `first`. Others are unknown.
 std::span<const CodeRun> General97Runs();
+
+// The expanding characters of each order, sorted by `c`. Every one has an
+// inline code of two bytes or more.
+std::span<const Expansion> GeneralLegacyExpansions();
+std::span<const Expansion> General97Expansions();
 
 }  // namespace tarnlow::jet::collation

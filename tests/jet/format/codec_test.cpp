@@ -3,6 +3,11 @@
 // names, and mdb-export's value formats.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <iomanip>
+#include <limits>
+#include <optional>
+
 #include "jet/format/row_codec.h"
 #include "jet/format/text_codec.h"
 #include "jet/format/value.h"
@@ -142,6 +147,56 @@ TEST(Values, DecimalAndGuidText) {
     g.bytes[i] = static_cast<std::uint8_t>(i);
   }
   EXPECT_EQ(g.ToString(), "{03020100-0504-0706-0809-0A0B0C0D0E0F}");
+}
+
+// Calendar fields of stored dates: before 1899-12-30 the whole part is the day
+// (toward zero) and the fraction's size its time, counted forward.
+TEST(CivilDate, FromStoredDays) {
+  struct Case {
+    double days;
+    CivilDateTime want;
+  };
+  const Case cases[] = {
+      {0.0, {1899, 12, 30, 0, 0, 0}},
+      {2.5, {1900, 1, 1, 12, 0, 0}},
+      {46374.4375, {2026, 12, 18, 10, 30, 0}},
+      {36585.0, {2000, 2, 29, 0, 0, 0}},
+      {2958465.999988426, {9999, 12, 31, 23, 59, 59}},
+      {-0.25, {1899, 12, 30, 6, 0, 0}},
+      {-1.25, {1899, 12, 29, 6, 0, 0}},
+      {-1.75, {1899, 12, 29, 18, 0, 0}},
+      {-36522.25, {1800, 1, 1, 6, 0, 0}},
+      {-36522.0 - 1.0 / 86400, {1800, 1, 1, 0, 0, 1}},
+      {-657434.0, {100, 1, 1, 0, 0, 0}},
+      // A time that rounds to 24:00 is the next day's midnight, also before
+      // the epoch (where the next day is one nearer to zero).
+      {0.9999999, {1899, 12, 31, 0, 0, 0}},
+      {-1.9999999, {1899, 12, 30, 0, 0, 0}},
+      {-36522.9999999, {1800, 1, 2, 0, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    const std::optional<CivilDateTime> got = ToCivil(DateTime{c.days});
+    ASSERT_TRUE(got.has_value()) << c.days;
+    const auto fields = [](const CivilDateTime& t) {
+      return std::array{t.year, t.month, t.day, t.hour, t.minute, t.second};
+    };
+    EXPECT_EQ(fields(*got), fields(c.want)) << std::setprecision(17) << c.days;
+  }
+  for (const double not_a_date : {std::numeric_limits<double>::infinity(),
+                                  std::numeric_limits<double>::quiet_NaN(), -1e300, 1e300}) {
+    EXPECT_FALSE(ToCivil(DateTime{not_a_date}).has_value()) << not_a_date;
+  }
+}
+
+// Where mdb-export's own conversion holds (0 to 1e6 days) the text is its
+// text; outside it (where it prints "01/00/00 00:00:00") the real date.
+TEST(MdbExportFormat, DatesOutsideMdbtoolsRange) {
+  EXPECT_EQ(mdbtool::FormatMdbDate(-36522.25), "01/01/00 06:00:00");
+  EXPECT_EQ(mdbtool::FormatMdbDate(-1.75), "12/29/99 18:00:00");
+  EXPECT_EQ(mdbtool::FormatMdbDate(-0.25), "12/30/99 06:00:00");
+  EXPECT_EQ(mdbtool::FormatMdbDate(-328551.0 - 1.0 / 86400), "06/15/00 00:00:01");
+  EXPECT_EQ(mdbtool::FormatMdbDate(2958465.999988426), "12/31/99 23:59:59");
+  EXPECT_EQ(mdbtool::FormatMdbDate(std::numeric_limits<double>::quiet_NaN()), "01/00/00 00:00:00");
 }
 
 TEST(MdbExportFormat, DatesAndNumbers) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <span>
 #include <string>
 #include <vector>
 
@@ -74,7 +75,37 @@ INSTANTIATE_TEST_SUITE_P(
         // nibble; a plain simple one does not.
         ExactCase{k97, "Aé", true, {0x60, 0x66, 0x02, 0x40}},
         ExactCase{k97, "bé", true, {0x61, 0x66, 0x04, 0x00}},
-        ExactCase{k97, "A", false, {0x9F, 0xFF}}),
+        ExactCase{k97, "A", false, {0x9F, 0xFF}},
+        // Letters that sort as two (ß as "ss", æ as "ae", the ligature "ffi"
+        // as three) take a position per letter in the trailing parts: the
+        // accent placeholders, the unprintables' positions, the 97 order's
+        // placeholder nibbles.
+        ExactCase{kLegacy, "ß", true, {0x6B, 0x6B, 0x01, 0x00}},
+        ExactCase{kLegacy, "ßé", true, {0x6B, 0x6B, 0x51, 0x01, 0x02, 0x02, 0x0E, 0x00}},
+        ExactCase{kLegacy,
+                  "ß-",
+                  true,
+                  {0x6B, 0x6B, 0x01, 0x01, 0x01, 0x01, 0x80, 0x0F, 0x06, 0x82, 0x00}},
+        ExactCase{kLegacy,
+                  "éß-",
+                  true,
+                  {0x51, 0x6B, 0x6B, 0x01, 0x0E, 0x01, 0x01, 0x01, 0x80, 0x13, 0x06, 0x82, 0x00}},
+        ExactCase{kLegacy,
+                  "ß-",
+                  false,
+                  {0x94, 0x94, 0xFE, 0xFE, 0xFE, 0xFE, 0x7F, 0xF0, 0xF9, 0x7D, 0xFF, 0x00}},
+        ExactCase{kLegacy, "æé", true, {0x4A, 0x51, 0x51, 0x01, 0x02, 0x02, 0x0E, 0x00}},
+        ExactCase{
+            kLegacy, "ﬃé", true, {0x53, 0x53, 0x59, 0x51, 0x01, 0x02, 0x02, 0x02, 0x0E, 0x00}},
+        // An accented digraph's accent code already has a byte per letter.
+        ExactCase{kLegacy, "ǆé", true, {0x4F, 0x78, 0x51, 0x01, 0x02, 0x14, 0x0E, 0x00}},
+        ExactCase{
+            kLegacy,
+            "ǆa-",
+            true,
+            {0x4F, 0x78, 0x4A, 0x01, 0x02, 0x14, 0x01, 0x01, 0x01, 0x80, 0x13, 0x06, 0x82, 0x00}},
+        ExactCase{k97, "ßé", true, {0x76, 0x76, 0x66, 0x02, 0x24, 0x00}},
+        ExactCase{k97, "æé", true, {0x60, 0x66, 0x66, 0x02, 0x24, 0x00}}),
     [](const auto& param) { return "Case" + std::to_string(param.index); });
 
 // Texts listed in the order Access sorts them in the General orders.
@@ -98,6 +129,29 @@ TEST(CollationOrderTest, MixedCaseGivesOneKey) {
     EXPECT_EQ(TextKey(collation, "HeLLo"), TextKey(collation, "hello"));
   }
   EXPECT_EQ(TextKey(kLegacy, "ПрИвЕт"), TextKey(kLegacy, "привет"));
+}
+
+// A letter that sorts as several gives the key of those letters, whatever
+// follows it (an accented letter, an unprintable hyphen).
+TEST(CollationOrderTest, ExpandingLettersKeyAsTheirLetters) {
+  using Pairs = std::span<const std::pair<const char*, const char*>>;
+  const std::pair<const char*, const char*> legacy[] = {
+      {"ß", "ss"}, {"æ", "ae"}, {"Æ", "AE"}, {"œ", "oe"},  {"þ", "th"},
+      {"ĳ", "ij"}, {"ǉ", "lj"}, {"ﬁ", "fi"}, {"ﬃ", "ffi"}, {"ﬆ", "st"},
+  };
+  const std::pair<const char*, const char*> g97[] = {{"ß", "ss"}, {"æ", "ae"}, {"œ", "oe"}};
+  for (const auto& [collation, pairs] :
+       {std::pair{kLegacy, Pairs(legacy)}, std::pair{k97, Pairs(g97)}}) {
+    for (const auto& [letter, letters] : pairs) {
+      for (const std::string after : {"", "é", "-x", "a'é-b"}) {
+        for (const bool ascending : {true, false}) {
+          EXPECT_EQ(KeyToHex(TextKey(collation, std::string(letter) + after, ascending)),
+                    KeyToHex(TextKey(collation, std::string(letters) + after, ascending)))
+              << letter << after << (collation == k97 ? " (97)" : "");
+        }
+      }
+    }
+  }
 }
 
 TEST(CollationOrderTest, OnlyTheFirst255CharactersCount) {

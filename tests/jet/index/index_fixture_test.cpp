@@ -58,6 +58,30 @@ std::string PasswordFor(const std::string& file) {
   return {};
 }
 
+// Entries whose stored key Access did not compute. Row 8 of
+// testUnicodeCompV2003's "Table" holds every character from U+0001 to U+00FF,
+// control characters included, and was added by Jackcess (its test data for
+// text compression); its key counts ß, æ, þ and Æ, Þ as one position each, as
+// Jackcess does. Access counts such letters as the letters they stand for
+// (the Northwind sample in fixtures/realworld shows it; the realworld check
+// test holds that file), so here the stored key must differ from ours.
+struct ForeignKey {
+  const char* file;
+  const char* table;
+  const char* index;
+  RowLocator row;
+};
+const ForeignKey kForeignKeys[] = {
+    {"access/testUnicodeCompV2003.mdb", "Table", "Unicode", {55, 7}},
+};
+
+bool IsForeign(const std::string& file, const std::string& table, const std::string& index,
+               const RowLocator& row) {
+  return std::any_of(std::begin(kForeignKeys), std::end(kForeignKeys), [&](const ForeignKey& k) {
+    return file == k.file && table == k.table && index == k.index && row == k.row;
+  });
+}
+
 struct RowInfo {
   std::vector<Value> key_values;
   bool all_null = true;
@@ -141,6 +165,11 @@ TEST_P(IndexFixtureTest, EveryIndexHoldsEveryRowInKeyOrder) {
         ASSERT_NE(row, rows.end()) << "entry for a row that the scan does not see";
         const auto key = encoder.Encode(row->second.key_values);
         ASSERT_TRUE(key.ok()) << key.failure().description;
+        if (IsForeign(GetParam(), name, logical.name, entry.row)) {
+          EXPECT_NE(KeyToHex(entry.key), KeyToHex(*key))
+              << "row " << entry.row.page << ":" << entry.row.row << " is listed as foreign";
+          continue;
+        }
         ASSERT_EQ(KeyToHex(entry.key), KeyToHex(*key))
             << "row " << entry.row.page << ":" << entry.row.row;
       }
@@ -155,7 +184,8 @@ TEST_P(IndexFixtureTest, EveryIndexHoldsEveryRowInKeyOrder) {
       // key, and the row is among the entries of equal key.
       std::size_t n = 0;
       for (const auto& [locator, info] : rows) {
-        if (!seen.contains(locator) || (rows.size() >= kSeekAllBelow && n++ % kSeekStride != 0)) {
+        if (!seen.contains(locator) || IsForeign(GetParam(), name, logical.name, locator) ||
+            (rows.size() >= kSeekAllBelow && n++ % kSeekStride != 0)) {
           continue;
         }
         auto found = index->Seek(info.key_values);
