@@ -120,6 +120,7 @@ struct Shift {
   std::size_t by = 0;
 };
 constexpr std::size_t kMinShiftedRange = 64;
+constexpr std::size_t kSkipChunk = 256;
 constexpr std::size_t kShiftProbe = 8;
 // Farther than any one index entry moves its neighbours.
 constexpr std::size_t kMaxShift = 512;
@@ -128,18 +129,18 @@ std::optional<Shift> FindShift(const std::byte* a, const std::byte* b, std::size
                                std::size_t end) {
   const std::size_t length = end - begin;
   // Moved right: the range's last bytes stood `by` bytes lower before.
-  const std::byte* tail = b + end - kShiftProbe;
+  const std::uint64_t tail = Load64(b + end - kShiftProbe);
   const std::size_t farthest = std::min(kMaxShift, length - kShiftProbe);
   for (std::size_t by = 1; by <= farthest; ++by) {
-    if (std::memcmp(a + end - kShiftProbe - by, tail, kShiftProbe) == 0 &&
+    if (Load64(a + end - kShiftProbe - by) == tail &&
         std::memcmp(a + begin, b + begin + by, length - by) == 0) {
       return Shift{true, by};
     }
   }
   // Moved left: the range's first bytes stood `by` bytes higher before.
-  const std::byte* head = b + begin;
+  const std::uint64_t head = Load64(b + begin);
   for (std::size_t by = 1; by <= farthest; ++by) {
-    if (std::memcmp(a + begin + by, head, kShiftProbe) == 0 &&
+    if (Load64(a + begin + by) == head &&
         std::memcmp(a + begin + by, b + begin, length - by) == 0) {
       return Shift{false, by};
     }
@@ -162,6 +163,10 @@ bool AppendRanges(std::span<const std::byte> before, std::span<const std::byte> 
   std::size_t used = 0;
   std::size_t i = 0;
   while (i < size) {
+    // Most of a page is as it was: the library's compare skips it fastest.
+    while (i + kSkipChunk <= size && std::memcmp(a + i, b + i, kSkipChunk) == 0) {
+      i += kSkipChunk;
+    }
     while (i + 32 <= size && BlockEqual(a + i, b + i)) {
       i += 32;
     }
