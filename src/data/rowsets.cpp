@@ -8,7 +8,7 @@
 namespace tarnlow::data {
 
 bool SameName(std::string_view a, std::string_view b) {
-  return FoldCase(a) == FoldCase(b);
+  return SameFolded(a, b);
 }
 
 Failure ColumnNotFound(std::string_view table, std::string_view column) {
@@ -29,12 +29,21 @@ Result<FieldValue> RowScope::Column(const sql::ColumnRef& ref) {
 
 namespace {
 
+Failure NoCurrentRow() {
+  return Failure{kErrorNoCurrentRow,
+                 "Текущая запись отсутствует: набор записей стоит за последней записью"};
+}
+
 [[noreturn]] void RaiseNoCurrentRow() {
-  Raise(kErrorNoCurrentRow, "Текущая запись отсутствует: набор записей стоит за последней записью");
+  Raise(NoCurrentRow());
+}
+
+Failure ReadOnly() {
+  return Failure{kErrorNotAllowed, "Набор записей доступен только для чтения"};
 }
 
 [[noreturn]] void RaiseReadOnly() {
-  Raise(kErrorNotAllowed, "Набор записей доступен только для чтения");
+  Raise(ReadOnly());
 }
 
 template <typename T>
@@ -122,6 +131,7 @@ class ResultRowset final : public RowsetImpl {
   void AddNew() override { RaiseReadOnly(); }
   void Update() override { RaiseReadOnly(); }
   void Set(std::size_t, const FieldValue&) override { RaiseReadOnly(); }
+  std::optional<Failure> TrySet(std::size_t, const FieldValue&) override { return ReadOnly(); }
 
   FieldValue Get(std::size_t ordinal) override {
     if (eof_) {
@@ -394,22 +404,33 @@ class UpdatableRowset final : public RowsetImpl {
   }
 
   void Set(std::size_t ordinal, const FieldValue& value) override {
+    if (std::optional<Failure> refused = TrySet(ordinal, value)) {
+      Raise(*refused);
+    }
+  }
+
+  std::optional<Failure> TrySet(std::size_t ordinal, const FieldValue& value) override {
     if (Eof()) {
-      RaiseNoCurrentRow();
+      return NoCurrentRow();
     }
     const jet::TableDef& def = table_->def();
     const jet::ColumnDef& column = def.columns[columns_.at(ordinal)];
     if (column.auto_number() || column.auto_guid()) {
-      Raise(kErrorFieldReadOnly, "Поле «" + column.name + "» таблицы «" + def.name +
-                                     "» заполняется автоматически и не может быть изменено");
+      return Failure{kErrorFieldReadOnly,
+                     "Поле «" + column.name + "» таблицы «" + def.name +
+                         "» заполняется автоматически и не может быть изменено"};
     }
-    FieldValue converted = Check(ConvertForColumn(value, column, def.name));
+    auto converted = ConvertForColumn(value, column, def.name);
+    if (!converted) {
+      return std::move(converted).failure();
+    }
     LoadCurrent();
     if (pending_ == Pending::kNone) {
       pending_ = Pending::kEdit;
       changes_.assign(def.columns.size(), std::nullopt);
     }
-    changes_[column.ordinal] = std::move(converted);
+    changes_[column.ordinal] = std::move(converted).value();
+    return std::nullopt;
   }
 
  private:
