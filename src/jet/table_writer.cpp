@@ -25,54 +25,10 @@ namespace {
 
 constexpr std::size_t kMaxInlineLongValue = 64;            // longer values leave the row
 constexpr std::size_t kMaxLongValueRow = 4076;             // one LVAL row at most
-constexpr std::size_t kMaxCompressedChars = 1024;          // Access compresses no longer text
 constexpr std::size_t kOverflowPointerSize = 4;            // row byte, 3-byte page
 constexpr std::size_t kMinRowSize = kOverflowPointerSize;  // room for a later pointer
 constexpr std::uint32_t kMaxLongValueLength = kLongValueLengthMask;
 constexpr std::uint16_t kMaxTextChars = 255;
-
-std::vector<std::byte> ToBytes(std::string_view s) {
-  const auto* p = reinterpret_cast<const std::byte*>(s.data());
-  return std::vector<std::byte>(p, p + s.size());
-}
-
-// Text as Access stores it: UCS-2, or Jet's compression when the column asks
-// for it and the result is shorter. Compressed text switches between one-byte
-// runs (U+0001..U+00FF) and two-byte runs with a 0x00 byte; a character whose
-// low byte is 0 cannot stand in a two-byte run, so such text stays plain.
-std::vector<std::byte> EncodeText(std::string_view utf8, bool compress) {
-  const std::string ucs2 = Utf8ToUcs2(utf8);
-  const std::size_t chars = ucs2.size() / 2;
-  if (!compress || chars == 0 || chars > kMaxCompressedChars) {
-    return ToBytes(ucs2);
-  }
-  std::vector<std::byte> out = {kCompressedTextMarker0, kCompressedTextMarker1};
-  bool one_byte = true;
-  for (std::size_t i = 0; i < chars; ++i) {
-    const auto lo = static_cast<unsigned char>(ucs2[2 * i]);
-    const auto hi = static_cast<unsigned char>(ucs2[2 * i + 1]);
-    const bool fits_one = hi == 0 && lo != 0;
-    if (!fits_one && lo == 0) {
-      return ToBytes(ucs2);
-    }
-    if (fits_one != one_byte) {
-      out.push_back(std::byte{0});
-      one_byte = fits_one;
-    }
-    out.push_back(static_cast<std::byte>(lo));
-    if (!fits_one) {
-      out.push_back(static_cast<std::byte>(hi));
-    }
-  }
-  if (out.size() >= ucs2.size()) {
-    return ToBytes(ucs2);
-  }
-  return out;
-}
-
-std::size_t Utf16Units(std::string_view utf8) {
-  return Utf8ToUcs2(utf8).size() / 2;
-}
 
 // A 128-bit decimal magnitude in four 32-bit limbs, most significant first.
 struct Magnitude {
@@ -160,6 +116,56 @@ Result<RowValues> TableWriter::MakeRow(
 
 namespace {
 
+// Text and binary values go into their columns as given: they are checked
+// (CheckAsGiven), not copied.
+bool StoredAsGiven(const ColumnDef& column, const Value& value) {
+  switch (column.type) {
+    case ColumnType::kText:
+    case ColumnType::kMemo:
+      return value.kind() == ValueKind::kText;
+    case ColumnType::kBinary:
+    case ColumnType::kOle:
+      return value.kind() == ValueKind::kBinary;
+    default:
+      return false;
+  }
+}
+
+// Why a value that StoredAsGiven admits is too long for the column, if it is.
+Status CheckAsGiven(const ColumnDef& column, const Value& value) {
+  const auto refuse = [](std::string why) { return Failure{kErrorValueRefused, std::move(why)}; };
+  switch (column.type) {
+    case ColumnType::kText: {
+      const std::size_t units = Utf16Length(value.text());
+      const std::size_t limit = std::min<std::size_t>(column.length / 2, kMaxTextChars);
+      if (units > limit) {
+        return refuse("текст длиной " + std::to_string(units) + " знаков длиннее поля (не более " +
+                      std::to_string(limit) + ")");
+      }
+      break;
+    }
+    case ColumnType::kMemo:
+      if (Utf16Length(value.text()) * 2 > kMaxLongValueLength) {
+        return refuse("текст длиннее, чем вмещает поле MEMO");
+      }
+      break;
+    case ColumnType::kBinary:
+      if (value.binary().size() > column.length) {
+        return refuse("двоичное значение длиной " + std::to_string(value.binary().size()) +
+                      " байт длиннее поля (" + std::to_string(column.length) + ")");
+      }
+      break;
+    case ColumnType::kOle:
+      if (value.binary().size() > kMaxLongValueLength) {
+        return refuse("двоичное значение длиннее, чем вмещает поле OLE");
+      }
+      break;
+    default:
+      break;
+  }
+  return Status::Ok();
+}
+
 // The value as the column stores it, or why the column cannot take it.
 Result<Value> Normalize(const ColumnDef& column, const Value& value) {
   const auto refuse = [](std::string why) { return Failure{kErrorValueRefused, std::move(why)}; };
@@ -237,38 +243,11 @@ Result<Value> Normalize(const ColumnDef& column, const Value& value) {
       }
       break;
     case ColumnType::kText:
-      if (value.kind() == ValueKind::kText) {
-        const std::size_t units = Utf16Units(value.text());
-        const std::size_t limit = std::min<std::size_t>(column.length / 2, kMaxTextChars);
-        if (units > limit) {
-          return refuse("текст длиной " + std::to_string(units) +
-                        " знаков длиннее поля (не более " + std::to_string(limit) + ")");
-        }
-        return value;
-      }
-      break;
     case ColumnType::kMemo:
-      if (value.kind() == ValueKind::kText) {
-        if (Utf16Units(value.text()) * 2 > kMaxLongValueLength) {
-          return refuse("текст длиннее, чем вмещает поле MEMO");
-        }
-        return value;
-      }
-      break;
     case ColumnType::kBinary:
-      if (value.kind() == ValueKind::kBinary) {
-        if (value.binary().size() > column.length) {
-          return refuse("двоичное значение длиной " + std::to_string(value.binary().size()) +
-                        " байт длиннее поля (" + std::to_string(column.length) + ")");
-        }
-        return value;
-      }
-      break;
     case ColumnType::kOle:
-      if (value.kind() == ValueKind::kBinary) {
-        if (value.binary().size() > kMaxLongValueLength) {
-          return refuse("двоичное значение длиннее, чем вмещает поле OLE");
-        }
+      if (StoredAsGiven(column, value)) {
+        JET_RETURN_IF_ERROR(CheckAsGiven(column, value));
         return value;
       }
       break;
@@ -345,9 +324,10 @@ Status TableWriter::CheckValues(const RowValues& values, bool insert, const RowV
       }
       continue;
     }
-    auto normalized = Normalize(column, value);
-    if (!normalized.ok()) {
-      return Refuse(kErrorValueRefused, column.name, normalized.failure().description);
+    const Status admitted = StoredAsGiven(column, value) ? CheckAsGiven(column, value)
+                                                         : Normalize(column, value).status();
+    if (!admitted.ok()) {
+      return Refuse(kErrorValueRefused, column.name, admitted.failure().description);
     }
   }
   // After the value checks, so that a refused value is named as such.
@@ -536,7 +516,12 @@ Result<TableWriter::EncodedRow> TableWriter::EncodeRow(WriteUnit& unit, const Ro
     if (raw.is_null()) {
       continue;
     }
-    JET_ASSIGN_OR_RETURN(const Value value, Normalize(column, raw));
+    // CheckValues has admitted the row: text and binary values are as given.
+    Value converted;
+    if (!StoredAsGiven(column, raw)) {
+      JET_ASSIGN_OR_RETURN(converted, Normalize(column, raw));
+    }
+    const Value& value = StoredAsGiven(column, raw) ? raw : converted;
     if (column.type == ColumnType::kBoolean) {
       if (value.boolean()) {
         set_bit(column.number);
@@ -589,7 +574,7 @@ Result<TableWriter::EncodedRow> TableWriter::EncodeRow(WriteUnit& unit, const Ro
         break;
       }
       case ColumnType::kText:
-        bytes = EncodeText(value.text(), column.compressed_unicode());
+        bytes = EncodeJetText(value.text(), column.compressed_unicode());
         if (column.fixed_length()) {
           bytes.resize(FixedSizeOf(column));  // fixed text is padded
         }
@@ -621,10 +606,10 @@ Result<TableWriter::EncodedRow> TableWriter::EncodeRow(WriteUnit& unit, const Ro
     estimate += data.size();
   }
   for (const ColumnDef* column : long_columns) {
-    const Value value = values[column->ordinal];
+    const Value& value = values[column->ordinal];
     std::vector<std::byte> data;
     if (column->type == ColumnType::kMemo) {
-      data = EncodeText(value.text(), column->compressed_unicode());
+      data = EncodeJetText(value.text(), column->compressed_unicode());
     } else {
       const auto* p = reinterpret_cast<const std::byte*>(value.binary().data());
       data.assign(p, p + value.binary().size());
