@@ -115,27 +115,28 @@ class JetTable final : public StoredTable {
   }
 
   Result<std::vector<FieldValue>> Read(jet::RowLocator locator) override {
-    if (!table_) {
-      return Closed();
-    }
-    auto row = table_->FetchRow(locator);
+    auto row = Fetch(locator);
     if (!row) {
-      return Translate(std::move(row).failure());
-    }
-    if (!row->has_value()) {
-      return Failure{kErrorNoCurrentRow,
-                     "Запись таблицы «" + def_.name + "» удалена или недоступна"};
+      return std::move(row).failure();
     }
     std::vector<FieldValue> values;
     values.reserve(def().columns.size());
     for (std::size_t i = 0; i < def().columns.size(); ++i) {
-      auto v = (**row).Get(i);
+      auto v = row->Get(i);
       if (!v) {
         return Translate(std::move(v).failure());
       }
       values.push_back(std::move(*v));
     }
     return values;
+  }
+
+  Result<FieldValue> ReadValue(jet::RowLocator locator, std::size_t column) override {
+    auto row = Fetch(locator);
+    if (!row) {
+      return std::move(row).failure();
+    }
+    return Translated(row->Get(column));
   }
 
   Result<jet::RowLocator> Insert(const RowChanges& values) override {
@@ -221,6 +222,22 @@ class JetTable final : public StoredTable {
       writer_ = std::move(writer).value();
     }
     return writer_.get();
+  }
+
+  // The stored row at `locator`; a row that is gone is no current row.
+  Result<jet::Row> Fetch(jet::RowLocator locator) {
+    if (!table_) {
+      return Closed();
+    }
+    auto row = table_->FetchRow(locator);
+    if (!row) {
+      return Translate(std::move(row).failure());
+    }
+    if (!row->has_value()) {
+      return Failure{kErrorNoCurrentRow,
+                     "Запись таблицы «" + def_.name + "» удалена или недоступна"};
+    }
+    return std::move(**row);
   }
 
   std::shared_ptr<StoreState> state_;

@@ -562,25 +562,29 @@ class UpdatableRowset final : public RowsetImpl {
       }
       positions_[position] = *saved;
       ClearCache();
-      if (!indexes_.empty()) {
-        LoadCurrent();
-        for (auto& [column, index] : indexes_) {
-          IndexAdd(column, cache_[column], position);
-        }
+      // Only the searched columns are read back: the row's long texts are
+      // not decoded for them.
+      for (auto& [column, index] : indexes_) {
+        IndexAdd(column, Check(table_->ReadValue(*saved, column)), position);
       }
       return std::nullopt;
     }
-    // The stored values before the change, for the search indexes.
+    // The stored values of the searched columns before the change.
     LoadCurrent();
-    const std::vector<FieldValue> before = cache_;
+    std::vector<std::pair<std::size_t, FieldValue>> before;
+    for (const auto& [column, index] : indexes_) {
+      if (changes[column]) {
+        before.emplace_back(column, cache_[column]);
+      }
+    }
     if (Status saved = table_->Update(*positions_[position], changes); !saved) {
       ClearCache();
       return std::move(saved).failure();
     }
     ClearCache();
-    for (auto& [column, index] : indexes_) {
-      if (changes[column] && EqualityKey(*changes[column]) != EqualityKey(before[column])) {
-        IndexRemove(column, before[column], position);
+    for (const auto& [column, old_value] : before) {
+      if (EqualityKey(*changes[column]) != EqualityKey(old_value)) {
+        IndexRemove(column, old_value, position);
         IndexAdd(column, *changes[column], position);
       }
     }

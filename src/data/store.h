@@ -47,6 +47,9 @@ class StoredTable {
   virtual Result<std::unique_ptr<RowScan>> Scan() = 0;
   // Every value of the row at `locator`; fails when there is no row there.
   virtual Result<std::vector<FieldValue>> Read(jet::RowLocator locator) = 0;
+  // The value of one column of the row at `locator` (the others are not
+  // decoded); fails as Read does.
+  virtual Result<FieldValue> ReadValue(jet::RowLocator locator, std::size_t column) = 0;
   // Saves a new row; fails (file unchanged) when the database refuses it.
   virtual Result<jet::RowLocator> Insert(const RowChanges& values) = 0;
   // Saves changes to a stored row, which keeps its locator.

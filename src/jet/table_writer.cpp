@@ -358,13 +358,13 @@ Result<PageNumber> TableWriter::LongValuePage(WriteUnit& unit, const ColumnDef& 
     return lval && RowFits(bytes, size);
   };
   if (maps != nullptr) {
-    JET_ASSIGN_OR_RETURN(const auto free_pages, MapPages(unit, maps->free_pages, def_.name));
-    if (!free_pages.empty() && free_pages.back() < unit.page_count()) {
-      JET_ASSIGN_OR_RETURN(const bool ok, usable(free_pages.back()));
+    JET_ASSIGN_OR_RETURN(const auto last_free, LastMapPage(unit, maps->free_pages, def_.name));
+    if (last_free && *last_free < unit.page_count()) {
+      JET_ASSIGN_OR_RETURN(const bool ok, usable(*last_free));
       if (ok) {
-        return free_pages.back();
+        return *last_free;
       }
-      JET_RETURN_IF_ERROR(MapSet(unit, maps->free_pages, free_pages.back(), false, def_.name));
+      JET_RETURN_IF_ERROR(MapSet(unit, maps->free_pages, *last_free, false, def_.name));
     }
   }
   JET_ASSIGN_OR_RETURN(const PageNumber page, unit.Allocate());
@@ -665,10 +665,10 @@ Result<std::vector<std::byte>> TableWriter::FinishRow(const EncodedRow& encoded,
 
 Result<RowLocator> TableWriter::PlaceRow(WriteUnit& unit, std::span<const std::byte> row,
                                          std::uint16_t flags) {
-  JET_ASSIGN_OR_RETURN(const auto free_pages, MapPages(unit, def_.free_pages, def_.name));
   // Jet fills the table's last page with free space; an earlier one is left.
-  if (!free_pages.empty() && free_pages.back() < unit.page_count()) {
-    const PageNumber candidate = free_pages.back();
+  JET_ASSIGN_OR_RETURN(const auto last_free, LastMapPage(unit, def_.free_pages, def_.name));
+  if (last_free && *last_free < unit.page_count()) {
+    const PageNumber candidate = *last_free;
     JET_ASSIGN_OR_RETURN(const auto bytes, unit.Read(candidate, def_.name));
     const ByteReader reader(bytes, Where{unit.pages().path(), def_.name, candidate});
     JET_ASSIGN_OR_RETURN(const std::uint32_t owner, reader.U32(kDataPageOwnerOffset));
@@ -736,8 +736,11 @@ Result<TableWriter::RowHome> TableWriter::FindHome(WriteUnit& unit, RowLocator r
 }
 
 Result<RowValues> TableWriter::ReadValues(RowLocator locator) {
-  JET_ASSIGN_OR_RETURN(Table table, database_.OpenTable(def_.name));
-  JET_ASSIGN_OR_RETURN(const auto row, table.FetchRow(locator));
+  if (!reader_) {
+    JET_ASSIGN_OR_RETURN(Table table, database_.OpenTable(def_.name));
+    reader_.emplace(std::move(table));
+  }
+  JET_ASSIGN_OR_RETURN(const auto row, reader_->FetchRow(locator));
   if (!row.has_value()) {
     return Failure{kErrorInvalidArgument, "В таблице «" + def_.name + "» нет строки " +
                                               std::to_string(locator.row) + " на странице " +

@@ -131,6 +131,7 @@ class TableWriter {
   std::unique_ptr<WriteUnit> batch_;
   bool batch_spoiled_ = false;
   std::set<std::uint32_t> batch_rows_;  // packed locators the batch has saved
+  std::optional<Table> reader_;         // the table as ReadValues reads it, opened once
 };
 
 }  // namespace tarnlow::jet
