@@ -1,6 +1,7 @@
 #include "jet/format/text_codec.h"
 
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace tarnlow::jet {
@@ -140,12 +141,38 @@ char32_t FoldCase(char32_t c) {
 }  // namespace
 
 std::string Ucs2ToUtf8(std::span<const std::byte> bytes) {
-  std::string out;
-  Utf16Sink sink(out, bytes.size() / 2);
-  for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
-    sink.Put(Unit(bytes[i], bytes[i + 1]));
+  // The units of plain text can be looked ahead at, so a surrogate pair is
+  // taken whole here and nothing is left pending between units.
+  const std::size_t units = bytes.size() / 2;
+  std::string out(3 * units + 4, '\0');
+  char* p = out.data();
+  const std::byte* b = bytes.data();
+  std::size_t i = 0;
+  while (i < units) {
+    const char16_t u = Unit(b[2 * i], b[2 * i + 1]);
+    ++i;
+    if (u < 0x80) {
+      *p++ = static_cast<char>(u);
+    } else if (u < 0x800) {
+      p[0] = static_cast<char>(0xC0 | (u >> 6));
+      p[1] = static_cast<char>(0x80 | (u & 0x3F));
+      p += 2;
+    } else if (u < 0xD800 || u > 0xDFFF) {
+      p = PutUtf8(p, u);
+    } else if (u <= 0xDBFF && i < units) {
+      const char16_t low = Unit(b[2 * i], b[2 * i + 1]);
+      if (low >= 0xDC00 && low <= 0xDFFF) {
+        ++i;
+        p = PutUtf8(p, 0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) +
+                           (static_cast<char32_t>(low) - 0xDC00));
+      } else {
+        p = PutUtf8(p, kReplacement);  // the unit after it is read on its own
+      }
+    } else {
+      p = PutUtf8(p, kReplacement);  // a low surrogate alone, or a high one at the end
+    }
   }
-  sink.Finish();
+  out.resize(static_cast<std::size_t>(p - out.data()));
   return out;
 }
 
@@ -182,6 +209,8 @@ namespace {
 // Calls put(unit) for each UTF-16 unit of `utf8` (characters past U+FFFF as
 // surrogate pairs). ASCII and two-byte sequences, nearly all of the text
 // stored, are decoded here; the rest by NextCodePoint.
+constexpr std::uint64_t kHighBits = 0x8080808080808080;
+
 template <typename Put>
 void ForEachUtf16Unit(std::string_view utf8, Put&& put) {
   const std::size_t n = utf8.size();
@@ -189,8 +218,19 @@ void ForEachUtf16Unit(std::string_view utf8, Put&& put) {
   while (i < n) {
     const auto b0 = static_cast<unsigned char>(utf8[i]);
     if (b0 < 0x80) {
-      put(static_cast<char16_t>(b0));
-      ++i;
+      // Eight ASCII bytes at a time while they last.
+      std::uint64_t word = 0;
+      while (i + sizeof word <= n &&
+             (std::memcpy(&word, utf8.data() + i, sizeof word), (word & kHighBits) == 0)) {
+        for (std::size_t k = 0; k < sizeof word; ++k) {
+          put(static_cast<char16_t>(utf8[i + k]));
+        }
+        i += sizeof word;
+      }
+      if (i < n && static_cast<unsigned char>(utf8[i]) < 0x80) {
+        put(static_cast<char16_t>(utf8[i]));
+        ++i;
+      }
       continue;
     }
     if ((b0 & 0xE0) == 0xC0 && i + 1 < n) {
