@@ -158,16 +158,11 @@ class JetTable final : public StoredTable {
     if (!writer) {
       return writer.failure();
     }
-    auto row = Read(locator);
-    if (!row) {
+    // The row must still be there; the writer reads the values it keeps.
+    if (auto row = Fetch(locator); !row) {
       return row.failure();
     }
-    for (std::size_t i = 0; i < row->size() && i < changes.size(); ++i) {
-      if (changes[i]) {
-        (*row)[i] = *changes[i];
-      }
-    }
-    if (Status s = (*writer)->Update(locator, *row); !s) {
+    if (Status s = (*writer)->UpdateChanged(locator, changes); !s) {
       return Translate(std::move(s).failure());
     }
     return Status::Ok();

@@ -863,7 +863,20 @@ Status TableWriter::Update(RowLocator locator, const RowValues& input) {
   JET_RETURN_IF_ERROR(CheckRowFreeInBatch(locator));
   std::optional<WriteUnit> local;
   WriteUnit& unit = UnitFor(local);
-  JET_RETURN_IF_ERROR(EndSave(local, StageUpdate(unit, locator, input)));
+  JET_RETURN_IF_ERROR(EndSave(local, StageUpdate(unit, locator, &input, {})));
+  if (batch_ != nullptr) {
+    batch_rows_.insert(locator.Packed());
+  }
+  return Status::Ok();
+}
+
+Status TableWriter::UpdateChanged(RowLocator locator,
+                                  std::span<const std::optional<Value>> changes) {
+  JET_RETURN_IF_ERROR(RefuseSpoiledBatch());
+  JET_RETURN_IF_ERROR(CheckRowFreeInBatch(locator));
+  std::optional<WriteUnit> local;
+  WriteUnit& unit = UnitFor(local);
+  JET_RETURN_IF_ERROR(EndSave(local, StageUpdate(unit, locator, nullptr, changes)));
   if (batch_ != nullptr) {
     batch_rows_.insert(locator.Packed());
   }
@@ -912,11 +925,22 @@ Result<RowLocator> TableWriter::StageInsert(WriteUnit& unit, const RowValues& in
   return locator;
 }
 
-Status TableWriter::StageUpdate(WriteUnit& unit, RowLocator locator, const RowValues& input) {
+Status TableWriter::StageUpdate(WriteUnit& unit, RowLocator locator, const RowValues* input,
+                                std::span<const std::optional<Value>> changes) {
   JET_ASSIGN_OR_RETURN(const RowValues old, ReadValues(locator));
-  JET_RETURN_IF_ERROR(CheckValues(input, false, &old));
+  RowValues values;
+  if (input != nullptr) {
+    values = *input;
+  } else {
+    values = old;
+    for (std::size_t i = 0; i < values.size() && i < changes.size(); ++i) {
+      if (changes[i]) {
+        values[i] = *changes[i];
+      }
+    }
+  }
+  JET_RETURN_IF_ERROR(CheckValues(values, false, &old));
   JET_RETURN_IF_ERROR(LoadTdefCounters(unit));
-  RowValues values = input;
   for (const ColumnDef& column : def_.columns) {
     if (column.auto_number() || column.auto_guid()) {
       values[column.ordinal] = old[column.ordinal];

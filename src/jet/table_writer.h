@@ -20,6 +20,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -68,6 +69,10 @@ class TableWriter {
   Result<RowLocator> Insert(const RowValues& values);
   // Replaces the values of the row at `row` (a locator from Insert or a scan).
   Status Update(RowLocator row, const RowValues& values);
+  // As Update, with the values of the columns that `changes` gives (by
+  // ordinal); the others keep what the row holds. The row is read once, for
+  // both the values it keeps and the ones its indexes drop.
+  Status UpdateChanged(RowLocator row, std::span<const std::optional<Value>> changes);
   // Removes the row at `row`.
   Status Delete(RowLocator row);
 
@@ -97,7 +102,9 @@ class TableWriter {
   Status CheckRowFreeInBatch(RowLocator row) const;
   Status LoadTdefCounters(WriteUnit& unit);
   Result<RowLocator> StageInsert(WriteUnit& unit, const RowValues& values);
-  Status StageUpdate(WriteUnit& unit, RowLocator row, const RowValues& values);
+  // `values` is the whole new row, or null when `changes` gives the columns to replace.
+  Status StageUpdate(WriteUnit& unit, RowLocator row, const RowValues* values,
+                     std::span<const std::optional<Value>> changes);
   Status StageDelete(WriteUnit& unit, RowLocator row);
 
   Status CheckValues(const RowValues& values, bool insert, const RowValues* old) const;
