@@ -495,13 +495,16 @@ class UpdatableRowset final : public RowsetImpl {
       return it->second;
     }
     // One pass in storage order, reading just this column of each row.
+    // Both maps sized once: a host's documents number a hundred thousand.
     std::unordered_map<std::uint32_t, std::size_t> position_of;
+    position_of.reserve(positions_.size());
     for (std::size_t p = 0; p < positions_.size(); ++p) {
       if (positions_[p]) {
         position_of.emplace(positions_[p]->Packed(), p);
       }
     }
     EqualityIndex index;
+    index.reserve(positions_.size());
     auto scan = Check(table_->Scan());
     while (Check(scan->Next())) {
       const auto found = position_of.find(scan->locator().Packed());

@@ -1,6 +1,7 @@
 #include "jet/index/index_page.h"
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 
 #include "jet/format/byte_reader.h"
@@ -16,12 +17,6 @@ std::uint32_t BigEndian(std::span<const std::uint8_t> bytes) {
   return value;
 }
 
-void PutBigEndian(std::uint32_t value, std::size_t size, std::vector<std::uint8_t>& out) {
-  for (std::size_t i = size; i-- > 0;) {
-    out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
-  }
-}
-
 void PutLittle(std::vector<std::byte>& page, std::size_t offset, std::uint32_t value,
                std::size_t size) {
   for (std::size_t i = 0; i < size; ++i) {
@@ -33,17 +28,6 @@ void PutLittle(std::vector<std::byte>& page, std::size_t offset, std::uint32_t v
 constexpr std::size_t kRowPageBytes = 3;
 // Room reserved for a page's entries up front (most pages hold fewer).
 constexpr std::size_t kTypicalEntries = 256;
-
-// The whole stored form of an entry: key, row, child.
-std::vector<std::uint8_t> EntryBytes(const IndexEntry& entry, bool leaf) {
-  std::vector<std::uint8_t> bytes = entry.key;
-  PutBigEndian(entry.row.page, kRowPageBytes, bytes);
-  bytes.push_back(static_cast<std::uint8_t>(entry.row.row));
-  if (!leaf) {
-    PutBigEndian(entry.child, kIndexEntryChildSize, bytes);
-  }
-  return bytes;
-}
 
 }  // namespace
 
@@ -135,23 +119,21 @@ Result<IndexNode> DecodeIndexPage(std::span<const std::byte> page, const Where& 
 
 Result<std::vector<std::byte>> EncodeIndexPage(const IndexNode& node, std::size_t page_size,
                                                std::optional<std::size_t> prefix_length) {
-  std::vector<std::vector<std::uint8_t>> entries;
-  entries.reserve(node.entries.size());
-  for (const IndexEntry& entry : node.entries) {
-    entries.push_back(EntryBytes(entry, node.leaf));
-  }
   // The shared prefix: common to all entries, and never reaching the row
-  // byte of any (so that every stored remainder is at least one byte).
+  // byte of any (so that every stored remainder is at least one byte): the
+  // longest prefix common to the keys. Entries are written from their parts,
+  // not assembled one by one.
+  const std::size_t trailer = kIndexEntryRowSize + (node.leaf ? 0 : kIndexEntryChildSize);
   std::size_t prefix = 0;
-  if (!entries.empty()) {
-    const std::size_t trailer = node.leaf ? 1 : 1 + kIndexEntryChildSize;
-    prefix = entries.front().size() - trailer;
-    for (const auto& bytes : entries) {
-      prefix = std::min(prefix, bytes.size() - trailer);
+  if (!node.entries.empty()) {
+    const IndexKey& first = node.entries.front().key;
+    prefix = first.size();
+    for (const IndexEntry& entry : node.entries) {
+      prefix = std::min(prefix, entry.key.size());
       const auto mismatch =
-          std::mismatch(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(prefix),
-                        entries.front().begin());
-      prefix = static_cast<std::size_t>(mismatch.first - bytes.begin());
+          std::mismatch(entry.key.begin(), entry.key.begin() + static_cast<std::ptrdiff_t>(prefix),
+                        first.begin());
+      prefix = static_cast<std::size_t>(mismatch.first - entry.key.begin());
     }
   }
   if (prefix_length) {
@@ -161,14 +143,14 @@ Result<std::vector<std::byte>> EncodeIndexPage(const IndexNode& node, std::size_
     }
     prefix = *prefix_length;
   }
-  std::vector<std::byte> page(page_size);
   std::size_t used = 0;
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    used += entries[i].size() - (i == 0 ? 0 : prefix);
+  for (std::size_t i = 0; i < node.entries.size(); ++i) {
+    used += node.entries[i].key.size() + trailer - (i == 0 ? 0 : prefix);
   }
   if (page_size < kIndexPageEntriesOffset || used > page_size - kIndexPageEntriesOffset) {
     return Failure{kErrorInvalidArgument, "записи индекса не помещаются на одну страницу"};
   }
+  std::vector<std::byte> page(page_size);
   page[kIndexPageTypeOffset] =
       static_cast<std::byte>(node.leaf ? kPageTypeIndexLeaf : kPageTypeIndexNode);
   page[kIndexPageMarkOffset] = static_cast<std::byte>(kIndexPageMark);
@@ -177,11 +159,25 @@ Result<std::vector<std::byte>> EncodeIndexPage(const IndexNode& node, std::size_
   PutLittle(page, kIndexPageNextOffset, node.next, 4);
   PutLittle(page, kIndexPageTailOffset, node.child_tail, 4);
   PutLittle(page, kIndexPagePrefixOffset, static_cast<std::uint32_t>(prefix), 2);
+  std::byte* const area = page.data() + kIndexPageEntriesOffset;
+  const auto put_big_endian = [&](std::size_t& pos, std::uint32_t value, std::size_t size) {
+    for (std::size_t k = size; k-- > 0;) {
+      area[pos++] = static_cast<std::byte>(value >> (8 * k));
+    }
+  };
   std::size_t pos = 0;
-  for (std::size_t i = 0; i < entries.size(); ++i) {
+  for (std::size_t i = 0; i < node.entries.size(); ++i) {
+    const IndexEntry& entry = node.entries[i];
     const std::size_t skip = i == 0 ? 0 : prefix;
-    for (std::size_t k = skip; k < entries[i].size(); ++k) {
-      page[kIndexPageEntriesOffset + pos++] = static_cast<std::byte>(entries[i][k]);
+    const std::size_t rest = entry.key.size() - skip;
+    if (rest > 0) {
+      std::memcpy(area + pos, entry.key.data() + skip, rest);
+      pos += rest;
+    }
+    put_big_endian(pos, entry.row.page, kRowPageBytes);
+    area[pos++] = static_cast<std::byte>(entry.row.row);
+    if (!node.leaf) {
+      put_big_endian(pos, entry.child, kIndexEntryChildSize);
     }
     page[kIndexPageBitmapOffset + pos / 8] |= static_cast<std::byte>(1u << (pos % 8));
   }
