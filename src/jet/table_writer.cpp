@@ -135,9 +135,12 @@ bool StoredAsGiven(const ColumnDef& column, const Value& value) {
 Status CheckAsGiven(const ColumnDef& column, const Value& value) {
   const auto refuse = [](std::string why) { return Failure{kErrorValueRefused, std::move(why)}; };
   switch (column.type) {
+    // A UTF-8 byte gives at most one UTF-16 unit: text no longer in bytes
+    // than the limit in units needs no count.
     case ColumnType::kText: {
-      const std::size_t units = Utf16Length(value.text());
       const std::size_t limit = std::min<std::size_t>(column.length / 2, kMaxTextChars);
+      const std::size_t units =
+          value.text().size() <= limit ? value.text().size() : Utf16Length(value.text());
       if (units > limit) {
         return refuse("текст длиной " + std::to_string(units) + " знаков длиннее поля (не более " +
                       std::to_string(limit) + ")");
@@ -145,7 +148,8 @@ Status CheckAsGiven(const ColumnDef& column, const Value& value) {
       break;
     }
     case ColumnType::kMemo:
-      if (Utf16Length(value.text()) * 2 > kMaxLongValueLength) {
+      if (value.text().size() * 2 > kMaxLongValueLength &&
+          Utf16Length(value.text()) * 2 > kMaxLongValueLength) {
         return refuse("текст длиннее, чем вмещает поле MEMO");
       }
       break;
