@@ -17,6 +17,12 @@ std::uint32_t BigEndian(std::span<const std::uint8_t> bytes) {
   return value;
 }
 
+void PutBigEndian(std::uint32_t value, std::size_t size, std::vector<std::uint8_t>& out) {
+  for (std::size_t i = size; i-- > 0;) {
+    out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+  }
+}
+
 void PutLittle(std::vector<std::byte>& page, std::size_t offset, std::uint32_t value,
                std::size_t size) {
   for (std::size_t i = 0; i < size; ++i) {
@@ -119,21 +125,34 @@ Result<IndexNode> DecodeIndexPage(std::span<const std::byte> page, const Where& 
 
 Result<std::vector<std::byte>> EncodeIndexPage(const IndexNode& node, std::size_t page_size,
                                                std::optional<std::size_t> prefix_length) {
+  // Each entry's stored form (key, row, child) is built in one buffer that
+  // every entry reuses, not in a vector of its own.
+  const auto stored = [&node](const IndexEntry& entry, std::vector<std::uint8_t>& bytes) {
+    bytes.assign(entry.key.begin(), entry.key.end());
+    PutBigEndian(entry.row.page, kRowPageBytes, bytes);
+    bytes.push_back(static_cast<std::uint8_t>(entry.row.row));
+    if (!node.leaf) {
+      PutBigEndian(entry.child, kIndexEntryChildSize, bytes);
+    }
+  };
+  std::vector<std::uint8_t> first;
+  std::vector<std::uint8_t> bytes;
   // The shared prefix: common to all entries, and never reaching the row
-  // byte of any (so that every stored remainder is at least one byte): the
-  // longest prefix common to the keys. Entries are written from their parts,
-  // not assembled one by one.
-  const std::size_t trailer = kIndexEntryRowSize + (node.leaf ? 0 : kIndexEntryChildSize);
+  // byte of any (so that every stored remainder is at least one byte). It
+  // may take in the row's page number when the keys are equal.
   std::size_t prefix = 0;
+  std::size_t used = 0;
   if (!node.entries.empty()) {
-    const IndexKey& first = node.entries.front().key;
-    prefix = first.size();
+    const std::size_t trailer = node.leaf ? 1 : 1 + kIndexEntryChildSize;
+    stored(node.entries.front(), first);
+    prefix = first.size() - trailer;
     for (const IndexEntry& entry : node.entries) {
-      prefix = std::min(prefix, entry.key.size());
-      const auto mismatch =
-          std::mismatch(entry.key.begin(), entry.key.begin() + static_cast<std::ptrdiff_t>(prefix),
-                        first.begin());
-      prefix = static_cast<std::size_t>(mismatch.first - entry.key.begin());
+      stored(entry, bytes);
+      used += bytes.size();
+      prefix = std::min(prefix, bytes.size() - trailer);
+      const auto mismatch = std::mismatch(
+          bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(prefix), first.begin());
+      prefix = static_cast<std::size_t>(mismatch.first - bytes.begin());
     }
   }
   if (prefix_length) {
@@ -143,9 +162,8 @@ Result<std::vector<std::byte>> EncodeIndexPage(const IndexNode& node, std::size_
     }
     prefix = *prefix_length;
   }
-  std::size_t used = 0;
-  for (std::size_t i = 0; i < node.entries.size(); ++i) {
-    used += node.entries[i].key.size() + trailer - (i == 0 ? 0 : prefix);
+  if (!node.entries.empty()) {
+    used -= prefix * (node.entries.size() - 1);
   }
   if (page_size < kIndexPageEntriesOffset || used > page_size - kIndexPageEntriesOffset) {
     return Failure{kErrorInvalidArgument, "записи индекса не помещаются на одну страницу"};
@@ -160,25 +178,12 @@ Result<std::vector<std::byte>> EncodeIndexPage(const IndexNode& node, std::size_
   PutLittle(page, kIndexPageTailOffset, node.child_tail, 4);
   PutLittle(page, kIndexPagePrefixOffset, static_cast<std::uint32_t>(prefix), 2);
   std::byte* const area = page.data() + kIndexPageEntriesOffset;
-  const auto put_big_endian = [&](std::size_t& pos, std::uint32_t value, std::size_t size) {
-    for (std::size_t k = size; k-- > 0;) {
-      area[pos++] = static_cast<std::byte>(value >> (8 * k));
-    }
-  };
   std::size_t pos = 0;
   for (std::size_t i = 0; i < node.entries.size(); ++i) {
-    const IndexEntry& entry = node.entries[i];
+    stored(node.entries[i], bytes);
     const std::size_t skip = i == 0 ? 0 : prefix;
-    const std::size_t rest = entry.key.size() - skip;
-    if (rest > 0) {
-      std::memcpy(area + pos, entry.key.data() + skip, rest);
-      pos += rest;
-    }
-    put_big_endian(pos, entry.row.page, kRowPageBytes);
-    area[pos++] = static_cast<std::byte>(entry.row.row);
-    if (!node.leaf) {
-      put_big_endian(pos, entry.child, kIndexEntryChildSize);
-    }
+    std::memcpy(area + pos, bytes.data() + skip, bytes.size() - skip);
+    pos += bytes.size() - skip;
     page[kIndexPageBitmapOffset + pos / 8] |= static_cast<std::byte>(1u << (pos % 8));
   }
   PutLittle(page, kIndexPageFreeSpaceOffset,
