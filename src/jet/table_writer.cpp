@@ -538,8 +538,16 @@ Result<TableWriter::EncodedRow> TableWriter::EncodeRow(WriteUnit& unit, const Ro
       var_present[column.var_index] = true;
       continue;
     }
-    std::vector<std::byte> bytes(column.fixed_length() ? FixedSizeOf(column) : 0);
-    ByteWriter w(bytes, where);
+    // Numbers, dates and GUIDs are written where they stand in the row; text
+    // and binary values are built apart (variable, or padded when fixed).
+    const bool in_place = column.fixed_length() && column.type != ColumnType::kText &&
+                          column.type != ColumnType::kBinary;
+    std::vector<std::byte> bytes;
+    const std::span<std::byte> target =
+        in_place ? std::span<std::byte>(row).subspan(kRowColumnCountSize + column.fixed_offset,
+                                                     FixedSizeOf(column))
+                 : std::span<std::byte>(bytes);
+    ByteWriter w(target, where);
     switch (column.type) {
       case ColumnType::kByte:
         w.U8(0, value.byte());
@@ -595,6 +603,9 @@ Result<TableWriter::EncodedRow> TableWriter::EncodeRow(WriteUnit& unit, const Ro
         break;
     }
     JET_RETURN_IF_ERROR(w.status());
+    if (in_place) {
+      continue;
+    }
     if (column.fixed_length()) {
       std::copy(bytes.begin(), bytes.end(),
                 row.begin() + kRowColumnCountSize + column.fixed_offset);
