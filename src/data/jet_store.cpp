@@ -139,7 +139,7 @@ class JetTable final : public StoredTable {
     return Translated(row->Get(column));
   }
 
-  Result<jet::RowLocator> Insert(const RowChanges& values) override {
+  Result<jet::RowLocator> Insert(RowChanges values) override {
     auto writer = Writer();
     if (!writer) {
       return writer.failure();
@@ -147,10 +147,10 @@ class JetTable final : public StoredTable {
     jet::RowValues row(def().columns.size());
     for (std::size_t i = 0; i < row.size() && i < values.size(); ++i) {
       if (values[i]) {
-        row[i] = *values[i];
+        row[i] = std::move(*values[i]);
       }
     }
-    return Translated((*writer)->Insert(row));
+    return Translated((*writer)->Insert(std::move(row)));
   }
 
   Status Update(jet::RowLocator locator, const RowChanges& changes) override {

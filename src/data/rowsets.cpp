@@ -556,7 +556,7 @@ class UpdatableRowset final : public RowsetImpl {
     changes_.clear();
     const std::size_t position = current_;
     if (kind == Pending::kNew) {
-      auto saved = table_->Insert(changes);
+      auto saved = table_->Insert(std::move(changes));
       if (!saved) {
         positions_.erase(positions_.begin() + static_cast<std::ptrdiff_t>(position));
         current_ = positions_.size();

@@ -51,7 +51,8 @@ class StoredTable {
   // decoded); fails as Read does.
   virtual Result<FieldValue> ReadValue(jet::RowLocator locator, std::size_t column) = 0;
   // Saves a new row; fails (file unchanged) when the database refuses it.
-  virtual Result<jet::RowLocator> Insert(const RowChanges& values) = 0;
+  // Takes the values: a long text is moved into the row, not copied.
+  virtual Result<jet::RowLocator> Insert(RowChanges values) = 0;
   // Saves changes to a stored row, which keeps its locator.
   virtual Status Update(jet::RowLocator locator, const RowChanges& changes) = 0;
   virtual Status Delete(jet::RowLocator locator) = 0;

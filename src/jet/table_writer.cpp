@@ -862,10 +862,14 @@ Status TableWriter::LoadTdefCounters(WriteUnit& unit) {
 // ---------------------------------------------------------------- saves
 
 Result<RowLocator> TableWriter::Insert(const RowValues& input) {
+  return Insert(RowValues(input));
+}
+
+Result<RowLocator> TableWriter::Insert(RowValues&& input) {
   JET_RETURN_IF_ERROR(RefuseSpoiledBatch());
   std::optional<WriteUnit> local;
   WriteUnit& unit = UnitFor(local);
-  auto locator = StageInsert(unit, input);
+  auto locator = StageInsert(unit, std::move(input));
   JET_RETURN_IF_ERROR(EndSave(local, locator.status()));
   if (batch_ != nullptr) {
     batch_rows_.insert(locator->Packed());
@@ -910,10 +914,9 @@ Status TableWriter::Delete(RowLocator locator) {
   return Status::Ok();
 }
 
-Result<RowLocator> TableWriter::StageInsert(WriteUnit& unit, const RowValues& input) {
-  JET_RETURN_IF_ERROR(CheckValues(input, true, nullptr));
+Result<RowLocator> TableWriter::StageInsert(WriteUnit& unit, RowValues values) {
+  JET_RETURN_IF_ERROR(CheckValues(values, true, nullptr));
   JET_RETURN_IF_ERROR(LoadTdefCounters(unit));
-  RowValues values = input;
   std::uint32_t auto_number = def_.next_auto_number;
   for (const ColumnDef& column : def_.columns) {
     if (column.auto_number() && column.type == ColumnType::kLong) {

@@ -67,6 +67,8 @@ class TableWriter {
 
   // Adds a row; returns its locator. Auto-number columns get the next number.
   Result<RowLocator> Insert(const RowValues& values);
+  // The same, taking the values (long texts are moved, not copied).
+  Result<RowLocator> Insert(RowValues&& values);
   // Replaces the values of the row at `row` (a locator from Insert or a scan).
   Status Update(RowLocator row, const RowValues& values);
   // As Update, with the values of the columns that `changes` gives (by
@@ -101,7 +103,7 @@ class TableWriter {
   Status RefuseSpoiledBatch() const;
   Status CheckRowFreeInBatch(RowLocator row) const;
   Status LoadTdefCounters(WriteUnit& unit);
-  Result<RowLocator> StageInsert(WriteUnit& unit, const RowValues& values);
+  Result<RowLocator> StageInsert(WriteUnit& unit, RowValues values);
   // `values` is the whole new row, or null when `changes` gives the columns to replace.
   Status StageUpdate(WriteUnit& unit, RowLocator row, const RowValues* values,
                      std::span<const std::optional<Value>> changes);
