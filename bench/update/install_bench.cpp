@@ -176,6 +176,11 @@ void BM_InstallUpdate(benchmark::State& state) {
   state.counters["log_MiB"] =
       static_cast<double>(after.bytes_appended - before.bytes_appended) / (1 << 20);
   state.counters["peak_KiB"] = static_cast<double>(PeakMemoryKiB());
+  // BENCH_KEEP_RESULT names a file that receives the installed database, to
+  // compare what two builds made of the same installation.
+  if (const char* keep = std::getenv("BENCH_KEEP_RESULT")) {
+    fs::copy_file(work / "install" / "Kestova.mdb", keep, fs::copy_options::overwrite_existing);
+  }
   fs::remove_all(work);
 }
 BENCHMARK(BM_InstallUpdate)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);

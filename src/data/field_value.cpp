@@ -14,6 +14,19 @@ namespace {
 using jet::ColumnType;
 using jet::ValueKind;
 
+bool IsAscii(std::string_view s) {
+  for (const char c : s) {
+    if (static_cast<unsigned char>(c) >= 0x80) {
+      return false;
+    }
+  }
+  return true;
+}
+
+char AsciiLower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c;
+}
+
 Failure CannotTake(const jet::ColumnDef& column, std::string_view table, const std::string& why) {
   return Failure{kErrorTypeConversion, "Поле «" + column.name + "» таблицы «" + std::string(table) +
                                            "» не может принять это значение: " + why};
@@ -155,6 +168,15 @@ Result<double> WholeInRange(const jet::ColumnDef& column, std::string_view table
 }  // namespace
 
 std::string FoldCase(std::string_view utf8) {
+  // Names and most keys are ASCII: folded where they lie, without the round
+  // trip through UTF-16 (which leaves ASCII as it is).
+  if (IsAscii(utf8)) {
+    std::string out(utf8);
+    for (char& c : out) {
+      c = AsciiLower(c);
+    }
+    return out;
+  }
   std::u16string text = platform::Utf8ToUtf16(utf8);
   for (char16_t& c : text) {
     if (c >= u'A' && c <= u'Z') {
@@ -166,6 +188,21 @@ std::string FoldCase(std::string_view utf8) {
     }
   }
   return platform::Utf16ToUtf8(text);
+}
+
+bool SameFolded(std::string_view a, std::string_view b) {
+  if (!IsAscii(a) || !IsAscii(b)) {
+    return FoldCase(a) == FoldCase(b);
+  }
+  if (a.size() != b.size()) {
+    return false;
+  }
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (AsciiLower(a[i]) != AsciiLower(b[i])) {
+      return false;
+    }
+  }
+  return true;
 }
 
 std::optional<double> ToNumber(const FieldValue& value) {

@@ -43,4 +43,7 @@ std::string EqualityKey(const FieldValue& value);
 // Folds letter case for comparisons: ASCII and Cyrillic.
 std::string FoldCase(std::string_view utf8);
 
+// FoldCase(a) == FoldCase(b), without building either when both are ASCII.
+bool SameFolded(std::string_view a, std::string_view b);
+
 }  // namespace tarnlow::data

@@ -115,21 +115,14 @@ class JetTable final : public StoredTable {
   }
 
   Result<std::vector<FieldValue>> Read(jet::RowLocator locator) override {
-    if (!table_) {
-      return Closed();
-    }
-    auto row = table_->FetchRow(locator);
+    auto row = Fetch(locator);
     if (!row) {
-      return Translate(std::move(row).failure());
-    }
-    if (!row->has_value()) {
-      return Failure{kErrorNoCurrentRow,
-                     "Запись таблицы «" + def_.name + "» удалена или недоступна"};
+      return std::move(row).failure();
     }
     std::vector<FieldValue> values;
     values.reserve(def().columns.size());
     for (std::size_t i = 0; i < def().columns.size(); ++i) {
-      auto v = (**row).Get(i);
+      auto v = row->Get(i);
       if (!v) {
         return Translate(std::move(v).failure());
       }
@@ -138,7 +131,15 @@ class JetTable final : public StoredTable {
     return values;
   }
 
-  Result<jet::RowLocator> Insert(const RowChanges& values) override {
+  Result<FieldValue> ReadValue(jet::RowLocator locator, std::size_t column) override {
+    auto row = Fetch(locator);
+    if (!row) {
+      return std::move(row).failure();
+    }
+    return Translated(row->Get(column));
+  }
+
+  Result<jet::RowLocator> Insert(RowChanges values) override {
     auto writer = Writer();
     if (!writer) {
       return writer.failure();
@@ -146,10 +147,10 @@ class JetTable final : public StoredTable {
     jet::RowValues row(def().columns.size());
     for (std::size_t i = 0; i < row.size() && i < values.size(); ++i) {
       if (values[i]) {
-        row[i] = *values[i];
+        row[i] = std::move(*values[i]);
       }
     }
-    return Translated((*writer)->Insert(row));
+    return Translated((*writer)->Insert(std::move(row)));
   }
 
   Status Update(jet::RowLocator locator, const RowChanges& changes) override {
@@ -157,16 +158,11 @@ class JetTable final : public StoredTable {
     if (!writer) {
       return writer.failure();
     }
-    auto row = Read(locator);
-    if (!row) {
+    // The row must still be there; the writer reads the values it keeps.
+    if (auto row = Fetch(locator); !row) {
       return row.failure();
     }
-    for (std::size_t i = 0; i < row->size() && i < changes.size(); ++i) {
-      if (changes[i]) {
-        (*row)[i] = *changes[i];
-      }
-    }
-    if (Status s = (*writer)->Update(locator, *row); !s) {
+    if (Status s = (*writer)->UpdateChanged(locator, changes); !s) {
       return Translate(std::move(s).failure());
     }
     return Status::Ok();
@@ -221,6 +217,22 @@ class JetTable final : public StoredTable {
       writer_ = std::move(writer).value();
     }
     return writer_.get();
+  }
+
+  // The stored row at `locator`; a row that is gone is no current row.
+  Result<jet::Row> Fetch(jet::RowLocator locator) {
+    if (!table_) {
+      return Closed();
+    }
+    auto row = table_->FetchRow(locator);
+    if (!row) {
+      return Translate(std::move(row).failure());
+    }
+    if (!row->has_value()) {
+      return Failure{kErrorNoCurrentRow,
+                     "Запись таблицы «" + def_.name + "» удалена или недоступна"};
+    }
+    return std::move(**row);
   }
 
   std::shared_ptr<StoreState> state_;

@@ -14,11 +14,22 @@ void Field::SetValue(const FieldValue& value) {
   owner_->impl().Set(ordinal_, value);
 }
 
-Field& Fields::Item(std::string_view name) {
+std::optional<Failure> Field::TrySetValue(const FieldValue& value) {
+  return owner_->impl().TrySet(ordinal_, value);
+}
+
+Field* Fields::Find(std::string_view name) {
   for (Field& field : fields_) {
     if (SameName(field.Name(), name)) {
-      return field;
+      return &field;
     }
+  }
+  return nullptr;
+}
+
+Field& Fields::Item(std::string_view name) {
+  if (Field* field = Find(name)) {
+    return *field;
   }
   Raise(kErrorFieldNotFound, "В наборе записей нет поля «" + std::string(name) + "»");
 }

@@ -22,6 +22,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -58,6 +59,10 @@ class Field {
   // Writes the field in the current row, converted to its type; fails when the
   // field cannot take the value or cannot be written.
   void SetValue(const FieldValue& value);
+  // As SetValue, but a write the field does not take (no current row, a field
+  // filled automatically or read-only, a value that does not convert) is
+  // returned as its failure, not raised; other failures are raised.
+  std::optional<Failure> TrySetValue(const FieldValue& value);
 
  private:
   friend class Recordset;
@@ -73,6 +78,8 @@ class Fields {
   std::size_t Count() const { return fields_.size(); }
   // The field of that name, without regard to letter case; fails when none.
   Field& Item(std::string_view name);
+  // The field of that name as Item finds it; nullptr when none.
+  Field* Find(std::string_view name);
   // The field at `ordinal`; fails when there is none.
   Field& Item(std::size_t ordinal);
   std::vector<Field>::iterator begin() { return fields_.begin(); }

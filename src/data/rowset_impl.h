@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,10 @@ class RowsetImpl {
   virtual void Update() = 0;
   virtual FieldValue Get(std::size_t ordinal) = 0;
   virtual void Set(std::size_t ordinal, const FieldValue& value) = 0;
+  // As Set, but what the field does not take (no current row, a read-only
+  // rowset or field, a value that does not convert) is returned, not raised;
+  // a failure of the storage is still raised.
+  virtual std::optional<Failure> TrySet(std::size_t ordinal, const FieldValue& value) = 0;
 };
 
 // Forward-only and read-only; MoveFirst runs the query again.

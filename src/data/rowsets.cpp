@@ -8,7 +8,7 @@
 namespace tarnlow::data {
 
 bool SameName(std::string_view a, std::string_view b) {
-  return FoldCase(a) == FoldCase(b);
+  return SameFolded(a, b);
 }
 
 Failure ColumnNotFound(std::string_view table, std::string_view column) {
@@ -29,12 +29,21 @@ Result<FieldValue> RowScope::Column(const sql::ColumnRef& ref) {
 
 namespace {
 
+Failure NoCurrentRow() {
+  return Failure{kErrorNoCurrentRow,
+                 "Текущая запись отсутствует: набор записей стоит за последней записью"};
+}
+
 [[noreturn]] void RaiseNoCurrentRow() {
-  Raise(kErrorNoCurrentRow, "Текущая запись отсутствует: набор записей стоит за последней записью");
+  Raise(NoCurrentRow());
+}
+
+Failure ReadOnly() {
+  return Failure{kErrorNotAllowed, "Набор записей доступен только для чтения"};
 }
 
 [[noreturn]] void RaiseReadOnly() {
-  Raise(kErrorNotAllowed, "Набор записей доступен только для чтения");
+  Raise(ReadOnly());
 }
 
 template <typename T>
@@ -122,6 +131,7 @@ class ResultRowset final : public RowsetImpl {
   void AddNew() override { RaiseReadOnly(); }
   void Update() override { RaiseReadOnly(); }
   void Set(std::size_t, const FieldValue&) override { RaiseReadOnly(); }
+  std::optional<Failure> TrySet(std::size_t, const FieldValue&) override { return ReadOnly(); }
 
   FieldValue Get(std::size_t ordinal) override {
     if (eof_) {
@@ -394,22 +404,33 @@ class UpdatableRowset final : public RowsetImpl {
   }
 
   void Set(std::size_t ordinal, const FieldValue& value) override {
+    if (std::optional<Failure> refused = TrySet(ordinal, value)) {
+      Raise(*refused);
+    }
+  }
+
+  std::optional<Failure> TrySet(std::size_t ordinal, const FieldValue& value) override {
     if (Eof()) {
-      RaiseNoCurrentRow();
+      return NoCurrentRow();
     }
     const jet::TableDef& def = table_->def();
     const jet::ColumnDef& column = def.columns[columns_.at(ordinal)];
     if (column.auto_number() || column.auto_guid()) {
-      Raise(kErrorFieldReadOnly, "Поле «" + column.name + "» таблицы «" + def.name +
-                                     "» заполняется автоматически и не может быть изменено");
+      return Failure{kErrorFieldReadOnly,
+                     "Поле «" + column.name + "» таблицы «" + def.name +
+                         "» заполняется автоматически и не может быть изменено"};
     }
-    FieldValue converted = Check(ConvertForColumn(value, column, def.name));
+    auto converted = ConvertForColumn(value, column, def.name);
+    if (!converted) {
+      return std::move(converted).failure();
+    }
     LoadCurrent();
     if (pending_ == Pending::kNone) {
       pending_ = Pending::kEdit;
       changes_.assign(def.columns.size(), std::nullopt);
     }
-    changes_[column.ordinal] = std::move(converted);
+    changes_[column.ordinal] = std::move(converted).value();
+    return std::nullopt;
   }
 
  private:
@@ -474,13 +495,16 @@ class UpdatableRowset final : public RowsetImpl {
       return it->second;
     }
     // One pass in storage order, reading just this column of each row.
+    // Both maps sized once: a host's documents number a hundred thousand.
     std::unordered_map<std::uint32_t, std::size_t> position_of;
+    position_of.reserve(positions_.size());
     for (std::size_t p = 0; p < positions_.size(); ++p) {
       if (positions_[p]) {
         position_of.emplace(positions_[p]->Packed(), p);
       }
     }
     EqualityIndex index;
+    index.reserve(positions_.size());
     auto scan = Check(table_->Scan());
     while (Check(scan->Next())) {
       const auto found = position_of.find(scan->locator().Packed());
@@ -532,7 +556,7 @@ class UpdatableRowset final : public RowsetImpl {
     changes_.clear();
     const std::size_t position = current_;
     if (kind == Pending::kNew) {
-      auto saved = table_->Insert(changes);
+      auto saved = table_->Insert(std::move(changes));
       if (!saved) {
         positions_.erase(positions_.begin() + static_cast<std::ptrdiff_t>(position));
         current_ = positions_.size();
@@ -541,25 +565,29 @@ class UpdatableRowset final : public RowsetImpl {
       }
       positions_[position] = *saved;
       ClearCache();
-      if (!indexes_.empty()) {
-        LoadCurrent();
-        for (auto& [column, index] : indexes_) {
-          IndexAdd(column, cache_[column], position);
-        }
+      // Only the searched columns are read back: the row's long texts are
+      // not decoded for them.
+      for (auto& [column, index] : indexes_) {
+        IndexAdd(column, Check(table_->ReadValue(*saved, column)), position);
       }
       return std::nullopt;
     }
-    // The stored values before the change, for the search indexes.
+    // The stored values of the searched columns before the change.
     LoadCurrent();
-    const std::vector<FieldValue> before = cache_;
+    std::vector<std::pair<std::size_t, FieldValue>> before;
+    for (const auto& [column, index] : indexes_) {
+      if (changes[column]) {
+        before.emplace_back(column, cache_[column]);
+      }
+    }
     if (Status saved = table_->Update(*positions_[position], changes); !saved) {
       ClearCache();
       return std::move(saved).failure();
     }
     ClearCache();
-    for (auto& [column, index] : indexes_) {
-      if (changes[column] && EqualityKey(*changes[column]) != EqualityKey(before[column])) {
-        IndexRemove(column, before[column], position);
+    for (const auto& [column, old_value] : before) {
+      if (EqualityKey(*changes[column]) != EqualityKey(old_value)) {
+        IndexRemove(column, old_value, position);
         IndexAdd(column, *changes[column], position);
       }
     }

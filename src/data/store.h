@@ -47,8 +47,12 @@ class StoredTable {
   virtual Result<std::unique_ptr<RowScan>> Scan() = 0;
   // Every value of the row at `locator`; fails when there is no row there.
   virtual Result<std::vector<FieldValue>> Read(jet::RowLocator locator) = 0;
+  // The value of one column of the row at `locator` (the others are not
+  // decoded); fails as Read does.
+  virtual Result<FieldValue> ReadValue(jet::RowLocator locator, std::size_t column) = 0;
   // Saves a new row; fails (file unchanged) when the database refuses it.
-  virtual Result<jet::RowLocator> Insert(const RowChanges& values) = 0;
+  // Takes the values: a long text is moved into the row, not copied.
+  virtual Result<jet::RowLocator> Insert(RowChanges values) = 0;
   // Saves changes to a stored row, which keeps its locator.
   virtual Status Update(jet::RowLocator locator, const RowChanges& changes) = 0;
   virtual Status Delete(jet::RowLocator locator) = 0;

@@ -73,7 +73,7 @@ Result<Cursor> Table::Scan() {
   return cursor;
 }
 
-Status Table::CheckOwnDataPage(const PageRef& page) const {
+Result<DataPage> Table::OwnDataPage(const PageRef& page) const {
   // Access names only the table's own data pages in its usage map (index and
   // long-value pages have maps of their own), so anything else there is
   // damage: skipping it would lose the page's rows without a word.
@@ -104,12 +104,12 @@ Status Table::CheckOwnDataPage(const PageRef& page) const {
                        std::to_string(data.owner()) + ", а не " + std::to_string(def_->tdef_page) +
                        ")");
   }
-  return Status::Ok();
+  return data;
 }
 
-Result<bool> Table::ReadSlot(const PageRef& page, std::uint16_t slot, Row& out) {
+Result<bool> Table::ReadSlot(const DataPage& data, std::uint16_t slot, Row& out) {
   PageIo& pages = database_->pages();
-  JET_ASSIGN_OR_RETURN(const DataPage data, DataPage::Parse(page, pages.path(), def_->name));
+  const PageRef& page = data.page();
   JET_ASSIGN_OR_RETURN(RowSlot where_slot, data.Slot(slot));
   if (where_slot.deleted) {
     return false;
@@ -168,7 +168,7 @@ Result<std::optional<Row>> Table::FetchRow(RowLocator locator) {
     return std::optional<Row>();
   }
   Row row;
-  JET_ASSIGN_OR_RETURN(const bool found, ReadSlot(page, locator.row, row));
+  JET_ASSIGN_OR_RETURN(const bool found, ReadSlot(data, locator.row, row));
   if (!found) {
     return std::optional<Row>();
   }
@@ -183,13 +183,15 @@ Result<bool> Cursor::Next() {
   std::uint32_t next_row = next_row_;
   while (page_index < pages_.size()) {
     JET_ASSIGN_OR_RETURN(const PageRef page, pages.ReadPage(pages_[page_index], table_->name()));
-    JET_RETURN_IF_ERROR(table_->CheckOwnDataPage(page));
-    JET_ASSIGN_OR_RETURN(const std::uint16_t rows,
-                         ByteReader(page->span(), Where{pages.path(), table_->name(), page->number})
-                             .U16(kDataPageRowCountOffset));
+    if (!checked_ || checked_->page() != page) {
+      checked_.reset();
+      JET_ASSIGN_OR_RETURN(DataPage data, table_->OwnDataPage(page));
+      checked_.emplace(std::move(data));
+    }
+    const std::uint16_t rows = checked_->row_count();
     while (next_row < rows) {
       const auto slot = static_cast<std::uint16_t>(next_row++);
-      JET_ASSIGN_OR_RETURN(const bool found, table_->ReadSlot(page, slot, row_));
+      JET_ASSIGN_OR_RETURN(const bool found, table_->ReadSlot(*checked_, slot, row_));
       if (found) {
         page_index_ = page_index;
         next_row_ = next_row;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "jet/format/catalog.h"
+#include "jet/format/data_page.h"
 #include "jet/format/header.h"
 #include "jet/format/page_io.h"
 #include "jet/format/row_codec.h"
@@ -84,6 +85,9 @@ class Cursor {
   std::size_t page_index_ = 0;
   std::uint32_t next_row_ = 0;
   Row row_;
+  // The page last checked as the table's own. Pages are immutable: while the
+  // cache hands out the same one, its rows are read without checking again.
+  std::optional<DataPage> checked_;
 };
 
 class Table {
@@ -107,12 +111,12 @@ class Table {
   friend class Cursor;
   Table(Database* database, std::shared_ptr<const TableDef> def)
       : database_(database), def_(std::move(def)) {}
-  // Succeeds when `page` is a data page of this table; anything else that the
-  // usage map names (a zeroed page, another type, another table's page) is a
+  // `page` read as a data page of this table; anything else that the usage
+  // map names (a zeroed page, another type, another table's page) is a
   // Corruption failure naming the page.
-  Status CheckOwnDataPage(const PageRef& page) const;
-  // Decodes the row in `slot` of `page` into `out`; false when deleted.
-  Result<bool> ReadSlot(const PageRef& page, std::uint16_t slot, Row& out);
+  Result<DataPage> OwnDataPage(const PageRef& page) const;
+  // Decodes the row in `slot` of `data` into `out`; false when deleted.
+  Result<bool> ReadSlot(const DataPage& data, std::uint16_t slot, Row& out);
 
   Database* database_;
   std::shared_ptr<const TableDef> def_;

@@ -27,76 +27,16 @@ namespace {
 
 constexpr std::size_t kMaxInlineLongValue = 64;            // longer values leave the row
 constexpr std::size_t kMaxLongValueRow = 4076;             // one LVAL row at most
-constexpr std::size_t kMaxCompressedChars = 1024;          // Access compresses no longer text
 constexpr std::size_t kOverflowPointerSize = 4;            // row byte, 3-byte page
 constexpr std::size_t kMinRowSize = kOverflowPointerSize;  // room for a later pointer
 constexpr std::uint32_t kMaxLongValueLength = kLongValueLengthMask;
 constexpr std::uint16_t kMaxTextChars = 255;
-
-std::vector<std::byte> ToBytes(std::string_view s) {
-  const auto* p = reinterpret_cast<const std::byte*>(s.data());
-  return std::vector<std::byte>(p, p + s.size());
-}
-
-// Jet's compression of UCS-2: one-byte runs (U+0001..U+00FF) and two-byte
-// runs, switched by a 0x00 byte; nullopt when a character's low byte is 0,
-// which cannot stand in a two-byte run.
-std::optional<std::vector<std::byte>> Compress(const std::string& ucs2) {
-  const std::size_t chars = ucs2.size() / 2;
-  std::vector<std::byte> out = {kCompressedTextMarker0, kCompressedTextMarker1};
-  out.reserve(2 + ucs2.size());
-  bool one_byte = true;
-  for (std::size_t i = 0; i < chars; ++i) {
-    const auto lo = static_cast<unsigned char>(ucs2[2 * i]);
-    const auto hi = static_cast<unsigned char>(ucs2[2 * i + 1]);
-    const bool fits_one = hi == 0 && lo != 0;
-    if (!fits_one && lo == 0) {
-      return std::nullopt;
-    }
-    if (fits_one != one_byte) {
-      out.push_back(std::byte{0});
-      one_byte = fits_one;
-    }
-    out.push_back(static_cast<std::byte>(lo));
-    if (!fits_one) {
-      out.push_back(static_cast<std::byte>(hi));
-    }
-  }
-  return out;
-}
-
-// Text as Access stores it: UCS-2, or Jet's compression when the column asks
-// for it and the result is shorter. Readers take text that begins FF FE for
-// compressed, so text that begins with U+FEFF (a byte order mark) is always
-// compressed; nullopt when it cannot be (see Compress).
-std::optional<std::vector<std::byte>> EncodeText(std::string_view utf8, bool compress) {
-  const std::string ucs2 = Utf8ToUcs2(utf8);
-  const std::size_t chars = ucs2.size() / 2;
-  const bool looks_compressed = ucs2.size() >= 2 &&
-                                static_cast<std::byte>(ucs2[0]) == kCompressedTextMarker0 &&
-                                static_cast<std::byte>(ucs2[1]) == kCompressedTextMarker1;
-  if (looks_compressed) {
-    return Compress(ucs2);
-  }
-  if (!compress || chars == 0 || chars > kMaxCompressedChars) {
-    return ToBytes(ucs2);
-  }
-  std::optional<std::vector<std::byte>> compressed = Compress(ucs2);
-  if (!compressed || compressed->size() >= ucs2.size()) {
-    return ToBytes(ucs2);
-  }
-  return compressed;
-}
 
 Failure TextRefused(const ColumnDef& column, const std::string& table) {
   return Failure{kErrorValueRefused,
                  "Значение поля «" + column.name + "» таблицы «" + table +
                      "» начинается со знака U+FEFF и содержит знаки, с которыми такой текст "
                      "нельзя сохранить"};
-}
-
-std::size_t Utf16Units(std::string_view utf8) {
-  return Utf8ToUcs2(utf8).size() / 2;
 }
 
 // A 128-bit decimal magnitude in four 32-bit limbs, most significant first.
@@ -237,6 +177,60 @@ Result<RowValues> TableWriter::MakeRow(
 
 namespace {
 
+// Text and binary values go into their columns as given: they are checked
+// (CheckAsGiven), not copied.
+bool StoredAsGiven(const ColumnDef& column, const Value& value) {
+  switch (column.type) {
+    case ColumnType::kText:
+    case ColumnType::kMemo:
+      return value.kind() == ValueKind::kText;
+    case ColumnType::kBinary:
+    case ColumnType::kOle:
+      return value.kind() == ValueKind::kBinary;
+    default:
+      return false;
+  }
+}
+
+// Why a value that StoredAsGiven admits is too long for the column, if it is.
+Status CheckAsGiven(const ColumnDef& column, const Value& value) {
+  const auto refuse = [](std::string why) { return Failure{kErrorValueRefused, std::move(why)}; };
+  switch (column.type) {
+    // A UTF-8 byte gives at most one UTF-16 unit: text no longer in bytes
+    // than the limit in units needs no count.
+    case ColumnType::kText: {
+      const std::size_t limit = std::min<std::size_t>(column.length / 2, kMaxTextChars);
+      const std::size_t units =
+          value.text().size() <= limit ? value.text().size() : Utf16Length(value.text());
+      if (units > limit) {
+        return refuse("текст длиной " + std::to_string(units) + " знаков длиннее поля (не более " +
+                      std::to_string(limit) + ")");
+      }
+      break;
+    }
+    case ColumnType::kMemo:
+      if (value.text().size() * 2 > kMaxLongValueLength &&
+          Utf16Length(value.text()) * 2 > kMaxLongValueLength) {
+        return refuse("текст длиннее, чем вмещает поле MEMO");
+      }
+      break;
+    case ColumnType::kBinary:
+      if (value.binary().size() > column.length) {
+        return refuse("двоичное значение длиной " + std::to_string(value.binary().size()) +
+                      " байт длиннее поля (" + std::to_string(column.length) + ")");
+      }
+      break;
+    case ColumnType::kOle:
+      if (value.binary().size() > kMaxLongValueLength) {
+        return refuse("двоичное значение длиннее, чем вмещает поле OLE");
+      }
+      break;
+    default:
+      break;
+  }
+  return Status::Ok();
+}
+
 // The value as the column stores it, or why the column cannot take it.
 Result<Value> Normalize(const ColumnDef& column, const Value& value) {
   const auto refuse = [](std::string why) { return Failure{kErrorValueRefused, std::move(why)}; };
@@ -314,38 +308,11 @@ Result<Value> Normalize(const ColumnDef& column, const Value& value) {
       }
       break;
     case ColumnType::kText:
-      if (value.kind() == ValueKind::kText) {
-        const std::size_t units = Utf16Units(value.text());
-        const std::size_t limit = std::min<std::size_t>(column.length / 2, kMaxTextChars);
-        if (units > limit) {
-          return refuse("текст длиной " + std::to_string(units) +
-                        " знаков длиннее поля (не более " + std::to_string(limit) + ")");
-        }
-        return value;
-      }
-      break;
     case ColumnType::kMemo:
-      if (value.kind() == ValueKind::kText) {
-        if (Utf16Units(value.text()) * 2 > kMaxLongValueLength) {
-          return refuse("текст длиннее, чем вмещает поле MEMO");
-        }
-        return value;
-      }
-      break;
     case ColumnType::kBinary:
-      if (value.kind() == ValueKind::kBinary) {
-        if (value.binary().size() > column.length) {
-          return refuse("двоичное значение длиной " + std::to_string(value.binary().size()) +
-                        " байт длиннее поля (" + std::to_string(column.length) + ")");
-        }
-        return value;
-      }
-      break;
     case ColumnType::kOle:
-      if (value.kind() == ValueKind::kBinary) {
-        if (value.binary().size() > kMaxLongValueLength) {
-          return refuse("двоичное значение длиннее, чем вмещает поле OLE");
-        }
+      if (StoredAsGiven(column, value)) {
+        JET_RETURN_IF_ERROR(CheckAsGiven(column, value));
         return value;
       }
       break;
@@ -422,9 +389,10 @@ Status TableWriter::CheckValues(const RowValues& values, bool insert, const RowV
       }
       continue;
     }
-    auto normalized = Normalize(column, value);
-    if (!normalized.ok()) {
-      return Refuse(kErrorValueRefused, column.name, normalized.failure().description);
+    const Status admitted = StoredAsGiven(column, value) ? CheckAsGiven(column, value)
+                                                         : Normalize(column, value).status();
+    if (!admitted.ok()) {
+      return Refuse(kErrorValueRefused, column.name, admitted.failure().description);
     }
   }
   // After the value checks, so that a refused value is named as such.
@@ -455,13 +423,13 @@ Result<PageNumber> TableWriter::LongValuePage(WriteUnit& unit, const ColumnDef& 
     return lval && RowFits(bytes, size);
   };
   if (maps != nullptr) {
-    JET_ASSIGN_OR_RETURN(const auto free_pages, MapPages(unit, maps->free_pages, def_.name));
-    if (!free_pages.empty() && free_pages.back() < unit.page_count()) {
-      JET_ASSIGN_OR_RETURN(const bool ok, usable(free_pages.back()));
+    JET_ASSIGN_OR_RETURN(const auto last_free, LastMapPage(unit, maps->free_pages, def_.name));
+    if (last_free && *last_free < unit.page_count()) {
+      JET_ASSIGN_OR_RETURN(const bool ok, usable(*last_free));
       if (ok) {
-        return free_pages.back();
+        return *last_free;
       }
-      JET_RETURN_IF_ERROR(MapSet(unit, maps->free_pages, free_pages.back(), false, def_.name));
+      JET_RETURN_IF_ERROR(MapSet(unit, maps->free_pages, *last_free, false, def_.name));
     }
   }
   JET_ASSIGN_OR_RETURN(const PageNumber page, unit.Allocate());
@@ -613,7 +581,12 @@ Result<TableWriter::EncodedRow> TableWriter::EncodeRow(WriteUnit& unit, const Ro
     if (raw.is_null()) {
       continue;
     }
-    JET_ASSIGN_OR_RETURN(const Value value, Normalize(column, raw));
+    // CheckValues has admitted the row: text and binary values are as given.
+    Value converted;
+    if (!StoredAsGiven(column, raw)) {
+      JET_ASSIGN_OR_RETURN(converted, Normalize(column, raw));
+    }
+    const Value& value = StoredAsGiven(column, raw) ? raw : converted;
     if (column.type == ColumnType::kBoolean) {
       if (value.boolean()) {
         set_bit(column.number);
@@ -626,11 +599,18 @@ Result<TableWriter::EncodedRow> TableWriter::EncodeRow(WriteUnit& unit, const Ro
       var_present[column.var_index] = true;
       continue;
     }
-    // A type of one size takes it also where the table keeps the column
-    // among the variable ones; text and binary there take their own length.
-    const bool sized = column.fixed_length() || HasTypeSize(column.type);
-    std::vector<std::byte> bytes(sized ? FixedSizeOf(column) : 0);
-    ByteWriter w(bytes, where);
+    // Numbers, dates and GUIDs are written where they stand in the row; text
+    // and binary values are built apart (variable, or padded when fixed). A
+    // type of one size takes it also where the table keeps the column among
+    // the variable ones.
+    const bool in_place = column.fixed_length() && column.type != ColumnType::kText &&
+                          column.type != ColumnType::kBinary;
+    std::vector<std::byte> bytes(!in_place && HasTypeSize(column.type) ? FixedSizeOf(column) : 0);
+    const std::span<std::byte> target =
+        in_place ? std::span<std::byte>(row).subspan(kRowColumnCountSize + column.fixed_offset,
+                                                     FixedSizeOf(column))
+                 : std::span<std::byte>(bytes);
+    ByteWriter w(target, where);
     switch (column.type) {
       case ColumnType::kByte:
         w.U8(0, value.byte());
@@ -670,7 +650,7 @@ Result<TableWriter::EncodedRow> TableWriter::EncodeRow(WriteUnit& unit, const Ro
       }
       case ColumnType::kText: {
         std::optional<std::vector<std::byte>> text =
-            EncodeText(value.text(), column.compressed_unicode());
+            EncodeJetText(value.text(), column.compressed_unicode());
         if (!text) {
           return TextRefused(column, def_.name);
         }
@@ -692,6 +672,9 @@ Result<TableWriter::EncodedRow> TableWriter::EncodeRow(WriteUnit& unit, const Ro
         break;
     }
     JET_RETURN_IF_ERROR(w.status());
+    if (in_place) {
+      continue;
+    }
     if (column.fixed_length()) {
       std::copy(bytes.begin(), bytes.end(),
                 row.begin() + kRowColumnCountSize + column.fixed_offset);
@@ -707,11 +690,11 @@ Result<TableWriter::EncodedRow> TableWriter::EncodeRow(WriteUnit& unit, const Ro
     estimate += data.size();
   }
   for (const ColumnDef* column : long_columns) {
-    const Value value = values[column->ordinal];
+    const Value& value = values[column->ordinal];
     std::vector<std::byte> data;
     if (column->type == ColumnType::kMemo) {
       std::optional<std::vector<std::byte>> text =
-          EncodeText(value.text(), column->compressed_unicode());
+          EncodeJetText(value.text(), column->compressed_unicode());
       if (!text) {
         return TextRefused(*column, def_.name);
       }
@@ -771,10 +754,10 @@ Result<std::vector<std::byte>> TableWriter::FinishRow(const EncodedRow& encoded,
 
 Result<RowLocator> TableWriter::PlaceRow(WriteUnit& unit, std::span<const std::byte> row,
                                          std::uint16_t flags) {
-  JET_ASSIGN_OR_RETURN(const auto free_pages, MapPages(unit, def_.free_pages, def_.name));
   // Jet fills the table's last page with free space; an earlier one is left.
-  if (!free_pages.empty() && free_pages.back() < unit.page_count()) {
-    const PageNumber candidate = free_pages.back();
+  JET_ASSIGN_OR_RETURN(const auto last_free, LastMapPage(unit, def_.free_pages, def_.name));
+  if (last_free && *last_free < unit.page_count()) {
+    const PageNumber candidate = *last_free;
     JET_ASSIGN_OR_RETURN(const auto bytes, unit.Read(candidate, def_.name));
     const ByteReader reader(bytes, Where{unit.pages().path(), def_.name, candidate});
     JET_ASSIGN_OR_RETURN(const std::uint32_t owner, reader.U32(kDataPageOwnerOffset));
@@ -842,8 +825,11 @@ Result<TableWriter::RowHome> TableWriter::FindHome(WriteUnit& unit, RowLocator r
 }
 
 Result<RowValues> TableWriter::ReadValues(RowLocator locator) {
-  JET_ASSIGN_OR_RETURN(Table table, database_.OpenTable(def_.name));
-  JET_ASSIGN_OR_RETURN(const auto row, table.FetchRow(locator));
+  if (!reader_) {
+    JET_ASSIGN_OR_RETURN(Table table, database_.OpenTable(def_.name));
+    reader_.emplace(std::move(table));
+  }
+  JET_ASSIGN_OR_RETURN(const auto row, reader_->FetchRow(locator));
   if (!row.has_value()) {
     return Failure{kErrorInvalidArgument, "В таблице «" + def_.name + "» нет строки " +
                                               std::to_string(locator.row) + " на странице " +
@@ -1006,10 +992,14 @@ Result<std::int64_t> TableWriter::LargestAutoNumber(WriteUnit& unit, const Colum
 // ---------------------------------------------------------------- saves
 
 Result<RowLocator> TableWriter::Insert(const RowValues& input) {
+  return Insert(RowValues(input));
+}
+
+Result<RowLocator> TableWriter::Insert(RowValues&& input) {
   JET_RETURN_IF_ERROR(RefuseSpoiledBatch());
   std::optional<WriteUnit> local;
   WriteUnit& unit = UnitFor(local);
-  auto locator = StageInsert(unit, input);
+  auto locator = StageInsert(unit, std::move(input));
   JET_RETURN_IF_ERROR(EndSave(local, locator.status()));
   if (batch_ != nullptr) {
     batch_rows_.insert(locator->Packed());
@@ -1022,7 +1012,20 @@ Status TableWriter::Update(RowLocator locator, const RowValues& input) {
   JET_RETURN_IF_ERROR(CheckRowFreeInBatch(locator));
   std::optional<WriteUnit> local;
   WriteUnit& unit = UnitFor(local);
-  JET_RETURN_IF_ERROR(EndSave(local, StageUpdate(unit, locator, input)));
+  JET_RETURN_IF_ERROR(EndSave(local, StageUpdate(unit, locator, &input, {})));
+  if (batch_ != nullptr) {
+    batch_rows_.insert(locator.Packed());
+  }
+  return Status::Ok();
+}
+
+Status TableWriter::UpdateChanged(RowLocator locator,
+                                  std::span<const std::optional<Value>> changes) {
+  JET_RETURN_IF_ERROR(RefuseSpoiledBatch());
+  JET_RETURN_IF_ERROR(CheckRowFreeInBatch(locator));
+  std::optional<WriteUnit> local;
+  WriteUnit& unit = UnitFor(local);
+  JET_RETURN_IF_ERROR(EndSave(local, StageUpdate(unit, locator, nullptr, changes)));
   if (batch_ != nullptr) {
     batch_rows_.insert(locator.Packed());
   }
@@ -1041,10 +1044,9 @@ Status TableWriter::Delete(RowLocator locator) {
   return Status::Ok();
 }
 
-Result<RowLocator> TableWriter::StageInsert(WriteUnit& unit, const RowValues& input) {
-  JET_RETURN_IF_ERROR(CheckValues(input, true, nullptr));
+Result<RowLocator> TableWriter::StageInsert(WriteUnit& unit, RowValues values) {
+  JET_RETURN_IF_ERROR(CheckValues(values, true, nullptr));
   JET_RETURN_IF_ERROR(LoadTdefCounters(unit));
-  RowValues values = input;
   std::int64_t auto_number = def_.next_auto_number;
   for (const ColumnDef& column : def_.columns) {
     if (column.auto_number() && column.type == ColumnType::kLong) {
@@ -1079,11 +1081,22 @@ Result<RowLocator> TableWriter::StageInsert(WriteUnit& unit, const RowValues& in
   return locator;
 }
 
-Status TableWriter::StageUpdate(WriteUnit& unit, RowLocator locator, const RowValues& input) {
+Status TableWriter::StageUpdate(WriteUnit& unit, RowLocator locator, const RowValues* input,
+                                std::span<const std::optional<Value>> changes) {
   JET_ASSIGN_OR_RETURN(const RowValues old, ReadValues(locator));
-  JET_RETURN_IF_ERROR(CheckValues(input, false, &old));
+  RowValues values;
+  if (input != nullptr) {
+    values = *input;
+  } else {
+    values = old;
+    for (std::size_t i = 0; i < values.size() && i < changes.size(); ++i) {
+      if (changes[i]) {
+        values[i] = *changes[i];
+      }
+    }
+  }
+  JET_RETURN_IF_ERROR(CheckValues(values, false, &old));
   JET_RETURN_IF_ERROR(LoadTdefCounters(unit));
-  RowValues values = input;
   for (const ColumnDef& column : def_.columns) {
     if (column.auto_number() || column.auto_guid()) {
       values[column.ordinal] = old[column.ordinal];

@@ -20,6 +20,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -66,8 +67,14 @@ class TableWriter {
 
   // Adds a row; returns its locator. Auto-number columns get the next number.
   Result<RowLocator> Insert(const RowValues& values);
+  // The same, taking the values (long texts are moved, not copied).
+  Result<RowLocator> Insert(RowValues&& values);
   // Replaces the values of the row at `row` (a locator from Insert or a scan).
   Status Update(RowLocator row, const RowValues& values);
+  // As Update, with the values of the columns that `changes` gives (by
+  // ordinal); the others keep what the row holds. The row is read once, for
+  // both the values it keeps and the ones its indexes drop.
+  Status UpdateChanged(RowLocator row, std::span<const std::optional<Value>> changes);
   // Removes the row at `row`.
   Status Delete(RowLocator row);
 
@@ -101,8 +108,10 @@ class TableWriter {
   // times. Read once per writer, from the last entry of an ascending index
   // that leads with the column, else by a scan of the table.
   Result<std::int64_t> LargestAutoNumber(WriteUnit& unit, const ColumnDef& column);
-  Result<RowLocator> StageInsert(WriteUnit& unit, const RowValues& values);
-  Status StageUpdate(WriteUnit& unit, RowLocator row, const RowValues& values);
+  Result<RowLocator> StageInsert(WriteUnit& unit, RowValues values);
+  // `values` is the whole new row, or null when `changes` gives the columns to replace.
+  Status StageUpdate(WriteUnit& unit, RowLocator row, const RowValues* values,
+                     std::span<const std::optional<Value>> changes);
   Status StageDelete(WriteUnit& unit, RowLocator row);
 
   Status CheckValues(const RowValues& values, bool insert, const RowValues* old) const;
@@ -137,6 +146,7 @@ class TableWriter {
   bool batch_spoiled_ = false;
   std::set<std::uint32_t> batch_rows_;               // packed locators the batch has saved
   std::optional<std::int64_t> largest_auto_number_;  // LargestAutoNumber, once known
+  std::optional<Table> reader_;  // the table as ReadValues reads it, opened once
 };
 
 }  // namespace tarnlow::jet

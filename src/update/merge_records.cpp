@@ -1,5 +1,6 @@
 #include "update/merge_records.h"
 
+#include <optional>
 #include <string>
 
 #include "data/errors.h"
@@ -20,6 +21,12 @@ void PassOver(const DataError& e) {
   const data::FailureKind kind = e.kind();
   if (kind != data::FailureKind::kRefused && kind != data::FailureKind::kNotApplicable) {
     throw e;
+  }
+}
+void PassOver(const Failure& failure) {
+  const data::FailureKind kind = data::KindOf(failure.number);
+  if (kind != data::FailureKind::kRefused && kind != data::FailureKind::kNotApplicable) {
+    throw DataError(failure.number, failure.description);
   }
 }
 
@@ -55,12 +62,19 @@ void CopyFields(data::Recordset& target, data::Recordset& source) {
     PassOver(e);
     return;
   }
+  // A field the source lacks or the target cannot take keeps its value. Both
+  // are asked without an exception: an auto-number field refuses every row.
   for (data::Field& field : *fields) {
     try {
-      field.SetValue(source.GetFields().Item(field.Name()).Value());
+      data::Field* from = source.GetFields().Find(field.Name());
+      if (from == nullptr) {
+        continue;
+      }
+      if (std::optional<Failure> refused = field.TrySetValue(from->Value())) {
+        PassOver(*refused);
+      }
     } catch (const DataError& e) {
       PassOver(e);
-      // A field the source lacks or the target cannot take keeps its value.
     }
   }
 }

@@ -109,5 +109,38 @@ TEST(FieldValue, DatesBecomeText) {
   }
 }
 
+// Folding letter case: ASCII folded in place, everything else (Cyrillic, other
+// scripts, bytes that are no UTF-8) as through UTF-16, and SameFolded agrees.
+TEST(FieldValue, FoldsLetterCaseAndComparesFolded) {
+  struct Case {
+    std::string_view text;
+    std::string_view folded;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"NormDocumentID", "normdocumentid"},
+      {"A@Z[`az{", "a@z[`az{"},
+      {"Номер_RU", "номер_ru"},
+      {"ЁЖИК Ђ", "ёжик ђ"},
+      {"ÀÉ", "ÀÉ"},  // Latin-1 is left as it is
+      {"ab\xFF"
+       "CD",
+       "ab\xEF\xBF\xBD"
+       "cd"},                      // a byte that is no UTF-8
+      {"X\xD0", "x\xEF\xBF\xBD"},  // a sequence cut short
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.text));
+    EXPECT_EQ(FoldCase(c.text), c.folded);
+  }
+  const std::string_view names[] = {"KindID", "kindid",   "KINDID",   "KindI", "Номер", "НОМЕР",
+                                    "номер",  "Kind\xFF", "kind\xFF", "",      "ÀÉ",    "àé"};
+  for (const std::string_view a : names) {
+    for (const std::string_view b : names) {
+      EXPECT_EQ(SameFolded(a, b), FoldCase(a) == FoldCase(b)) << a << " / " << b;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tarnlow::data

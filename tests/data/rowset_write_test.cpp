@@ -195,6 +195,53 @@ TEST_F(RowsetWriteTest, FieldWritesThatTheFieldCannotTakeFail) {
   kinds.Update();  // nothing became pending
 }
 
+// TrySetValue hands back what SetValue raises, number and description alike,
+// and a value the field takes becomes pending as with SetValue.
+TEST_F(RowsetWriteTest, TrySetValueReturnsWhatSetValueRaises) {
+  struct Case {
+    const char* name;
+    const char* query;
+    const char* field;
+    FieldValue value;
+    bool at_end;
+  };
+  const Case cases[] = {
+      {"not a number", "select * from tblNDKinds", "KindID", FieldValue::String("не число"), false},
+      {"too long", "select * from tblNDKinds", "ShortName_RU",
+       FieldValue::String(std::string(51, 'x')), false},
+      {"auto-number", "select * from tblLinks", "LinkID", FieldValue::Long(7), false},
+      {"no current row", "select * from tblNDKinds where 1=2", "KindID", FieldValue::Long(1), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Recordset rows;
+    rows.Open(c.query, connection_);
+    ASSERT_EQ(rows.Eof(), c.at_end);
+    Field* field = rows.GetFields().Find(c.field);
+    ASSERT_NE(field, nullptr);
+    const std::optional<Failure> returned = field->TrySetValue(c.value);
+    ASSERT_TRUE(returned.has_value());
+    try {
+      field->SetValue(c.value);
+      ADD_FAILURE() << "taken";
+    } catch (const DataError& e) {
+      EXPECT_EQ(e.number(), returned->number);
+      EXPECT_EQ(e.description(), returned->description);
+    }
+    rows.Update();  // nothing became pending
+  }
+
+  Recordset kinds;
+  kinds.Open("select * from tblNDKinds", connection_);
+  EXPECT_EQ(kinds.GetFields().Find("Nope"), nullptr);
+  Field* name = kinds.GetFields().Find("name_ru");  // letter case aside, as Item
+  ASSERT_EQ(name, &kinds.GetFields().Item("NAME_RU"));
+  const int kind_id = kinds.GetFields().Item("KindID").Value().long_value();
+  EXPECT_FALSE(name->TrySetValue(FieldValue::String("Через TrySetValue")).has_value());
+  kinds.Update();
+  EXPECT_TRUE(KindInFile(kind_id, "Через TrySetValue"));
+}
+
 TEST_F(RowsetWriteTest, StatementsChangeTheFile) {
   connection_.Execute("insert into tblNDKinds (KindID, Name_RU) values (500, 'Пятисотый')");
   EXPECT_TRUE(KindInFile(500, "Пятисотый"));

@@ -25,29 +25,17 @@ Result<T> LoadLittleEndian(const ByteReader& reader, std::size_t offset) {
 
 }  // namespace
 
-Status ByteReader::Need(std::size_t offset, std::size_t size) const {
-  if (offset > bytes_.size() || size > bytes_.size() - offset) {
-    return Corrupt(where_, "чтение " + std::to_string(size) + " байт по смещению " +
-                               std::to_string(offset) + " выходит за пределы блока из " +
-                               std::to_string(bytes_.size()) + " байт");
-  }
-  return Status::Ok();
+Failure ByteReader::OutOfRange(std::size_t offset, std::size_t size) const {
+  return Corrupt(where_, "чтение " + std::to_string(size) + " байт по смещению " +
+                             std::to_string(offset) + " выходит за пределы блока из " +
+                             std::to_string(bytes_.size()) + " байт");
 }
 
-Result<std::uint8_t> ByteReader::U8(std::size_t offset) const {
-  return LoadLittleEndian<std::uint8_t>(*this, offset);
-}
-Result<std::uint16_t> ByteReader::U16(std::size_t offset) const {
-  return LoadLittleEndian<std::uint16_t>(*this, offset);
-}
 Result<std::uint32_t> ByteReader::U24(std::size_t offset) const {
   JET_RETURN_IF_ERROR(Need(offset, 3));
   return static_cast<std::uint32_t>(bytes_[offset]) |
          (static_cast<std::uint32_t>(bytes_[offset + 1]) << 8) |
          (static_cast<std::uint32_t>(bytes_[offset + 2]) << 16);
-}
-Result<std::uint32_t> ByteReader::U32(std::size_t offset) const {
-  return LoadLittleEndian<std::uint32_t>(*this, offset);
 }
 Result<std::uint64_t> ByteReader::U64(std::size_t offset) const {
   return LoadLittleEndian<std::uint64_t>(*this, offset);
@@ -66,11 +54,6 @@ Result<float> ByteReader::F32(std::size_t offset) const {
 }
 Result<double> ByteReader::F64(std::size_t offset) const {
   return LoadLittleEndian<double>(*this, offset);
-}
-
-Result<std::span<const std::byte>> ByteReader::Bytes(std::size_t offset, std::size_t size) const {
-  JET_RETURN_IF_ERROR(Need(offset, size));
-  return bytes_.subspan(offset, size);
 }
 
 Result<ByteReader> ByteReader::Sub(std::size_t offset, std::size_t size) const {

@@ -5,9 +5,11 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tarnlow::jet {
 
@@ -23,6 +25,19 @@ std::string Ucs2ToUtf8(std::span<const std::byte> bytes);
 
 // UTF-8 to UCS-2 little-endian (characters past U+FFFF as surrogate pairs).
 std::string Utf8ToUcs2(std::string_view utf8);
+
+// The number of UTF-16 units of Utf8ToUcs2(utf8), without building it.
+std::size_t Utf16Length(std::string_view utf8);
+
+// Text as a row stores it: UCS-2, or Jet's compression when `compress` is set,
+// the text is at most kMaxCompressedChars long and the result is shorter.
+// Compressed text switches between one-byte runs (U+0001..U+00FF) and
+// two-byte runs with a 0x00 byte; a character whose low byte is 0 can stand
+// in neither, so such text stays plain. Text that begins with U+FEFF is
+// always compressed (plain, it would begin with the compression's marker);
+// nullopt when it cannot be.
+inline constexpr std::size_t kMaxCompressedChars = 1024;  // Access compresses no longer text
+std::optional<std::vector<std::byte>> EncodeJetText(std::string_view utf8, bool compress);
 
 // Case-insensitive equality of two UTF-8 names, folding Latin and Cyrillic as
 // Jet does for object names.

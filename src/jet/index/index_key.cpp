@@ -20,6 +20,7 @@ constexpr std::size_t kBinaryGroup = 8;
 constexpr std::uint8_t kMoreGroups = 9;
 static_assert(kMoreGroups == kBinaryGroup + 1);
 constexpr std::size_t kGuidSize = 16;
+constexpr std::size_t kKeyReserve = 64;
 
 void AppendBigEndian(std::uint64_t value, int bytes, IndexKey& out) {
   for (int shift = (bytes - 1) * 8; shift >= 0; shift -= 8) {
@@ -150,6 +151,8 @@ Result<IndexKey> KeyEncoder::Encode(std::span<const Value> values) const {
                                               "» дано больше значений, чем в нём полей"};
   }
   IndexKey key;
+  // Room for the usual keys (numbers, short texts) at once, not by doubling.
+  key.reserve(kKeyReserve);
   for (std::size_t i = 0; i < values.size(); ++i) {
     Status status = AppendKeyColumn(columns_[i], values[i], key);
     if (!status.ok()) {

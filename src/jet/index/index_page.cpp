@@ -1,6 +1,7 @@
 #include "jet/index/index_page.h"
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 
 #include "jet/format/byte_reader.h"
@@ -33,17 +34,6 @@ void PutLittle(std::vector<std::byte>& page, std::size_t offset, std::uint32_t v
 constexpr std::size_t kRowPageBytes = 3;
 // Room reserved for a page's entries up front (most pages hold fewer).
 constexpr std::size_t kTypicalEntries = 256;
-
-// The whole stored form of an entry: key, row, child.
-std::vector<std::uint8_t> EntryBytes(const IndexEntry& entry, bool leaf) {
-  std::vector<std::uint8_t> bytes = entry.key;
-  PutBigEndian(entry.row.page, kRowPageBytes, bytes);
-  bytes.push_back(static_cast<std::uint8_t>(entry.row.row));
-  if (!leaf) {
-    PutBigEndian(entry.child, kIndexEntryChildSize, bytes);
-  }
-  return bytes;
-}
 
 }  // namespace
 
@@ -135,22 +125,33 @@ Result<IndexNode> DecodeIndexPage(std::span<const std::byte> page, const Where& 
 
 Result<std::vector<std::byte>> EncodeIndexPage(const IndexNode& node, std::size_t page_size,
                                                std::optional<std::size_t> prefix_length) {
-  std::vector<std::vector<std::uint8_t>> entries;
-  entries.reserve(node.entries.size());
-  for (const IndexEntry& entry : node.entries) {
-    entries.push_back(EntryBytes(entry, node.leaf));
-  }
+  // Each entry's stored form (key, row, child) is built in one buffer that
+  // every entry reuses, not in a vector of its own.
+  const auto stored = [&node](const IndexEntry& entry, std::vector<std::uint8_t>& bytes) {
+    bytes.assign(entry.key.begin(), entry.key.end());
+    PutBigEndian(entry.row.page, kRowPageBytes, bytes);
+    bytes.push_back(static_cast<std::uint8_t>(entry.row.row));
+    if (!node.leaf) {
+      PutBigEndian(entry.child, kIndexEntryChildSize, bytes);
+    }
+  };
+  std::vector<std::uint8_t> first;
+  std::vector<std::uint8_t> bytes;
   // The shared prefix: common to all entries, and never reaching the row
-  // byte of any (so that every stored remainder is at least one byte).
+  // byte of any (so that every stored remainder is at least one byte). It
+  // may take in the row's page number when the keys are equal.
   std::size_t prefix = 0;
-  if (!entries.empty()) {
+  std::size_t used = 0;
+  if (!node.entries.empty()) {
     const std::size_t trailer = node.leaf ? 1 : 1 + kIndexEntryChildSize;
-    prefix = entries.front().size() - trailer;
-    for (const auto& bytes : entries) {
+    stored(node.entries.front(), first);
+    prefix = first.size() - trailer;
+    for (const IndexEntry& entry : node.entries) {
+      stored(entry, bytes);
+      used += bytes.size();
       prefix = std::min(prefix, bytes.size() - trailer);
-      const auto mismatch =
-          std::mismatch(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(prefix),
-                        entries.front().begin());
+      const auto mismatch = std::mismatch(
+          bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(prefix), first.begin());
       prefix = static_cast<std::size_t>(mismatch.first - bytes.begin());
     }
   }
@@ -161,14 +162,13 @@ Result<std::vector<std::byte>> EncodeIndexPage(const IndexNode& node, std::size_
     }
     prefix = *prefix_length;
   }
-  std::vector<std::byte> page(page_size);
-  std::size_t used = 0;
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    used += entries[i].size() - (i == 0 ? 0 : prefix);
+  if (!node.entries.empty()) {
+    used -= prefix * (node.entries.size() - 1);
   }
   if (page_size < kIndexPageEntriesOffset || used > page_size - kIndexPageEntriesOffset) {
     return Failure{kErrorInvalidArgument, "записи индекса не помещаются на одну страницу"};
   }
+  std::vector<std::byte> page(page_size);
   page[kIndexPageTypeOffset] =
       static_cast<std::byte>(node.leaf ? kPageTypeIndexLeaf : kPageTypeIndexNode);
   page[kIndexPageMarkOffset] = static_cast<std::byte>(kIndexPageMark);
@@ -177,12 +177,13 @@ Result<std::vector<std::byte>> EncodeIndexPage(const IndexNode& node, std::size_
   PutLittle(page, kIndexPageNextOffset, node.next, 4);
   PutLittle(page, kIndexPageTailOffset, node.child_tail, 4);
   PutLittle(page, kIndexPagePrefixOffset, static_cast<std::uint32_t>(prefix), 2);
+  std::byte* const area = page.data() + kIndexPageEntriesOffset;
   std::size_t pos = 0;
-  for (std::size_t i = 0; i < entries.size(); ++i) {
+  for (std::size_t i = 0; i < node.entries.size(); ++i) {
+    stored(node.entries[i], bytes);
     const std::size_t skip = i == 0 ? 0 : prefix;
-    for (std::size_t k = skip; k < entries[i].size(); ++k) {
-      page[kIndexPageEntriesOffset + pos++] = static_cast<std::byte>(entries[i][k]);
-    }
+    std::memcpy(area + pos, bytes.data() + skip, bytes.size() - skip);
+    pos += bytes.size() - skip;
     page[kIndexPageBitmapOffset + pos / 8] |= static_cast<std::byte>(1u << (pos % 8));
   }
   PutLittle(page, kIndexPageFreeSpaceOffset,

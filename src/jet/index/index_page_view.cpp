@@ -7,6 +7,15 @@
 namespace tarnlow::jet {
 namespace {
 
+// Bits set in a word, in line: built for any x86-64, the compiler would call
+// a library routine for each of the bitmap's words.
+inline std::size_t PopCount(std::uint64_t x) {
+  x = x - ((x >> 1) & 0x5555555555555555u);
+  x = (x & 0x3333333333333333u) + ((x >> 2) & 0x3333333333333333u);
+  x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
+  return static_cast<std::size_t>((x * 0x0101010101010101u) >> 56);
+}
+
 // The bitmap is read and written a word at a time by copying its bytes.
 static_assert(std::endian::native == std::endian::little);
 
@@ -84,7 +93,7 @@ bool IndexPageView::Parse(std::span<const std::byte> page, std::string* why) {
     words_[w] = word;
     rank_[w] = static_cast<std::uint16_t>(count_);
     if (word != 0) {
-      count_ += static_cast<std::size_t>(__builtin_popcountll(word));
+      count_ += PopCount(word);
       highest = 64 * w + 64 - static_cast<std::size_t>(__builtin_clzll(word));
     }
   }

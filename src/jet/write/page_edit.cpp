@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 
 #include "jet/format/byte_reader.h"
 #include "jet/format/byte_writer.h"
@@ -232,6 +233,57 @@ Result<std::vector<PageNumber>> MapPages(WriteUnit& unit, RowLocator map, std::s
     }
   }
   return out;
+}
+
+namespace {
+
+// The highest set bit of `bitmap`, scanning bytes from the end.
+std::optional<std::size_t> LastBit(std::span<const std::byte> bitmap) {
+  for (std::size_t i = bitmap.size(); i-- > 0;) {
+    const auto byte = static_cast<unsigned>(bitmap[i]);
+    if (byte != 0) {
+      return i * 8 + static_cast<std::size_t>(std::bit_width(byte)) - 1;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+Result<std::optional<PageNumber>> LastMapPage(WriteUnit& unit, RowLocator map,
+                                              std::string_view table) {
+  JET_ASSIGN_OR_RETURN(const std::span<const std::byte> page, unit.Read(map.page, table));
+  const Where where{unit.pages().path(), table, map.page};
+  JET_ASSIGN_OR_RETURN(const SlotRange range, SlotOf(page, map.row, where));
+  const auto row = page.subspan(range.start, range.end - range.start);
+  if (row.size() < kUsageMapInlineBitmapOffset) {
+    return Corrupt(where, "карта использования страниц короче своего заголовка");
+  }
+  const ByteReader reader(row, where);
+  if (row[kUsageMapTypeOffset] == std::byte{kUsageMapInline}) {
+    JET_ASSIGN_OR_RETURN(const std::uint32_t start, reader.U32(kUsageMapStartOffset));
+    const std::optional<std::size_t> bit = LastBit(row.subspan(kUsageMapInlineBitmapOffset));
+    if (!bit) {
+      return std::optional<PageNumber>();
+    }
+    return std::optional<PageNumber>(static_cast<PageNumber>(start + *bit));
+  }
+  const std::size_t entries = row.size() >= kUsageMapReferenceListOffset
+                                  ? (row.size() - kUsageMapReferenceListOffset) / 4
+                                  : 0;
+  for (std::size_t j = entries; j-- > 0;) {
+    JET_ASSIGN_OR_RETURN(const std::uint32_t map_page,
+                         reader.U32(kUsageMapReferenceListOffset + 4 * j));
+    if (map_page == 0) {
+      continue;
+    }
+    JET_ASSIGN_OR_RETURN(const std::span<const std::byte> bits_page, unit.Read(map_page, table));
+    const std::optional<std::size_t> bit = LastBit(bits_page.subspan(kUsageMapPageBitmapOffset));
+    if (bit) {
+      return std::optional<PageNumber>(static_cast<PageNumber>(j * kMapPageBits + *bit));
+    }
+  }
+  return std::optional<PageNumber>();
 }
 
 Result<bool> MapContains(WriteUnit& unit, RowLocator map, PageNumber page, std::string_view table) {

@@ -3,6 +3,7 @@
 // types too, can use it without data_page.h.
 #pragma once
 
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -14,6 +15,10 @@ namespace tarnlow::jet {
 // Usage maps (usage_map.h) read and changed through the unit. `table` names
 // the owner in failures.
 Result<std::vector<PageNumber>> MapPages(WriteUnit& unit, RowLocator map, std::string_view table);
+// The highest page of the map (MapPages(...).back()), found from the end
+// without listing the others; nullopt when the map is empty.
+Result<std::optional<PageNumber>> LastMapPage(WriteUnit& unit, RowLocator map,
+                                              std::string_view table);
 Result<bool> MapContains(WriteUnit& unit, RowLocator map, PageNumber page, std::string_view table);
 // Adds or removes `page`. An inline map whose window cannot hold the page is
 // moved when its pages allow it, else turned into a reference map.

@@ -7,6 +7,7 @@
 #include <iomanip>
 #include <limits>
 #include <optional>
+#include <random>
 
 #include "jet/format/row_codec.h"
 #include "jet/format/text_codec.h"
@@ -58,6 +59,210 @@ TEST(TextCodec, NamesCompareWithoutCaseInLatinAndCyrillic) {
   EXPECT_FALSE(NamesEqual("Номер", "Номера"));
   EXPECT_FALSE(NamesEqual("a", "b"));
   EXPECT_EQ(Utf8ToUcs2("Ж"), std::string("\x16\x04", 2));
+}
+
+// The conversions as first written, a character and a call at a time: the
+// model that the word-at-a-time codec must agree with on every input.
+namespace model {
+
+void PutUtf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+std::string FromUnits(const std::vector<char16_t>& units) {
+  std::string out;
+  for (std::size_t i = 0; i < units.size(); ++i) {
+    const char16_t u = units[i];
+    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
+        units[i + 1] <= 0xDFFF) {
+      PutUtf8(out, 0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) +
+                       (static_cast<char32_t>(units[i + 1]) - 0xDC00));
+      ++i;
+    } else if (u >= 0xD800 && u <= 0xDFFF) {
+      PutUtf8(out, 0xFFFD);
+    } else {
+      PutUtf8(out, u);
+    }
+  }
+  return out;
+}
+
+std::string Decode(const std::vector<std::byte>& bytes) {
+  std::vector<char16_t> units;
+  const auto at = [&](std::size_t i) { return static_cast<unsigned>(bytes[i]); };
+  if (bytes.size() >= 2 && at(0) == 0xFF && at(1) == 0xFE) {
+    bool one_byte = true;
+    for (std::size_t i = 2; i < bytes.size();) {
+      if (at(i) == 0) {
+        one_byte = !one_byte;
+        ++i;
+      } else if (one_byte) {
+        units.push_back(static_cast<char16_t>(at(i++)));
+      } else if (i + 1 < bytes.size()) {
+        units.push_back(static_cast<char16_t>(at(i) | (at(i + 1) << 8)));
+        i += 2;
+      } else {
+        break;
+      }
+    }
+  } else {
+    for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
+      units.push_back(static_cast<char16_t>(at(i) | (at(i + 1) << 8)));
+    }
+  }
+  return FromUnits(units);
+}
+
+std::vector<char16_t> Units(std::string_view s) {
+  std::vector<char16_t> out;
+  for (std::size_t i = 0; i < s.size();) {
+    const auto b0 = static_cast<unsigned char>(s[i++]);
+    char32_t c = 0xFFFD;
+    int extra = -1;
+    if (b0 < 0x80) {
+      c = b0;
+      extra = 0;
+    } else if ((b0 & 0xE0) == 0xC0) {
+      c = b0 & 0x1Fu;
+      extra = 1;
+    } else if ((b0 & 0xF0) == 0xE0) {
+      c = b0 & 0x0Fu;
+      extra = 2;
+    } else if ((b0 & 0xF8) == 0xF0) {
+      c = b0 & 0x07u;
+      extra = 3;
+    }
+    for (int k = 0; k < extra; ++k) {
+      if (i >= s.size() || (static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) {
+        c = 0xFFFD;
+        break;
+      }
+      c = (c << 6) | (static_cast<unsigned char>(s[i++]) & 0x3Fu);
+    }
+    if (c >= 0x10000) {
+      out.push_back(static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10)));
+      out.push_back(static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF)));
+    } else {
+      out.push_back(static_cast<char16_t>(c));
+    }
+  }
+  return out;
+}
+
+std::vector<std::byte> Plain(const std::vector<char16_t>& units) {
+  std::vector<std::byte> out;
+  for (const char16_t u : units) {
+    out.push_back(static_cast<std::byte>(u & 0xFF));
+    out.push_back(static_cast<std::byte>(u >> 8));
+  }
+  return out;
+}
+
+std::vector<std::byte> Encode(std::string_view utf8, bool compress) {
+  const std::vector<char16_t> units = Units(utf8);
+  if (!compress || units.empty() || units.size() > 1024) {
+    return Plain(units);
+  }
+  std::vector<std::byte> out = {std::byte{0xFF}, std::byte{0xFE}};
+  bool one_byte = true;
+  for (const char16_t u : units) {
+    if ((u & 0xFF) == 0) {
+      return Plain(units);
+    }
+    const bool fits_one = u < 0x100;
+    if (fits_one != one_byte) {
+      out.push_back(std::byte{0});
+      one_byte = fits_one;
+    }
+    out.push_back(static_cast<std::byte>(u & 0xFF));
+    if (!fits_one) {
+      out.push_back(static_cast<std::byte>(u >> 8));
+    }
+  }
+  return out.size() >= 2 * units.size() ? Plain(units) : out;
+}
+
+}  // namespace model
+
+std::vector<std::byte> BytesOf(std::string_view s) {
+  const auto* p = reinterpret_cast<const std::byte*>(s.data());
+  return std::vector<std::byte>(p, p + s.size());
+}
+
+TEST(TextCodec, AgreesWithTheCharacterAtATimeModel) {
+  std::vector<std::string> texts = {
+      "",
+      "plain ASCII",
+      "Номер документа № 15-ФЗ",
+      "ЁЖИК ёжик Ђ Ѐ",                                  // U+0400 has a low byte of 0
+      "Ā and ą",                                        // U+0100: low byte 0
+      "mixed: abc где-то ё 123 \xC2\xA0 \xC3\xA9",      // Latin-1 in one-byte runs
+      "\xF0\x9F\x98\x80 and \xF4\x8F\xBF\xBF",          // past U+FFFF: surrogate pairs
+      "\xED\xA0\xBD lone high, \xED\xB8\x80 lone low",  // encoded surrogates as they decode
+      "\xC0\x80 \xC1\xBF \xE0\x80\x80 overlong",        // overlong forms as they decode
+      "\xF8\x88\x80\x80\x80 \xFF \xFE bad leads",
+      "cut \xD0",
+      "cut \xE2\x82",
+      "\xD0 \x80 stray",
+      "\xF7\xBF\xBF\xBF beyond U+10FFFF",
+      std::string("nul \0 inside", 12),
+      std::string(1024, 'a'),
+      std::string(1025, 'a'),
+      std::string(600, 'a') + std::string("ж"),
+  };
+  std::string cyrillic;
+  for (int i = 0; i < 700; ++i) {
+    cyrillic += i % 7 == 0 ? " " : "д";
+  }
+  texts.push_back(cyrillic);
+  // Random strings over bytes that make the cases above meet each other.
+  const unsigned char alphabet[] = {0x00, 'a',  'Z',  ' ',  0x7F, 0x80, 0xBF, 0xC0,
+                                    0xC2, 0xD0, 0xD1, 0xE0, 0xED, 0xEF, 0xF0, 0xF4,
+                                    0xF7, 0xF8, 0xFF, 0x96, 0x9F, 0xA0, 0xB8, 0x04};
+  std::mt19937 random(20240611);
+  for (int n = 0; n < 3000; ++n) {
+    std::string s(random() % 40, '\0');
+    for (char& c : s) {
+      c = static_cast<char>(alphabet[random() % sizeof(alphabet)]);
+    }
+    texts.push_back(s);
+  }
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(testing::PrintToString(text));
+    const std::vector<char16_t> units = model::Units(text);
+    const std::vector<std::byte> plain = model::Plain(units);
+    EXPECT_EQ(BytesOf(Utf8ToUcs2(text)), plain);
+    EXPECT_EQ(Utf16Length(text), units.size());
+    EXPECT_EQ(*EncodeJetText(text, false), model::Encode(text, false));
+    const std::vector<std::byte> compressed = model::Encode(text, true);
+    EXPECT_EQ(*EncodeJetText(text, true), compressed);
+    EXPECT_EQ(Ucs2ToUtf8(plain), model::FromUnits(units));
+    EXPECT_EQ(DecodeJetText(compressed), model::Decode(compressed));
+    EXPECT_EQ(DecodeJetText(compressed), DecodeJetText(plain));
+    // The text's bytes taken as stored text: odd lengths, stray markers and
+    // mode switches, lone surrogates.
+    const std::vector<std::byte> raw = BytesOf(text);
+    EXPECT_EQ(DecodeJetText(raw), model::Decode(raw));
+    std::vector<std::byte> marked(raw.size() + 2);
+    marked[0] = std::byte{0xFF};
+    marked[1] = std::byte{0xFE};
+    std::copy(raw.begin(), raw.end(), marked.begin() + 2);
+    EXPECT_EQ(DecodeJetText(marked), model::Decode(marked));
+  }
 }
 
 // A table of: Long (fixed, number 0), Text (variable, number 2; number 1 was

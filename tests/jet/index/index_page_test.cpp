@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace tarnlow::jet {
 namespace {
@@ -61,6 +62,49 @@ TEST(IndexPageTest, RoundTripsLeafAndIntermediatePages) {
   const auto page = EncodeIndexPage(leaf, kJet4PageSize);
   const auto prefix = std::to_integer<int>((*page)[kIndexPagePrefixOffset]);
   EXPECT_GE(prefix, 3);
+}
+
+// The shared prefix is the longest common to the stored entries short of
+// the row byte: with equal keys it takes in the row's page number, as far as
+// the pages agree.
+TEST(IndexPageTest, PrefixRunsIntoTheRowPageWhenKeysAreEqual) {
+  struct Case {
+    const char* name;
+    bool leaf;
+    std::vector<IndexEntry> entries;
+    int prefix;  // a Long key is 5 bytes: flag and 4
+  };
+  const Case cases[] = {
+      {"one entry", true, {Entry(7, 0x010203, 4)}, 8},
+      {"equal keys, one row page", true, {Entry(7, 0x010203, 1), Entry(7, 0x010203, 2)}, 8},
+      {"equal keys, pages differ in the last byte",
+       true,
+       {Entry(7, 0x010203, 9), Entry(7, 0x010204, 1)},
+       7},
+      {"equal keys, pages differ in the first byte",
+       true,
+       {Entry(7, 0x010203, 9), Entry(7, 0x020203, 1)},
+       5},
+      {"keys differ in the last byte", true, {Entry(7, 5, 1), Entry(8, 5, 1)}, 4},
+      {"node: equal keys, one row page",
+       false,
+       {Entry(7, 0x0500, 1, 60), Entry(7, 0x0500, 2, 61)},
+       8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    IndexNode node;
+    node.number = 42;
+    node.leaf = c.leaf;
+    node.tdef_page = 7;
+    node.entries = c.entries;
+    const auto page = EncodeIndexPage(node, kJet4PageSize);
+    ASSERT_TRUE(page.ok()) << page.failure().description;
+    EXPECT_EQ(std::to_integer<int>((*page)[kIndexPagePrefixOffset]), c.prefix);
+    const auto decoded = DecodeIndexPage(*page, kWhere);
+    ASSERT_TRUE(decoded.ok()) << decoded.failure().description;
+    EXPECT_EQ(decoded->entries, c.entries);
+  }
 }
 
 TEST(IndexPageTest, RefusesEntriesThatDoNotFit) {

@@ -6,6 +6,7 @@
 #include <random>
 
 #include "jet/table_writer.h"
+#include "jet/write/usage_map_edit.h"
 #include "jet/write/write_test_util.h"
 #include "jet/write/write_unit.h"
 
@@ -247,6 +248,53 @@ TEST(TypedWrites, LongValuePagesAreReused) {
     }
   }
   EXPECT_LE((*db)->pages().page_count(), pages_after_first_round + 1);
+}
+
+// The last page of a usage map, found from the end, is the last of its list:
+// on the maps of a host file (inline ones, and reference ones once a page
+// beyond the window joins them) and as pages come and go.
+TEST(UsageMaps, LastPageIsTheLastOfTheList) {
+  SKIP_WITHOUT_SHARED();
+  TempDir dir;
+  const std::string file = dir.Copy("host/host-1k.mdb").string();
+  auto db = OpenForWriting(file);
+  ASSERT_TRUE(db.ok());
+  WriteUnit unit((*db)->pages());  // never committed
+  std::vector<std::pair<std::string, RowLocator>> maps;
+  for (const std::string& name : (*db)->TableNames()) {
+    auto table = (*db)->OpenTable(name);
+    ASSERT_TRUE(table.ok()) << name;
+    maps.emplace_back(name, table->def().used_pages);
+    maps.emplace_back(name, table->def().free_pages);
+  }
+  const auto expect_last_is_back = [&](const std::string& name, RowLocator map) {
+    auto pages = MapPages(unit, map, name);
+    auto last = LastMapPage(unit, map, name);
+    ASSERT_TRUE(pages.ok() && last.ok()) << name;
+    if (pages->empty()) {
+      EXPECT_FALSE(last->has_value()) << name;
+    } else {
+      EXPECT_EQ(last->value_or(0), pages->back()) << name;
+    }
+  };
+  std::mt19937 random(Seed());
+  for (const auto& [name, map] : maps) {
+    SCOPED_TRACE(name);
+    expect_last_is_back(name, map);
+    auto pages = MapPages(unit, map, name);
+    ASSERT_TRUE(pages.ok());
+    for (const PageNumber page : *pages) {  // emptied from the front
+      ASSERT_TRUE(MapSet(unit, map, page, false, name).ok());
+      expect_last_is_back(name, map);
+    }
+    for (int i = 0; i < 20; ++i) {
+      // Near pages, and far ones that turn the map into a reference map.
+      const auto page =
+          static_cast<PageNumber>(i % 5 == 4 ? 40000 + random() % 100000 : 3 + random() % 600);
+      ASSERT_TRUE(MapSet(unit, map, page, random() % 4 != 0, name).ok());
+      expect_last_is_back(name, map);
+    }
+  }
 }
 
 // A refused save leaves the file byte for byte as it was, and says why in
