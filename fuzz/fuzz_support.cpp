@@ -31,11 +31,9 @@ std::vector<std::byte> CreateDatabaseBytes(const std::vector<jet::TableSpec>& ta
   return std::vector<std::byte>(first, first + text.size());
 }
 
-namespace {
-
-// The folder that the files a writable database keeps beside itself (its
-// journal) go to: one per process, so that targets fuzzed at once never share
-// one, in memory when /dev/shm is there, so that saves stay fast.
+// The files a writable database keeps beside itself (its journal) go here: one
+// folder per process, so that targets fuzzed at once never share one, and in
+// memory when /dev/shm is there, so that saves stay fast.
 const std::filesystem::path& ScratchFolder() {
   static const std::filesystem::path folder = [] {
     std::error_code error;
@@ -54,15 +52,16 @@ const std::filesystem::path& ScratchFolder() {
   return folder;
 }
 
-}  // namespace
-
-Result<std::unique_ptr<jet::Database>> OpenWritable(std::span<const std::byte> bytes) {
-  // What an earlier run left beside its file (a journal of a save that
-  // failed) belongs to another input: it must not be rolled back into this one.
+void ClearScratchFolder() {
   std::error_code error;
   for (const auto& entry : std::filesystem::directory_iterator(ScratchFolder(), error)) {
     std::filesystem::remove_all(entry.path(), error);
   }
+}
+
+Result<std::unique_ptr<jet::Database>> OpenWritable(std::span<const std::byte> bytes) {
+  // A journal left by an earlier input must not be rolled back into this one.
+  ClearScratchFolder();
   jet::OpenOptions options;
   options.access = platform::FileAccess::kReadWriteExclusive;
   options.cache_bytes = kFuzzCacheBytes;

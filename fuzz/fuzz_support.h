@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <span>
 #include <string>
@@ -34,6 +35,14 @@ inline void Expect(bool condition, std::string_view what, std::string_view detai
 // temporary folder (the creator writes to a path) and read back. Stops the
 // run on failure: the targets cannot work without their base file.
 std::vector<std::byte> CreateDatabaseBytes(const std::vector<jet::TableSpec>& tables);
+
+// A folder of this process's own for files the targets need on a disc, in
+// memory (/dev/shm) where there is one.
+const std::filesystem::path& ScratchFolder();
+
+// Removes everything in ScratchFolder(): what an earlier run left there (a
+// journal of a save that failed) belongs to another input.
+void ClearScratchFolder();
 
 // Opens `bytes` as a writable database held in memory.
 Result<std::unique_ptr<jet::Database>> OpenWritable(std::span<const std::byte> bytes);
