@@ -208,7 +208,13 @@ void WriteTable(tarnlow::jet::Database& db, const std::string& name) {
   Update(writer, old[3], 22);
   Delete(writer, old[4]);
   Update(writer, added[3], 23);
-  Checked(writer.in_batch() ? writer.CommitBatch() : tarnlow::Status::Ok());
+  if (writer.in_batch()) {
+    const tarnlow::Status committed = writer.CommitBatch();
+    Checked(committed);
+    if (writer.in_batch()) {
+      writer.AbandonBatch();  // a batch with a refused save can only be abandoned
+    }
+  }
 
   Checked(writer.BeginBatch());
   (void)Insert(writer, RowFor(writer, 30));
