@@ -122,6 +122,12 @@ class ResultRowset final : public RowsetImpl {
     if (eof_) {
       RaiseNoCurrentRow();
     }
+    if (aggregated_) {
+      // The totals are the query's one row: there is no scan to go on with.
+      eof_ = true;
+      current_.clear();
+      return;
+    }
     Advance();
   }
 

@@ -80,6 +80,21 @@ TEST_F(RowsetReadTest, QueriesOfTheJournal) {
   EXPECT_EQ(named->GetFields().Item("Name_RU").Value(), FieldValue::String("Обновление 2025-01"));
 }
 
+// The totals of an aggregate query are its one row: the rowset ends after it,
+// and starts at it again.
+TEST_F(RowsetReadTest, AnAggregateRowsetEndsAfterItsOneRow) {
+  auto totals = connection_.Execute("select count(*), max(KindID) from tblNDKinds");
+  ASSERT_FALSE(totals->Eof());
+  EXPECT_EQ(Number(totals->GetFields().Item(std::size_t{0}).Value()), 20);
+  totals->MoveNext();
+  EXPECT_TRUE(totals->Eof());
+  EXPECT_THROW(totals->GetFields().Item(std::size_t{0}).Value(), DataError);
+  EXPECT_THROW(totals->MoveNext(), DataError);
+  totals->MoveFirst();
+  ASSERT_FALSE(totals->Eof());
+  EXPECT_EQ(Number(totals->GetFields().Item(std::size_t{0}).Value()), 20);
+}
+
 TEST_F(RowsetReadTest, AnUpdatableRowsetFindsFromTheCurrentRow) {
   Recordset documents;
   documents.Open("select * from tblNormDocuments", connection_);

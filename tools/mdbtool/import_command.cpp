@@ -4,6 +4,7 @@
 #include <cmath>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <optional>
 
 #include "jet/format/errors.h"
@@ -230,15 +231,28 @@ Result<Value> Convert(const jet::ColumnDef& column, const Field& field) {
     }
     case ColumnType::kCurrency: {
       auto d = ParseDecimal(s);
-      if (!d || d->high != 0 || d->scale > 4 ||
-          d->low > static_cast<std::uint64_t>(INT64_MAX) / 10000) {
+      if (!d || d->high != 0 || d->scale > 4) {
         return bad("денежная сумма");
       }
-      std::int64_t units = static_cast<std::int64_t>(d->low);
+      // Ten-thousandths, up to the 64-bit range on either side (the negative
+      // side holds one more).
+      constexpr auto kMaxUnits =
+          static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+      const std::uint64_t limit = d->negative ? kMaxUnits + 1 : kMaxUnits;
+      std::uint64_t units = d->low;
       for (std::uint8_t k = d->scale; k < 4; ++k) {
+        if (units > limit / 10) {
+          return bad("денежная сумма");
+        }
         units *= 10;
       }
-      return Value::Money(jet::Currency{d->negative ? -units : units});
+      if (units > limit) {
+        return bad("денежная сумма");
+      }
+      const std::int64_t value = !d->negative     ? static_cast<std::int64_t>(units)
+                                 : units == limit ? std::numeric_limits<std::int64_t>::min()
+                                                  : -static_cast<std::int64_t>(units);
+      return Value::Money(jet::Currency{value});
     }
     case ColumnType::kSingle:
     case ColumnType::kDouble: {
@@ -247,7 +261,14 @@ Result<Value> Convert(const jet::ColumnDef& column, const Field& field) {
       if (end != s.c_str() + s.size() || s.empty()) {
         return bad("число");
       }
-      return Value::Double(v);
+      if (column.type == ColumnType::kDouble) {
+        return Value::Double(v);
+      }
+      // A Single column's own kind, which its index keys are encoded from.
+      if (std::isfinite(v) && std::fabs(v) > std::numeric_limits<float>::max()) {
+        return bad("число одинарной точности");
+      }
+      return Value::Single(static_cast<float>(v));
     }
     case ColumnType::kDateTime: {
       auto v = ParseDate(s);
@@ -296,6 +317,11 @@ Status ImportCsv(jet::Database& db, const std::string& table, const std::string&
     return Failure{jet::kErrorInvalidArgument, "Не удалось прочитать файл «" + csv_path + "»"};
   }
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return ImportCsvText(db, table, std::move(text), csv_path, report);
+}
+
+Status ImportCsvText(jet::Database& db, const std::string& table, std::string text,
+                     const std::string& csv_path, std::FILE* report) {
   if (text.size() >= 3 && text.compare(0, 3, "\xEF\xBB\xBF") == 0) {
     text.erase(0, 3);  // a UTF-8 byte order mark
   }
