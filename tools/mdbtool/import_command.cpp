@@ -317,11 +317,11 @@ Status ImportCsv(jet::Database& db, const std::string& table, const std::string&
     return Failure{jet::kErrorInvalidArgument, "Не удалось прочитать файл «" + csv_path + "»"};
   }
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  return ImportCsvText(db, table, std::move(text), csv_path, report);
+  return ImportCsvText(db, table, std::move(text), csv_path, report, progress);
 }
 
 Status ImportCsvText(jet::Database& db, const std::string& table, std::string text,
-                     const std::string& csv_path, std::FILE* report) {
+                     const std::string& csv_path, std::FILE* report, RowProgress* progress) {
   if (text.size() >= 3 && text.compare(0, 3, "\xEF\xBB\xBF") == 0) {
     text.erase(0, 3);  // a UTF-8 byte order mark
   }

@@ -24,6 +24,7 @@ Status ImportCsv(jet::Database& db, const std::string& table, const std::string&
 
 // The same over CSV text already read; `csv_path` only names it in failures.
 Status ImportCsvText(jet::Database& db, const std::string& table, std::string text,
-                     const std::string& csv_path, std::FILE* report);
+                     const std::string& csv_path, std::FILE* report,
+                     RowProgress* progress = nullptr);
 
 }  // namespace tarnlow::mdbtool
