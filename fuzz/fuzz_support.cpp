@@ -31,9 +31,9 @@ std::vector<std::byte> CreateDatabaseBytes(const std::vector<jet::TableSpec>& ta
   return std::vector<std::byte>(first, first + text.size());
 }
 
-// The files a writable database keeps beside itself (its journal) go here: one
-// folder per process, so that targets fuzzed at once never share one, and in
-// memory when /dev/shm is there, so that saves stay fast.
+// Files the targets need on a disc go here: one folder per process, so that
+// targets fuzzed at once never share one, and in memory when /dev/shm is
+// there.
 const std::filesystem::path& ScratchFolder() {
   static const std::filesystem::path folder = [] {
     std::error_code error;
@@ -60,8 +60,8 @@ void ClearScratchFolder() {
 }
 
 Result<std::unique_ptr<jet::Database>> OpenWritable(std::span<const std::byte> bytes) {
-  // A journal left by an earlier input must not be rolled back into this one.
-  ClearScratchFolder();
+  // A database handed over as a file in memory keeps its write-ahead log in
+  // memory too: nothing of one input reaches the next.
   jet::OpenOptions options;
   options.access = platform::FileAccess::kReadWriteExclusive;
   options.cache_bytes = kFuzzCacheBytes;

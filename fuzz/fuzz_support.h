@@ -40,8 +40,8 @@ std::vector<std::byte> CreateDatabaseBytes(const std::vector<jet::TableSpec>& ta
 // memory (/dev/shm) where there is one.
 const std::filesystem::path& ScratchFolder();
 
-// Removes everything in ScratchFolder(): what an earlier run left there (a
-// journal of a save that failed) belongs to another input.
+// Removes everything in ScratchFolder(): what an earlier run left there
+// belongs to another input.
 void ClearScratchFolder();
 
 // Opens `bytes` as a writable database held in memory.
