@@ -90,8 +90,8 @@ Result<IndexNode> DecodeIndexPage(std::span<const std::byte> page, const Where& 
     const std::size_t size = skip + end - start;
     // A key holds at least its flag byte.
     if (size < trailer + 1) {
-      return Corrupt(where, "запись индекса длиной " + std::to_string(size) +
-                                " байт короче ссылки на строку");
+      return Corrupt(
+          where, "запись индекса длиной " + std::to_string(size) + " байт короче ссылки на строку");
     }
     const auto byte_at = [&](std::size_t k) {
       return k < skip ? prefix[k] : stored[start + k - skip];

@@ -90,8 +90,10 @@ bool IndexPageView::Parse(std::span<const std::byte> page, std::string* why) {
     std::memcpy(&word, bitmap + 8 * w, 8);  // the hosts are little-endian
     words_[w] = word;
     rank_[w] = static_cast<std::uint16_t>(count_);
-    count_ += PopCount(word);
-    top_word = word != 0 ? w : top_word;
+    if (word != 0) {  // the words past the last entry are all zero
+      count_ += PopCount(word);
+      top_word = w;
+    }
   }
   {
     std::uint64_t word = 0;
