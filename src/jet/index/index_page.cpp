@@ -9,17 +9,9 @@
 namespace tarnlow::jet {
 namespace {
 
-std::uint32_t BigEndian(std::span<const std::uint8_t> bytes) {
-  std::uint32_t value = 0;
-  for (const std::uint8_t b : bytes) {
-    value = (value << 8) | b;
-  }
-  return value;
-}
-
-void PutBigEndian(std::uint32_t value, std::size_t size, std::vector<std::uint8_t>& out) {
-  for (std::size_t i = size; i-- > 0;) {
-    out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+void PutBigEndian(std::uint32_t value, std::size_t size, std::uint8_t* out) {
+  for (std::size_t i = 0; i < size; ++i) {
+    out[i] = static_cast<std::uint8_t>(value >> (8 * (size - 1 - i)));
   }
 }
 
@@ -63,8 +55,9 @@ Result<IndexNode> DecodeIndexPage(std::span<const std::byte> page, const Where& 
   const std::size_t area_size = page.size() - kIndexPageEntriesOffset;
   const std::size_t trailer = kIndexEntryRowSize + (node.leaf ? 0 : kIndexEntryChildSize);
 
+  // The unsigned-char view is allowed to alias the page's bytes.
+  const auto* stored = reinterpret_cast<const std::uint8_t*>(page.data()) + kIndexPageEntriesOffset;
   std::vector<std::uint8_t> prefix;
-  std::vector<std::uint8_t> bytes;  // the current entry, prefix restored
   node.entries.reserve(kTypicalEntries);
   std::size_t start = 0;  // offset of the current entry in the entry area
   for (std::size_t bit = 0; bit < bitmap.size() * 8; ++bit) {
@@ -83,32 +76,45 @@ Result<IndexNode> DecodeIndexPage(std::span<const std::byte> page, const Where& 
     if (end > area_size) {
       return Corrupt(where, "запись индекса выходит за конец страницы");
     }
-    // The unsigned-char view is allowed to alias the page's bytes.
-    const auto* stored =
-        reinterpret_cast<const std::uint8_t*>(page.data()) + kIndexPageEntriesOffset;
-    bytes.assign(prefix.begin(), prefix.end());
-    bytes.insert(bytes.end(), stored + start, stored + end);
     if (node.entries.empty()) {
-      if (prefix_length > bytes.size()) {
+      if (prefix_length > end - start) {
         return Corrupt(where, "общий префикс записей индекса (" + std::to_string(prefix_length) +
                                   " байт) длиннее первой записи");
       }
-      prefix.assign(bytes.begin(), bytes.begin() + prefix_length);
+      prefix.assign(stored + start, stored + start + prefix_length);
       node.prefix_length = prefix_length;
     }
+    // The entry whole is the prefix (for all but the first) and its stored
+    // bytes; it is read from both without being put together first.
+    const std::size_t skip = node.entries.empty() ? 0 : prefix.size();
+    const std::size_t size = skip + end - start;
     // A key holds at least its flag byte.
-    if (bytes.size() < trailer + 1) {
-      return Corrupt(where, "запись индекса длиной " + std::to_string(bytes.size()) +
-                                " байт короче ссылки на строку");
+    if (size < trailer + 1) {
+      return Corrupt(
+          where, "запись индекса длиной " + std::to_string(size) + " байт короче ссылки на строку");
     }
+    const auto byte_at = [&](std::size_t k) {
+      return k < skip ? prefix[k] : stored[start + k - skip];
+    };
     IndexEntry entry;
-    const std::size_t key_size = bytes.size() - trailer;
-    entry.key.assign(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(key_size));
-    const std::span<const std::uint8_t> rest(bytes.data() + key_size, trailer);
-    entry.row.page = BigEndian(rest.first(kRowPageBytes));
-    entry.row.row = rest[kRowPageBytes];
+    const std::size_t key_size = size - trailer;
+    const std::size_t from_prefix = std::min(skip, key_size);
+    entry.key.resize(key_size);
+    if (from_prefix != 0) {
+      std::memcpy(entry.key.data(), prefix.data(), from_prefix);
+    }
+    std::memcpy(entry.key.data() + from_prefix, stored + start, key_size - from_prefix);
+    const auto number_at = [&](std::size_t k, std::size_t count) {
+      std::uint32_t value = 0;
+      for (std::size_t j = 0; j < count; ++j) {
+        value = (value << 8) | byte_at(k + j);
+      }
+      return value;
+    };
+    entry.row.page = number_at(key_size, kRowPageBytes);
+    entry.row.row = byte_at(key_size + kRowPageBytes);
     if (!node.leaf) {
-      entry.child = BigEndian(rest.subspan(kIndexEntryRowSize, kIndexEntryChildSize));
+      entry.child = number_at(key_size + kIndexEntryRowSize, kIndexEntryChildSize);
     }
     if (!node.entries.empty() && !(node.entries.back() < entry)) {
       return Corrupt(where, "записи индекса на странице не по порядку (запись " +
@@ -126,14 +132,23 @@ Result<IndexNode> DecodeIndexPage(std::span<const std::byte> page, const Where& 
 Result<std::vector<std::byte>> EncodeIndexPage(const IndexNode& node, std::size_t page_size,
                                                std::optional<std::size_t> prefix_length) {
   // Each entry's stored form (key, row, child) is built in one buffer that
-  // every entry reuses, not in a vector of its own.
+  // every entry reuses, grown to the longest, not in a vector of its own.
   const auto stored = [&node](const IndexEntry& entry, std::vector<std::uint8_t>& bytes) {
-    bytes.assign(entry.key.begin(), entry.key.end());
-    PutBigEndian(entry.row.page, kRowPageBytes, bytes);
-    bytes.push_back(static_cast<std::uint8_t>(entry.row.row));
-    if (!node.leaf) {
-      PutBigEndian(entry.child, kIndexEntryChildSize, bytes);
+    const std::size_t size = IndexEntrySize(entry, node.leaf);
+    if (bytes.size() < size) {
+      bytes.resize(size);
     }
+    std::uint8_t* out = bytes.data();
+    if (!entry.key.empty()) {
+      std::memcpy(out, entry.key.data(), entry.key.size());
+    }
+    out += entry.key.size();
+    PutBigEndian(entry.row.page, kRowPageBytes, out);
+    out[kRowPageBytes] = static_cast<std::uint8_t>(entry.row.row);
+    if (!node.leaf) {
+      PutBigEndian(entry.child, kIndexEntryChildSize, out + kIndexEntryRowSize);
+    }
+    return size;
   };
   std::vector<std::uint8_t> first;
   std::vector<std::uint8_t> bytes;
@@ -144,12 +159,11 @@ Result<std::vector<std::byte>> EncodeIndexPage(const IndexNode& node, std::size_
   std::size_t used = 0;
   if (!node.entries.empty()) {
     const std::size_t trailer = node.leaf ? 1 : 1 + kIndexEntryChildSize;
-    stored(node.entries.front(), first);
-    prefix = first.size() - trailer;
+    prefix = stored(node.entries.front(), first) - trailer;
     for (const IndexEntry& entry : node.entries) {
-      stored(entry, bytes);
-      used += bytes.size();
-      prefix = std::min(prefix, bytes.size() - trailer);
+      const std::size_t size = stored(entry, bytes);
+      used += size;
+      prefix = std::min(prefix, size - trailer);
       const auto mismatch = std::mismatch(
           bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(prefix), first.begin());
       prefix = static_cast<std::size_t>(mismatch.first - bytes.begin());
@@ -180,10 +194,10 @@ Result<std::vector<std::byte>> EncodeIndexPage(const IndexNode& node, std::size_
   std::byte* const area = page.data() + kIndexPageEntriesOffset;
   std::size_t pos = 0;
   for (std::size_t i = 0; i < node.entries.size(); ++i) {
-    stored(node.entries[i], bytes);
+    const std::size_t size = stored(node.entries[i], bytes);
     const std::size_t skip = i == 0 ? 0 : prefix;
-    std::memcpy(area + pos, bytes.data() + skip, bytes.size() - skip);
-    pos += bytes.size() - skip;
+    std::memcpy(area + pos, bytes.data() + skip, size - skip);
+    pos += size - skip;
     page[kIndexPageBitmapOffset + pos / 8] |= static_cast<std::byte>(1u << (pos % 8));
   }
   PutLittle(page, kIndexPageFreeSpaceOffset,

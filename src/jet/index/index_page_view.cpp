@@ -78,25 +78,37 @@ bool IndexPageView::Parse(std::span<const std::byte> page, std::string* why) {
   area_size_ = page.size() - kIndexPageEntriesOffset;
   damaged_ = false;
   const auto* bitmap = reinterpret_cast<const std::uint8_t*>(page.data()) + kIndexPageBitmapOffset;
+  // The full words first, the short last one apart, so that the loop has no
+  // branch on the word's length; where the last entry ends is found once,
+  // from the highest word with a bit set.
+  static constexpr std::size_t kFullWords = kIndexPageBitmapSize / 8;
+  static_assert(kFullWords + 1 == kWords);
   count_ = 0;
-  std::size_t highest = 0;  // one past the last bit set
-  for (std::size_t w = 0; w < kWords; ++w) {
+  std::size_t top_word = kWords;  // the highest word with a bit set
+  for (std::size_t w = 0; w < kFullWords; ++w) {
     std::uint64_t word = 0;
-    const std::size_t take = std::min<std::size_t>(8, kIndexPageBitmapSize - 8 * w);
-    if (take == 8) {
-      std::memcpy(&word, bitmap + 8 * w, 8);  // the hosts are little-endian
-    } else {
-      for (std::size_t k = 0; k < take; ++k) {
-        word |= std::uint64_t{bitmap[8 * w + k]} << (8 * k);
-      }
-    }
+    std::memcpy(&word, bitmap + 8 * w, 8);  // the hosts are little-endian
     words_[w] = word;
     rank_[w] = static_cast<std::uint16_t>(count_);
-    if (word != 0) {
+    if (word != 0) {  // the words past the last entry are all zero
       count_ += PopCount(word);
-      highest = 64 * w + 64 - static_cast<std::size_t>(__builtin_clzll(word));
+      top_word = w;
     }
   }
+  {
+    std::uint64_t word = 0;
+    for (std::size_t k = 0; k < kIndexPageBitmapSize - 8 * kFullWords; ++k) {
+      word |= std::uint64_t{bitmap[8 * kFullWords + k]} << (8 * k);
+    }
+    words_[kFullWords] = word;
+    rank_[kFullWords] = static_cast<std::uint16_t>(count_);
+    count_ += PopCount(word);
+    top_word = word != 0 ? kFullWords : top_word;
+  }
+  const std::size_t highest =  // one past the last bit set
+      top_word == kWords
+          ? 0
+          : 64 * top_word + 64 - static_cast<std::size_t>(__builtin_clzll(words_[top_word]));
   words_[kWords] = 0;
   rank_[kWords] = static_cast<std::uint16_t>(count_);
   if (count_ == 0) {
@@ -124,6 +136,15 @@ std::size_t IndexPageView::End(std::size_t i) const {
     word &= word - 1;
   }
   return 64 * low + static_cast<std::size_t>(__builtin_ctzll(word));
+}
+
+std::size_t IndexPageView::EndBefore(std::size_t end) const {
+  std::size_t w = end / 64;
+  std::uint64_t word = words_[w] & ((std::uint64_t{1} << (end % 64)) - 1);
+  while (word == 0 && w > 0) {
+    word = words_[--w];
+  }
+  return word == 0 ? 0 : 64 * w + 63 - static_cast<std::size_t>(__builtin_clzll(word));
 }
 
 RowLocator IndexPageView::row(std::size_t i) const {

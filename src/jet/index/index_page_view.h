@@ -103,7 +103,13 @@ class IndexPageView {
   // Where entry i ends in the area: the (i+1)th set bit of the bitmap.
   std::size_t End(std::size_t i) const;
   std::size_t Start(std::size_t i) const { return i == 0 ? 0 : End(i - 1); }
-  std::size_t StoredSize(std::size_t i) const { return End(i) - Start(i); }
+  // The set bit before `end` (a set bit): where the entry ending there starts,
+  // found without a second rank and select. REQUIRES: not the first entry's.
+  std::size_t EndBefore(std::size_t end) const;
+  std::size_t StoredSize(std::size_t i) const {
+    const std::size_t end = End(i);
+    return end - (i == 0 ? 0 : EndBefore(end));
+  }
   // Entry i's stored bytes [start, end) in the area, found once per use.
   struct Bounds {
     std::size_t start = 0;
@@ -113,8 +119,8 @@ class IndexPageView {
   };
   Bounds BoundsOf(std::size_t i) const {
     Bounds b;
-    b.start = Start(i);
     b.end = End(i);
+    b.start = i == 0 ? 0 : EndBefore(b.end);
     b.skip = i == 0 ? 0 : prefix_;
     return b;
   }

@@ -171,6 +171,9 @@ class Tree {
   Result<std::optional<Path>> Descend(const IndexEntry& target, bool insert);
   // The last leaf entry under `page`.
   Result<IndexEntry> SubtreeLast(PageNumber page);
+  // The same read from the stored pages without decoding them; nullopt on
+  // anything unusual, which SubtreeLast's decoding then reports.
+  std::optional<IndexEntry> SubtreeLastInPlace(PageNumber page);
   // The children of an intermediate level, the tail as a last entry.
   Result<std::vector<IndexEntry>> Children(const Level& level,
                                            const std::optional<IndexEntry>& below_old_last);
@@ -478,7 +481,52 @@ Result<std::optional<Tree::Path>> Tree::Descend(const IndexEntry& target, bool i
   }
 }
 
+std::optional<IndexEntry> Tree::SubtreeLastInPlace(PageNumber page) {
+  if (!store_.has_images() || !tdef_known_) {
+    return std::nullopt;
+  }
+  std::array<PageNumber, kMaxIndexTreeDepth> seen{};
+  for (std::size_t depth = 0; depth < kMaxIndexTreeDepth; ++depth) {
+    if (page == 0 || std::find(seen.begin(), seen.begin() + depth, page) != seen.begin() + depth) {
+      return std::nullopt;
+    }
+    seen[depth] = page;
+    const auto image = store_.ReadImage(page);
+    if (!image.ok() || !upper_view_.Parse(*image, nullptr) || upper_view_.tdef_page() != tdef_) {
+      return std::nullopt;
+    }
+    const std::size_t n = upper_view_.size();
+    if (!upper_view_.leaf() && upper_view_.child_tail() != 0) {
+      page = upper_view_.child_tail();
+      continue;
+    }
+    if (n == 0) {
+      return std::nullopt;
+    }
+    const std::size_t key_size = upper_view_.key_size(n - 1);
+    if (upper_view_.damaged()) {
+      return std::nullopt;
+    }
+    std::array<std::uint8_t, kJet4PageSize> bytes;
+    upper_view_.CopyEntry(n - 1, bytes);
+    IndexEntry entry;
+    entry.key.assign(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(key_size));
+    entry.row = upper_view_.row(n - 1);
+    if (!upper_view_.leaf()) {
+      entry.child = upper_view_.child(n - 1);
+    }
+    if (upper_view_.damaged()) {
+      return std::nullopt;
+    }
+    return entry;
+  }
+  return std::nullopt;
+}
+
 Result<IndexEntry> Tree::SubtreeLast(PageNumber page) {
+  if (auto last = SubtreeLastInPlace(page)) {
+    return std::move(*last);
+  }
   std::unordered_set<PageNumber> seen;
   PageNumber from = page;
   for (std::size_t depth = 0; depth < kMaxIndexTreeDepth; ++depth) {
