@@ -85,37 +85,9 @@ inline StartedProcess StartProcess(const std::string& program, const std::vector
                                    const std::map<std::string, std::string>& env,
                                    const std::string& working_dir = {},
                                    StandardOutput output = StandardOutput::kCaptured) {
-  std::map<std::string, std::string> environment;
-  for (char** e = environ; *e != nullptr; ++e) {
-    const std::string entry = *e;
-    const auto eq = entry.find('=');
-    if (eq != std::string::npos) {
-      environment[entry.substr(0, eq)] = entry.substr(eq + 1);
-    }
-  }
-  for (const auto& [name, value] : env) {
-    if (value.empty()) {
-      environment.erase(name);
-    } else {
-      environment[name] = value;
-    }
-  }
-  std::vector<std::string> env_strings;
-  for (const auto& [name, value] : environment) {
-    env_strings.push_back(name + "=" + value);
-  }
-  std::vector<char*> envp;
-  for (auto& s : env_strings) {
-    envp.push_back(s.data());
-  }
-  envp.push_back(nullptr);
-  std::vector<std::string> argv_strings{program};
-  argv_strings.insert(argv_strings.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& s : argv_strings) {
-    argv.push_back(s.data());
-  }
-  argv.push_back(nullptr);
+  ChildVectors vectors(program, args, env);
+  std::vector<char*>& argv = vectors.argv;
+  std::vector<char*>& envp = vectors.envp;
 
   int pipe_fds[2];
   if (::pipe(pipe_fds) != 0) {

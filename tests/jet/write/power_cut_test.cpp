@@ -210,25 +210,7 @@ OpenOptions Options(SimulatedDisc& disc) {
 
 // The rows of the table, sorted, as text.
 std::vector<std::string> Rows(Database& db) {
-  std::vector<std::string> out;
-  auto table = db.OpenTable(kTable);
-  EXPECT_TRUE(table.ok());
-  auto cursor = table->Scan();
-  EXPECT_TRUE(cursor.ok());
-  while (true) {
-    auto more = cursor->Next();
-    EXPECT_TRUE(more.ok()) << more.failure().description;
-    if (!more.ok() || !*more) {
-      break;
-    }
-    std::vector<Value> row;
-    for (std::size_t i = 0; i < cursor->row().column_count(); ++i) {
-      auto v = cursor->row().Get(i);
-      row.push_back(v.ok() ? *v : Value());
-    }
-    out.push_back(testing::CsvLine(row));
-  }
-  return testing::Sorted(out);
+  return testing::TableRows(db, kTable);
 }
 
 struct RecordedRun {

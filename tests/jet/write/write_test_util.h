@@ -54,19 +54,18 @@ inline std::vector<std::string> Sorted(std::vector<std::string> lines) {
   return lines;
 }
 
-// The rows of `table` through our reader, as CSV lines (sorted).
-inline std::vector<std::string> OurRows(const std::string& file, const std::string& table) {
+// The rows of `table` of an open database through our reader, as CSV lines
+// (sorted).
+inline std::vector<std::string> TableRows(Database& db, const std::string& table) {
   std::vector<std::string> out;
-  auto db = Database::Open(file);
-  EXPECT_TRUE(db.ok()) << db.failure().description;
-  if (!db.ok()) {
+  auto t = db.OpenTable(table);
+  EXPECT_TRUE(t.ok());
+  if (!t.ok()) {
     return out;
   }
-  auto t = (*db)->OpenTable(table);
-  EXPECT_TRUE(t.ok());
   auto cursor = t->Scan();
   EXPECT_TRUE(cursor.ok());
-  while (true) {
+  while (cursor.ok()) {
     auto more = cursor->Next();
     EXPECT_TRUE(more.ok()) << more.failure().description;
     if (!more.ok() || !*more) {
@@ -81,6 +80,16 @@ inline std::vector<std::string> OurRows(const std::string& file, const std::stri
     out.push_back(CsvLine(row));
   }
   return Sorted(out);
+}
+
+// The rows of `table` through our reader, as CSV lines (sorted).
+inline std::vector<std::string> OurRows(const std::string& file, const std::string& table) {
+  auto db = Database::Open(file);
+  EXPECT_TRUE(db.ok()) << db.failure().description;
+  if (!db.ok()) {
+    return {};
+  }
+  return TableRows(**db, table);
 }
 
 // The rows through mdb-export (without its header line), sorted; nullopt when
