@@ -81,8 +81,7 @@ Status PageIo::AttachLog(LogFiles& files, const LogOptions& options, std::string
   JET_ASSIGN_OR_RETURN(log_, WriteAheadLog::Open(*this, files, options, set_aside));
   if (log_ != nullptr) {
     page_count_ = log_->page_count();
-    lru_.clear();
-    cache_.clear();
+    cache_.Clear();
     ++write_generation_;
   }
   return Status::Ok();
@@ -118,14 +117,12 @@ Status PageIo::ReadFromFile(PageNumber number, std::span<std::byte> out) {
 }
 
 PageRef PageIo::Cached(PageNumber number) const {
-  const auto it = cache_.find(number);
-  return it == cache_.end() ? nullptr : *it->second;
+  return cache_.Peek(number);
 }
 
 void PageIo::SetDatabaseKey(std::uint32_t key) {
   database_key_ = key;
-  lru_.clear();
-  cache_.clear();
+  cache_.Clear();
 }
 
 Status PageIo::CheckPageNumber(PageNumber number, std::string_view table) const {
@@ -139,9 +136,8 @@ Status PageIo::CheckPageNumber(PageNumber number, std::string_view table) const 
 
 Result<PageRef> PageIo::ReadPage(PageNumber number, std::string_view table) {
   JET_RETURN_IF_ERROR(CheckPageNumber(number, table));
-  if (auto it = cache_.find(number); it != cache_.end()) {
-    lru_.splice(lru_.begin(), lru_, it->second);
-    return *it->second;
+  if (PageRef cached = cache_.Find(number)) {
+    return cached;
   }
   auto page = std::make_shared<Page>();
   page->number = number;
@@ -162,10 +158,6 @@ void PageIo::AfterCommit(std::span<std::pair<PageNumber, std::vector<std::byte>>
   ++write_generation_;
   page_count_ = page_count;
   for (auto& [number, bytes] : images) {
-    if (auto it = cache_.find(number); it != cache_.end()) {
-      lru_.erase(it->second);
-      cache_.erase(it);
-    }
     auto page = std::make_shared<Page>();
     page->number = number;
     page->bytes = std::move(bytes);
@@ -174,14 +166,97 @@ void PageIo::AfterCommit(std::span<std::pair<PageNumber, std::vector<std::byte>>
 }
 
 void PageIo::Remember(PageRef page) {
-  const std::size_t budget_pages = std::max<std::size_t>(1, options_.cache_bytes / page_size_);
-  while (cache_.size() >= budget_pages && !lru_.empty()) {
-    cache_.erase(lru_.back()->number);
-    lru_.pop_back();
+  cache_.Put(std::move(page), std::max<std::size_t>(1, options_.cache_bytes / page_size_));
+}
+
+PageRef PageIo::Cache::Find(PageNumber number) {
+  const std::uint32_t slot = SlotOf(number);
+  if (slot == kNone) {
+    return nullptr;
   }
+  if (slot != head_) {
+    Unlink(slot);
+    PushFront(slot);
+  }
+  return slots_[slot].page;
+}
+
+PageRef PageIo::Cache::Peek(PageNumber number) const {
+  const std::uint32_t slot = SlotOf(number);
+  return slot == kNone ? nullptr : slots_[slot].page;
+}
+
+void PageIo::Cache::Put(PageRef page, std::size_t budget) {
   const PageNumber number = page->number;
-  lru_.push_front(std::move(page));
-  cache_[number] = lru_.begin();
+  Erase(number);
+  while (size_ >= budget && tail_ != kNone) {
+    Erase(slots_[tail_].page->number);
+  }
+  std::uint32_t slot;
+  if (!free_.empty()) {
+    slot = free_.back();
+    free_.pop_back();
+  } else {
+    slot = static_cast<std::uint32_t>(slots_.size());
+    slots_.emplace_back();
+  }
+  slots_[slot].page = std::move(page);
+  if (number >= index_.size()) {
+    index_.resize(std::max<std::size_t>(number + 1u, index_.size() * 2), kNone);
+  }
+  index_[number] = slot;
+  PushFront(slot);
+  ++size_;
+}
+
+void PageIo::Cache::Erase(PageNumber number) {
+  const std::uint32_t slot = SlotOf(number);
+  if (slot == kNone) {
+    return;
+  }
+  Unlink(slot);
+  slots_[slot].page.reset();
+  index_[number] = kNone;
+  free_.push_back(slot);
+  --size_;
+}
+
+void PageIo::Cache::Clear() {
+  index_.clear();
+  slots_.clear();
+  free_.clear();
+  head_ = kNone;
+  tail_ = kNone;
+  size_ = 0;
+}
+
+void PageIo::Cache::Unlink(std::uint32_t slot) {
+  Slot& s = slots_[slot];
+  if (s.prev != kNone) {
+    slots_[s.prev].next = s.next;
+  } else {
+    head_ = s.next;
+  }
+  if (s.next != kNone) {
+    slots_[s.next].prev = s.prev;
+  } else {
+    tail_ = s.prev;
+  }
+  s.prev = kNone;
+  s.next = kNone;
+}
+
+void PageIo::Cache::PushFront(std::uint32_t slot) {
+  Slot& s = slots_[slot];
+  s.prev = kNone;
+  s.next = head_;
+  if (head_ != kNone) {
+    slots_[head_].prev = slot;
+  }
+  head_ = slot;
+  if (tail_ == kNone) {
+    tail_ = slot;
+  }
 }
 
 }  // namespace tarnlow::jet

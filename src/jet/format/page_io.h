@@ -11,12 +11,10 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <list>
 #include <memory>
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "platform/random_access_file.h"
@@ -131,8 +129,40 @@ class PageIo {
   PageIoOptions options_;
   std::uint32_t database_key_ = 0;
   // LRU: most recent at the front; the map points into the list.
-  std::list<PageRef> lru_;
-  std::unordered_map<PageNumber, std::list<PageRef>::iterator> cache_;
+  // Least recently used pages go first. A slot per cached page, linked most
+  // recent first, found through a vector by page number: no hashing and no
+  // allocation per page on the paths every read and save take.
+  class Cache {
+   public:
+    PageRef Find(PageNumber number);  // and makes it the most recent
+    PageRef Peek(PageNumber number) const;
+    // Puts `page` in (replacing its number's), first dropping the least
+    // recent while `budget` pages are held.
+    void Put(PageRef page, std::size_t budget);
+    void Erase(PageNumber number);
+    void Clear();
+    std::size_t size() const { return size_; }
+
+   private:
+    static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+    struct Slot {
+      PageRef page;
+      std::uint32_t prev = kNone;
+      std::uint32_t next = kNone;
+    };
+    std::uint32_t SlotOf(PageNumber number) const {
+      return number < index_.size() ? index_[number] : kNone;
+    }
+    void Unlink(std::uint32_t slot);
+    void PushFront(std::uint32_t slot);
+    std::vector<std::uint32_t> index_;  // page number -> slot
+    std::vector<Slot> slots_;
+    std::vector<std::uint32_t> free_;
+    std::uint32_t head_ = kNone;
+    std::uint32_t tail_ = kNone;
+    std::size_t size_ = 0;
+  };
+  Cache cache_;
   std::uint64_t page_reads_ = 0;
   std::uint64_t write_generation_ = 0;
   PageNumber file_page_count_ = 0;
