@@ -755,14 +755,31 @@ Status WriteAheadLog::Checkpoint() {
   PutU32(mark, kFrameSequenceOffset, sequence_);
   const std::uint64_t running = FrameSum(running_, mark, {});
   PutU64(mark, kFrameSumOffset, running);
-  JET_RETURN_IF_ERROR(file_->WriteAt(end_, mark));
+  // From the mark on, the file may hold pages of this checkpoint: a save
+  // logged after a checkpoint that stopped would be read at the next open
+  // against a file that is neither as the log began nor as it ends. So a
+  // checkpoint that fails from here on takes the log out of service; the
+  // next open finishes it from the log.
+  const auto stop = [this](Status failed) {
+    broken_ = true;
+    return failed;
+  };
+  if (Status written = file_->WriteAt(end_, mark); !written.ok()) {
+    return stop(std::move(written));
+  }
   end_ += mark.size();
   running_ = running;
-  JET_RETURN_IF_ERROR(Sync());
+  if (Status synced = Sync(); !synced.ok()) {
+    return stop(std::move(synced));
+  }
   Hook(Step::kLogSynced);
-  JET_RETURN_IF_ERROR(CopyIntoDatabase());
+  if (Status copied = CopyIntoDatabase(); !copied.ok()) {
+    return stop(std::move(copied));
+  }
   ++stats_.checkpoints;
-  JET_RETURN_IF_ERROR(Restart());
+  if (Status restarted = Restart(); !restarted.ok()) {
+    return stop(std::move(restarted));
+  }
   Hook(Step::kRestarted);
   return Status::Ok();
 }
@@ -918,7 +935,7 @@ Result<std::unique_ptr<WriteAheadLog>> WriteAheadLog::Open(PageIo& pages, LogFil
       log->page_count_ = commit;
       log->end_ = at;
       log->running_ = running;
-      checkpoint_begun = kind == kFrameCheckpointBegun;
+      checkpoint_begun = checkpoint_begun || kind == kFrameCheckpointBegun;
       any = true;
     }
   }

@@ -53,6 +53,11 @@ class SimulatedDisc final : public LogFiles {
       : live_(std::move(files)) {}
 
   std::vector<std::byte>& Live(const std::string& path) { return live_[path]; }
+  const std::map<std::string, std::vector<std::byte>>& live() const { return live_; }
+  // Writes to this file fail, as on a full disc, after `writes_before_failing`
+  // more have gone through (empty: none fail).
+  std::string failing;
+  int writes_before_failing = 0;
   void Record(DiscOp op) { ops_.push_back(std::move(op)); }
   const std::vector<DiscOp>& ops() const { return ops_; }
 
@@ -175,6 +180,9 @@ Status DiscFile::ReadAt(std::uint64_t offset, std::span<std::byte> out) {
   return Status::Ok();
 }
 Status DiscFile::WriteAt(std::uint64_t offset, std::span<const std::byte> data) {
+  if (disc_.failing == path_ && disc_.writes_before_failing-- <= 0) {
+    return Failure{platform::kFileErrorIo, "нет места на диске для " + path_};
+  }
   std::vector<std::byte>& bytes = disc_.Live(path_);
   if (bytes.size() < offset + data.size()) {
     bytes.resize(offset + data.size());
@@ -359,6 +367,73 @@ TEST_F(PowerCut, LosingARandomPartOfWhatWasUnsyncedLeavesAStateThatExisted) {
       }
     }
   }
+}
+
+// A checkpoint that fails half way (the file cannot be written) loses no
+// save: the saves after it are refused, and the next open finishes the
+// checkpoint from the log.
+TEST(CheckpointFailure, TheSavesAfterItAreRefusedAndNoneIsLost) {
+  const auto path = testing::FixturePath("host/host-small.mdb");
+  if (!std::filesystem::exists(path)) {
+    GTEST_SKIP() << "the shared fixtures are absent";
+  }
+  const std::string bytes = testing::FileBytes(path.string());
+  SimulatedDisc disc(
+      {{kDatabase,
+        std::vector<std::byte>(reinterpret_cast<const std::byte*>(bytes.data()),
+                               reinterpret_cast<const std::byte*>(bytes.data()) + bytes.size())}});
+  std::vector<std::string> saved;
+  {
+    auto file = disc.Open(kDatabase, platform::FileAccess::kReadWriteExclusive, false);
+    ASSERT_TRUE(file.ok());
+    OpenOptions options = Options(disc);
+    options.log.checkpoint_bytes = std::uint64_t{1} << 40;
+    auto db = Database::Open(std::move(file).value(), options);
+    ASSERT_TRUE(db.ok());
+    auto writer = TableWriter::Open(**db, kTable);
+    ASSERT_TRUE(writer.ok());
+    const auto insert = [&](int i) {
+      auto row = (*writer)->MakeRow({{"KindID", Value::Long(2000 + i)},
+                                     {"Name_RU", Value::String("вид " + std::to_string(i))}});
+      return (*writer)->Insert(*row).status();
+    };
+    for (int i = 0; i < 20; ++i) {
+      ASSERT_TRUE(insert(i).ok());
+    }
+    saved = Rows(**db);
+    // The database file's second write fails: the checkpoint stops with
+    // part of its pages in the file.
+    disc.failing = kDatabase;
+    disc.writes_before_failing = 1;
+    EXPECT_FALSE((*db)->pages().log()->Checkpoint().ok());
+    disc.failing.clear();
+    const Status after = insert(99);
+    EXPECT_FALSE(after.ok()) << "a save after a checkpoint that stopped";
+    EXPECT_EQ(after.number(), kErrorLog);
+    // The disc as a kill now leaves it: the next open finishes the checkpoint.
+    {
+      SimulatedDisc killed(disc.live());
+      auto killed_file = killed.Open(kDatabase, platform::FileAccess::kReadWriteExclusive, false);
+      ASSERT_TRUE(killed_file.ok());
+      auto again = Database::Open(std::move(killed_file).value(), Options(killed));
+      ASSERT_TRUE(again.ok()) << again.failure().description;
+      EXPECT_TRUE((*again)->set_aside_log().empty());
+      EXPECT_EQ(Rows(**again), saved);
+    }
+    writer->reset();
+    EXPECT_FALSE((*db)->Close().ok()) << "the close cannot finish what the log holds";
+  }
+  // And as the close left it.
+  SimulatedDisc after(disc.live());
+  auto file = after.Open(kDatabase, platform::FileAccess::kReadWriteExclusive, false);
+  ASSERT_TRUE(file.ok());
+  auto db = Database::Open(std::move(file).value(), Options(after));
+  ASSERT_TRUE(db.ok()) << db.failure().description;
+  EXPECT_TRUE((*db)->set_aside_log().empty());
+  EXPECT_EQ(Rows(**db), saved);
+  auto report = CheckIndexes(**db);
+  ASSERT_TRUE(report.ok());
+  EXPECT_TRUE(report->ok());
 }
 
 }  // namespace
