@@ -439,6 +439,41 @@ Result<FieldValue> ConvertForColumn(const FieldValue& value, const jet::ColumnDe
   }
 }
 
+Result<FieldValue> SearchValueFor(const FieldValue& value, const jet::ColumnDef& column,
+                                  std::string_view table) {
+  switch (column.type) {
+    case ColumnType::kByte:
+    case ColumnType::kInteger:
+    case ColumnType::kLong:
+    case ColumnType::kCurrency:
+    case ColumnType::kSingle:
+    case ColumnType::kDouble:
+    case ColumnType::kNumeric:
+      break;
+    default:
+      return ConvertForColumn(value, column, table);
+  }
+  const ValueKind kind = value.kind();
+  const std::optional<double> n =
+      kind == ValueKind::kBinary || kind == ValueKind::kGuid ? std::nullopt : ToNumber(value);
+  if (value.is_null() || !n) {
+    return ConvertForColumn(value, column, table);
+  }
+  switch (kind) {
+    case ValueKind::kByte:
+    case ValueKind::kInteger:
+    case ValueKind::kLong:
+    case ValueKind::kCurrency:
+    case ValueKind::kSingle:
+    case ValueKind::kDouble:
+      return value;
+    default:
+      // Text, Boolean (True is -1), date, decimal: as the number they stand
+      // for, so that they hash and compare as a number does.
+      return FieldValue::Double(*n);
+  }
+}
+
 Result<std::optional<int>> Compare(const FieldValue& a, const FieldValue& b) {
   if (a.is_null() || b.is_null()) {
     return std::optional<int>();

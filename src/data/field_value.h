@@ -25,6 +25,16 @@ using FieldValue = jet::Value;
 Result<FieldValue> ConvertForColumn(const FieldValue& value, const jet::ColumnDef& column,
                                     std::string_view table);
 
+// The value that a search compares with the values of `column`. A numeric
+// column's values are compared with the search value as it is (text read as a
+// number), never rounded into the column's type: a value the column cannot
+// hold, 5.5 for a Long field or a number past its range, equals none of them.
+// Any other column: the value converted for it, as ConvertForColumn converts
+// it. Fails as ConvertForColumn fails when the value is no number for a
+// numeric column.
+Result<FieldValue> SearchValueFor(const FieldValue& value, const jet::ColumnDef& column,
+                                  std::string_view table);
+
 // A number for every numeric kind, Boolean (True is -1), date (its day count)
 // and text that reads as a number; nullopt otherwise.
 std::optional<double> ToNumber(const FieldValue& value);

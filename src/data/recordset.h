@@ -115,6 +115,8 @@ class Recordset {
   // Saves the pending row, then examines the rows from the current one on and
   // makes the first that satisfies `criteria` current; at the end when none
   // does (not a failure). `criteria` is one comparison: field, operator, value.
+  // The value is compared as it is: one that a numeric field cannot hold
+  // exactly (5.5 for a Long field, a number past its range) finds no row.
   void Find(std::string_view criteria, long skip_records = 0,
             SearchDirectionEnum direction = adSearchForward);
   void AddNew();

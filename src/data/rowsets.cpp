@@ -340,7 +340,7 @@ class UpdatableRowset final : public RowsetImpl {
   void Find(const sql::Criterion& criterion) override {
     std::optional<Failure> refused = SavePending();
     const jet::TableDef& def = table_->def();
-    // The field must be one of the rowset's, and the value one it can hold.
+    // The field must be one of the rowset's.
     std::optional<std::size_t> field;
     for (std::size_t i = 0; i < names_.size(); ++i) {
       if (SameName(names_[i], criterion.column)) {
@@ -353,17 +353,18 @@ class UpdatableRowset final : public RowsetImpl {
             "Условие поиска неприменимо: в наборе записей нет поля «" + criterion.column + "»");
     }
     const jet::ColumnDef& column = def.columns[columns_[*field]];
-    auto converted = ConvertForColumn(criterion.value, column, def.name);
-    if (!converted) {
-      Raise(kErrorCriterion, "Условие поиска неприменимо: " + converted.failure().description);
+    // Not rounded into the field: a key of 5.5 must not find the row with 6.
+    auto sought = SearchValueFor(criterion.value, column, def.name);
+    if (!sought) {
+      Raise(kErrorCriterion, "Условие поиска неприменимо: " + sought.failure().description);
     }
     std::size_t found = positions_.size();
-    if (criterion.op == sql::BinaryOp::kEqual && !converted->is_null()) {
-      found = FindEqual(columns_[*field], *converted, current_);
+    if (criterion.op == sql::BinaryOp::kEqual && !sought->is_null()) {
+      found = FindEqual(columns_[*field], *sought, current_);
     } else {
       for (std::size_t p = current_; p < positions_.size(); ++p) {
         const FieldValue v = StoredValue(p, columns_[*field]);
-        const auto c = Check(Compare(v, *converted));
+        const auto c = Check(Compare(v, *sought));
         if (c && Satisfies(criterion.op, *c)) {
           found = p;
           break;

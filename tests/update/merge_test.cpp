@@ -9,6 +9,7 @@
 
 #include "data/connection.h"
 #include "data/errors.h"
+#include "jet/database_creator.h"
 #include "support/connection_text.h"
 #include "support/table_rows.h"
 #include "support/temp_dir.h"
@@ -179,6 +180,67 @@ TEST_F(MergeTest, ASaveThatTheFileCannotTakeEndsTheMergeAndReachesTheCaller) {
   read_only.Close();
   EXPECT_EQ(testing::ReadFile(target_file_), before);
   installed_.Open(ConnectionText(target_file_), "", "");
+}
+
+TEST(MergeByKey, AKeyTheTargetFieldCannotHoldFindsNoRowAndIsAddedAsNew) {
+  // The target's key is a Long field without a unique index, so that a row
+  // added for a key that was not found stays to be seen.
+  auto table = [](jet::ColumnType key_type) {
+    jet::ColumnSpec key;
+    key.name = "PartID";
+    key.type = key_type;
+    jet::ColumnSpec name;
+    name.name = "Name_RU";
+    name.type = jet::ColumnType::kText;
+    name.size = 50;
+    jet::TableSpec spec;
+    spec.name = "tblParts";
+    spec.columns = {key, name};
+    return spec;
+  };
+  testing::TempDir dir;
+  const fs::path target_file = dir.path() / "Kestova.mdb";
+  const fs::path source_file = dir.path() / "VrelUpdate.dat";
+  ASSERT_TRUE(jet::CreateDatabase(target_file.string(), {}, {table(jet::ColumnType::kLong)}).ok());
+  ASSERT_TRUE(
+      jet::CreateDatabase(source_file.string(), {}, {table(jet::ColumnType::kDouble)}).ok());
+  {
+    data::Connection installed;
+    installed.Open(ConnectionText(target_file), "", "");
+    for (const char* row : {"(2, 'два')", "(5, 'пять')", "(6, 'шесть')"}) {
+      installed.Execute(std::string("insert into tblParts (PartID, Name_RU) values ") + row);
+    }
+    data::Connection update;
+    update.Open(ConnectionText(source_file), "", "");
+    for (const char* row :
+         {"(5.5, 'пять с половиной')", "(2.5, 'два с половиной')", "(5, 'пять, заново')"}) {
+      update.Execute(std::string("insert into tblParts (PartID, Name_RU) values ") + row);
+    }
+    update.Close();
+    update.SetMode(data::adModeRead);
+    update.Open(ConnectionText(source_file), "", "");
+    auto source = update.Execute("select * from tblParts");
+    data::Recordset target;
+    target.Open("select * from tblParts", installed);
+    MergeRecords(target, *source, "PartID", true);
+    EXPECT_TRUE(source->Eof());
+    target.Update();
+  }
+  std::multiset<std::pair<std::int64_t, std::string>> rows;
+  for (const auto& row : testing::ReadTable(target_file.string(), "tblParts")) {
+    std::int64_t key = 0;
+    EXPECT_TRUE(row.at("PartID").AsInt64(key));
+    rows.emplace(key, row.at("Name_RU").text());
+  }
+  // 5.5 and 2.5 found neither 6 nor 2, which keep their values; the new rows
+  // take the keys as the Long field takes 5.5 and 2.5. A Double 5 still finds
+  // the Long 5 and changes it in place.
+  const std::multiset<std::pair<std::int64_t, std::string>> expected = {{2, "два"},
+                                                                        {2, "два с половиной"},
+                                                                        {5, "пять, заново"},
+                                                                        {6, "шесть"},
+                                                                        {6, "пять с половиной"}};
+  EXPECT_EQ(rows, expected) << "ключ, которого поле не может хранить, записан поверх другой записи";
 }
 
 }  // namespace

@@ -1,0 +1,132 @@
+// Find compares the search value with the field's values as they are: a value
+// the field cannot hold exactly matches no row instead of its rounded neighbour.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+
+#include "data/connection.h"
+#include "data/errors.h"
+#include "jet/database_creator.h"
+#include "support/connection_text.h"
+#include "support/temp_dir.h"
+
+namespace tarnlow::data {
+namespace {
+
+namespace fs = std::filesystem;
+
+jet::ColumnSpec Col(std::string name, jet::ColumnType type, std::uint16_t size = 0) {
+  jet::ColumnSpec c;
+  c.name = std::move(name);
+  c.type = type;
+  if (size != 0) {
+    c.size = size;
+  }
+  return c;
+}
+
+class RowsetFindTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    jet::TableSpec keys;
+    keys.name = "Keys";
+    keys.columns = {Col("N", jet::ColumnType::kLong),     Col("L", jet::ColumnType::kLong),
+                    Col("I", jet::ColumnType::kInteger),  Col("D", jet::ColumnType::kDouble),
+                    Col("C", jet::ColumnType::kCurrency), Col("T", jet::ColumnType::kText, 20)};
+    file_ = dir_.path() / "keys.mdb";
+    const Status created = jet::CreateDatabase(file_.string(), {}, {keys});
+    ASSERT_TRUE(created.ok()) << created.failure().description;
+    connection_.Open(testing::ConnectionText(file_), "", "");
+    // N names the row. The neighbours of the fractional search values are
+    // here: rounding 5.5 would land on the row with 6, 2.5 on the row with 2.
+    for (const char* row :
+         {"(0, 2, 2, 2.5, 2.5, '2.5')", "(1, 5, 5, 5, 5, '5')", "(2, 6, 6, 5.5, 5.5, 'FIVE')",
+          "(3, 0, 0, 0, 0, '0')", "(4, 2147483647, 32767, 1e300, 2.5001, 'Пять')"}) {
+      connection_.Execute(std::string("insert into Keys (N, L, I, D, C, T) values ") + row);
+    }
+  }
+
+  testing::TempDir dir_;
+  fs::path file_;
+  Connection connection_;
+};
+
+TEST_F(RowsetFindTest, ASearchValueIsComparedAsItIsNeverRoundedIntoTheField) {
+  constexpr int kNone = -1;   // no row: the rowset stands at its end
+  constexpr int kFails = -2;  // Find fails: the criterion cannot apply
+  struct Case {
+    const char* criterion;
+    int row;
+  };
+  const Case cases[] = {
+      {"L=5", 1},
+      {"L=5.0", 1},
+      {"L=5.5", kNone},
+      {"L=2.5", kNone},
+      {"L=-0.0", 3},
+      {"L=2147483647", 4},
+      {"L=2147483648", kNone},
+      {"L=-2147483649", kNone},
+      {"L=1e300", kNone},
+      {"L='5'", 1},
+      {"L=' 5 '", 1},
+      {"L='5.5'", kNone},
+      {"L='пять'", kFails},
+      {"L>5.5", 2},
+      {"L<2.5", 0},
+      {"I=5", 1},
+      {"I=5.0", 1},
+      {"I=5.5", kNone},
+      {"I=2.5", kNone},
+      {"I=-0.0", 3},
+      {"I=32767", 4},
+      {"I=32768", kNone},
+      {"I=-32769", kNone},
+      {"D=5", 1},
+      {"D=5.0", 1},
+      {"D=5.5", 2},
+      {"D=2.5", 0},
+      {"D=-0.0", 3},
+      {"D=1e300", 4},
+      {"D=1e301", kNone},
+      {"D='5,5'", 2},
+      {"C=5", 1},
+      {"C=5.0", 1},
+      {"C=5.5", 2},
+      {"C=2.5", 0},
+      {"C=-0.0", 3},
+      {"C=2.5001", 4},
+      {"C=2.50005", kNone},  // past the four decimal places a Currency field keeps
+      {"C=1e16", kNone},
+      {"C=-1e16", kNone},
+      {"T='five'", 2},
+      {"T='пЯТЬ'", 4},
+      {"T='5'", 1},
+      {"T=5", 1},
+      {"T=5.0", 1},
+      {"T=2.5", 0},
+      {"T='5.5'", kNone},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.criterion);
+    Recordset keys;
+    keys.Open("select * from Keys", connection_);
+    try {
+      keys.Find(c.criterion);
+    } catch (const DataError& e) {
+      EXPECT_EQ(c.row, kFails) << "поиск не удался: " << e.description();
+      EXPECT_EQ(e.number(), kErrorCriterion) << e.description();
+      continue;
+    }
+    EXPECT_NE(c.row, kFails) << "поиск должен был не удаться, а удался";
+    std::int64_t found = kNone;
+    if (!keys.Eof()) {
+      EXPECT_TRUE(keys.GetFields().Item("N").Value().AsInt64(found));
+    }
+    EXPECT_EQ(found, c.row) << "найдена не та запись (-1: никакой)";
+  }
+}
+
+}  // namespace
+}  // namespace tarnlow::data
