@@ -81,12 +81,20 @@ class ByteReader {
 };
 
 // Unchecked little-endian decoding for callers that have already checked the
-// range through ByteReader::Need (hot loops over bitmaps).
+// range through ByteReader::Need (hot loops over bitmaps), or hold a span of
+// the size they read (the write-ahead log's frames).
+inline std::uint16_t LoadU16(std::span<const std::byte> bytes, std::size_t offset) {
+  return static_cast<std::uint16_t>(static_cast<unsigned>(bytes[offset]) |
+                                    (static_cast<unsigned>(bytes[offset + 1]) << 8));
+}
 inline std::uint32_t LoadU32(std::span<const std::byte> bytes, std::size_t offset) {
   return static_cast<std::uint32_t>(bytes[offset]) |
          (static_cast<std::uint32_t>(bytes[offset + 1]) << 8) |
          (static_cast<std::uint32_t>(bytes[offset + 2]) << 16) |
          (static_cast<std::uint32_t>(bytes[offset + 3]) << 24);
+}
+inline std::uint64_t LoadU64(std::span<const std::byte> bytes, std::size_t offset) {
+  return LoadU32(bytes, offset) | (static_cast<std::uint64_t>(LoadU32(bytes, offset + 4)) << 32);
 }
 
 }  // namespace tarnlow::jet

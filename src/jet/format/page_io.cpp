@@ -142,7 +142,8 @@ Result<PageRef> PageIo::ReadPage(PageNumber number, std::string_view table) {
   auto page = std::make_shared<Page>();
   page->number = number;
   page->bytes.resize(page_size_);
-  if (log_ != nullptr && log_->Holds(number)) {
+  if (log_ != nullptr) {
+    // The log's newest image, or the file's page when the log has none.
     JET_RETURN_IF_ERROR(log_->ReadNewest(number, page->bytes));
   } else {
     JET_RETURN_IF_ERROR(ReadFromFile(number, page->bytes));

@@ -57,39 +57,6 @@ std::uint64_t StoredSum(std::uint32_t key, PageNumber number, std::span<const st
   return Checksum(kChecksumSeed, scratch);
 }
 
-void PutU16(std::vector<std::byte>& out, std::size_t at, std::uint16_t v) {
-  out[at] = static_cast<std::byte>(v & 0xFF);
-  out[at + 1] = static_cast<std::byte>(v >> 8);
-}
-void PutU32(std::vector<std::byte>& out, std::size_t at, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) {
-    out[at + static_cast<std::size_t>(i)] = static_cast<std::byte>((v >> (8 * i)) & 0xFF);
-  }
-}
-void PutU64(std::vector<std::byte>& out, std::size_t at, std::uint64_t v) {
-  for (int i = 0; i < 8; ++i) {
-    out[at + static_cast<std::size_t>(i)] = static_cast<std::byte>((v >> (8 * i)) & 0xFF);
-  }
-}
-std::uint16_t GetU16(std::span<const std::byte> in, std::size_t at) {
-  return static_cast<std::uint16_t>(static_cast<unsigned>(in[at]) |
-                                    static_cast<unsigned>(in[at + 1]) << 8);
-}
-std::uint32_t GetU32(std::span<const std::byte> in, std::size_t at) {
-  std::uint32_t v = 0;
-  for (int i = 3; i >= 0; --i) {
-    v = v << 8 | static_cast<std::uint32_t>(in[at + static_cast<std::size_t>(i)]);
-  }
-  return v;
-}
-std::uint64_t GetU64(std::span<const std::byte> in, std::size_t at) {
-  std::uint64_t v = 0;
-  for (int i = 7; i >= 0; --i) {
-    v = v << 8 | static_cast<std::uint64_t>(in[at + static_cast<std::size_t>(i)]);
-  }
-  return v;
-}
-
 // The running checksum after a frame: over the one before, the frame's
 // header up to its own checksum, and its payload.
 std::uint64_t FrameSum(std::uint64_t running, std::span<const std::byte> frame_header,
@@ -195,8 +162,9 @@ bool AppendRanges(std::span<const std::byte> before, std::span<const std::byte> 
     const auto literal = [&](std::size_t from, std::size_t to) {
       const std::size_t at = out.size();
       out.resize(at + kRangeHeaderSize + (to - from));
-      PutU16(out, at, static_cast<std::uint16_t>(from));
-      PutU16(out, at + 2, static_cast<std::uint16_t>(to - from));
+      ByteWriter w{std::span<std::byte>(out).subspan(at), Where{}};
+      w.U16(0, static_cast<std::uint16_t>(from));
+      w.U16(2, static_cast<std::uint16_t>(to - from));
       std::memcpy(out.data() + at + kRangeHeaderSize, b + from, to - from);
     };
     const std::size_t length = end - begin;
@@ -215,9 +183,10 @@ bool AppendRanges(std::span<const std::byte> before, std::span<const std::byte> 
       const std::size_t at = out.size();
       out.resize(at + kMoveSize);
       const std::size_t kept = length - shift->by;
-      PutU16(out, at, static_cast<std::uint16_t>(shift->right ? begin + shift->by : begin));
-      PutU16(out, at + 2, static_cast<std::uint16_t>(kMoveFlag | kept));
-      PutU16(out, at + 4, static_cast<std::uint16_t>(shift->right ? begin : begin + shift->by));
+      ByteWriter w{std::span<std::byte>(out).subspan(at), Where{}};
+      w.U16(0, static_cast<std::uint16_t>(shift->right ? begin + shift->by : begin));
+      w.U16(2, static_cast<std::uint16_t>(kMoveFlag | kept));
+      w.U16(4, static_cast<std::uint16_t>(shift->right ? begin : begin + shift->by));
       literal(new_from, new_to);
     } else {
       used += kRangeHeaderSize + length;
@@ -236,7 +205,7 @@ bool AppendRanges(std::span<const std::byte> before, std::span<const std::byte> 
 bool RangesMove(std::span<const std::byte> payload) {
   std::size_t at = 0;
   while (at + kRangeHeaderSize <= payload.size()) {
-    const std::size_t length = GetU16(payload, at + 2);
+    const std::size_t length = LoadU16(payload, at + 2);
     if ((length & kMoveFlag) != 0) {
       return true;
     }
@@ -253,14 +222,14 @@ Status ApplyRanges(std::span<const std::byte> payload, std::span<std::byte> page
     if (at + kRangeHeaderSize > payload.size()) {
       return LogFailure(log, "кадр страницы " + std::to_string(number) + " обрезан");
     }
-    const std::size_t offset = GetU16(payload, at);
-    const std::size_t length = GetU16(payload, at + 2);
+    const std::size_t offset = LoadU16(payload, at);
+    const std::size_t length = LoadU16(payload, at + 2);
     if ((length & kMoveFlag) != 0) {
       const std::size_t moved = length & ~std::size_t{kMoveFlag};
       if (at + kMoveSize > payload.size()) {
         return LogFailure(log, "кадр страницы " + std::to_string(number) + " обрезан");
       }
-      const std::size_t from = GetU16(payload, at + 4);
+      const std::size_t from = LoadU16(payload, at + 4);
       if (offset + moved > page.size() || from + moved > page.size()) {
         return LogFailure(log, "кадр страницы " + std::to_string(number) + " выходит за страницу");
       }
@@ -448,14 +417,14 @@ std::vector<std::byte> WriteAheadLog::HeaderBytes() const {
   std::vector<std::byte> header(kLogHeaderSize);
   std::copy(kLogMagic.begin(), kLogMagic.end(),
             reinterpret_cast<char*>(header.data()) + kLogMagicOffset);
-  PutU32(header, kLogVersionOffset, kLogVersion);
-  PutU32(header, kLogPageSizeOffset, static_cast<std::uint32_t>(pages_.page_size()));
-  PutU32(header, kLogSaltOffset, salt_);
-  PutU32(header, kLogSequenceOffset, sequence_);
-  PutU32(header, kLogBasePagesOffset, base_pages_);
-  PutU64(header, kLogBasePage0SumOffset, base_page0_sum_);
-  PutU64(header, kLogHeaderSumOffset,
-         Checksum(kChecksumSeed, std::span(header).first(kLogHeaderSumOffset)));
+  ByteWriter w(header, Where{path_});
+  w.U32(kLogVersionOffset, kLogVersion);
+  w.U32(kLogPageSizeOffset, static_cast<std::uint32_t>(pages_.page_size()));
+  w.U32(kLogSaltOffset, salt_);
+  w.U32(kLogSequenceOffset, sequence_);
+  w.U32(kLogBasePagesOffset, base_pages_);
+  w.U64(kLogBasePage0SumOffset, base_page0_sum_);
+  w.U64(kLogHeaderSumOffset, Checksum(kChecksumSeed, std::span(header).first(kLogHeaderSumOffset)));
   return header;
 }
 
@@ -488,7 +457,7 @@ Status WriteAheadLog::Restart() {
   // What lies past the header is stale; cutting it keeps the log small.
   JET_RETURN_IF_ERROR(file_->Truncate(kLogHeaderSize));
   end_ = kLogHeaderSize;
-  running_ = GetU64(header, kLogHeaderSumOffset);
+  running_ = LoadU64(header, kLogHeaderSumOffset);
   synced_end_ = end_;
   return Status::Ok();
 }
@@ -572,20 +541,19 @@ Status WriteAheadLog::Append(std::span<const LoggedPage> changed, PageNumber pag
   for (std::size_t i = 0; i < pending.size(); ++i) {
     const Pending& p = pending[i];
     const std::size_t at = p.frame;
-    PutU32(buffer_, at + kFramePageOffset, p.number);
-    PutU32(buffer_, at + kFrameCommitOffset, i + 1 == pending.size() ? page_count : 0);
-    buffer_[at + kFrameKindOffset] =
-        static_cast<std::byte>(p.whole ? kFrameWholePage : kFrameRanges);
-    buffer_[at + kFrameNewPageOffset] = static_cast<std::byte>(p.new_page ? 1 : 0);
-    buffer_[at + kFrameNewPageOffset + 1] = std::byte{0};
-    buffer_[at + kFrameNewPageOffset + 2] = std::byte{0};
-    PutU32(buffer_, at + kFramePayloadSizeOffset, p.payload);
-    PutU64(buffer_, at + kFrameBaseSumOffset, p.base_sum);
-    PutU32(buffer_, at + kFrameSaltOffset, salt_);
-    PutU32(buffer_, at + kFrameSequenceOffset, sequence_);
+    ByteWriter w{std::span<std::byte>(buffer_).subspan(at, kFrameHeaderSize), Where{path_}};
+    w.U32(kFramePageOffset, p.number);
+    w.U32(kFrameCommitOffset, i + 1 == pending.size() ? page_count : 0);
+    w.U8(kFrameKindOffset, p.whole ? kFrameWholePage : kFrameRanges);
+    w.U8(kFrameNewPageOffset, p.new_page ? 1 : 0);
+    w.U16(kFrameNewPageOffset + 1, 0);
+    w.U32(kFramePayloadSizeOffset, p.payload);
+    w.U64(kFrameBaseSumOffset, p.base_sum);
+    w.U32(kFrameSaltOffset, salt_);
+    w.U32(kFrameSequenceOffset, sequence_);
     running = FrameSum(running, std::span(buffer_).subspan(at, kFrameHeaderSize),
                        std::span(buffer_).subspan(at + kFrameHeaderSize, p.payload));
-    PutU64(buffer_, at + kFrameSumOffset, running);
+    w.U64(kFrameSumOffset, running);
   }
   if (Status written = file_->WriteAt(end_, buffer_); !written.ok()) {
     // The frames may be in the file in part or whole: cut them off, so that
@@ -654,6 +622,14 @@ Status WriteAheadLog::ReadNewest(PageNumber number, std::span<std::byte> out) {
   return Status::Ok();
 }
 
+Status WriteAheadLog::NewestImage(PageNumber number, std::span<std::byte> out) {
+  if (const PageRef cached = pages_.Cached(number)) {
+    std::copy(cached->bytes.begin(), cached->bytes.end(), out.begin());
+    return Status::Ok();
+  }
+  return ReadNewest(number, out);
+}
+
 Status WriteAheadLog::CopyIntoDatabase() {
   const std::size_t page_size = pages_.page_size();
   const std::uint32_t key = pages_.database_key();
@@ -686,11 +662,7 @@ Status WriteAheadLog::CopyIntoDatabase() {
     const std::size_t at = run.size();
     run.resize(at + page_size);
     const std::span<std::byte> slot = std::span(run).subspan(at, page_size);
-    if (const PageRef cached = pages_.Cached(number)) {
-      std::copy(cached->bytes.begin(), cached->bytes.end(), slot.begin());
-    } else {
-      JET_RETURN_IF_ERROR(ReadNewest(number, slot));
-    }
+    JET_RETURN_IF_ERROR(NewestImage(number, slot));
     EncodeForFile(key, number, slot);
   }
   JET_RETURN_IF_ERROR(flush());
@@ -724,11 +696,7 @@ Status WriteAheadLog::LogMovedPagesWhole() {
     pages.clear();
     for (std::size_t k = first; k < last; ++k) {
       std::vector<std::byte>& image = images[k - first];
-      if (const PageRef cached = pages_.Cached(moved[k])) {
-        image = cached->bytes;
-      } else {
-        JET_RETURN_IF_ERROR(ReadNewest(moved[k], image));
-      }
+      JET_RETURN_IF_ERROR(NewestImage(moved[k], image));
       // No image before: the page goes whole; its record of the file stays.
       pages.push_back(LoggedPage{moved[k], {}, image});
     }
@@ -737,24 +705,20 @@ Status WriteAheadLog::LogMovedPagesWhole() {
   return Status::Ok();
 }
 
-Status WriteAheadLog::Checkpoint() {
-  if (!writable_) {
-    return LogFailure(path_, "база данных открыта только для чтения");
-  }
-  if (pages_in_log_.empty()) {
-    return Status::Ok();
-  }
+Status WriteAheadLog::CopyUnderMark() {
   JET_RETURN_IF_ERROR(LogMovedPagesWhole());
   // A mark that the database file is about to change: should this stop
   // half way, the next open knows that the file's pages may be either the
   // old ones or the log's.
   std::vector<std::byte> mark(kFrameHeaderSize);
-  PutU32(mark, kFrameCommitOffset, page_count_);
-  mark[kFrameKindOffset] = static_cast<std::byte>(kFrameCheckpointBegun);
-  PutU32(mark, kFrameSaltOffset, salt_);
-  PutU32(mark, kFrameSequenceOffset, sequence_);
+  ByteWriter w(mark, Where{path_});
+  w.U32(kFrameCommitOffset, page_count_);
+  w.U8(kFrameKindOffset, kFrameCheckpointBegun);
+  w.U32(kFrameSaltOffset, salt_);
+  w.U32(kFrameSequenceOffset, sequence_);
   const std::uint64_t running = FrameSum(running_, mark, {});
-  PutU64(mark, kFrameSumOffset, running);
+  w.U64(kFrameSumOffset, running);
+  JET_RETURN_IF_ERROR(w.status());
   // From the mark on, the file may hold pages of this checkpoint: a save
   // logged after a checkpoint that stopped would be read at the next open
   // against a file that is neither as the log began nor as it ends. So a
@@ -777,8 +741,20 @@ Status WriteAheadLog::Checkpoint() {
     return stop(std::move(copied));
   }
   ++stats_.checkpoints;
+  return Status::Ok();
+}
+
+Status WriteAheadLog::Checkpoint() {
+  if (!writable_) {
+    return LogFailure(path_, "база данных открыта только для чтения");
+  }
+  if (pages_in_log_.empty()) {
+    return Status::Ok();
+  }
+  JET_RETURN_IF_ERROR(CopyUnderMark());
   if (Status restarted = Restart(); !restarted.ok()) {
-    return stop(std::move(restarted));
+    broken_ = true;  // the file holds the checkpoint; the log still its mark
+    return restarted;
   }
   Hook(Step::kRestarted);
   return Status::Ok();
@@ -799,19 +775,7 @@ Status WriteAheadLog::Close() {
     return LogFailure(path_, "журнал оставлен для восстановления при следующем открытии");
   }
   if (!pages_in_log_.empty()) {
-    JET_RETURN_IF_ERROR(LogMovedPagesWhole());
-    std::vector<std::byte> mark(kFrameHeaderSize);
-    PutU32(mark, kFrameCommitOffset, page_count_);
-    mark[kFrameKindOffset] = static_cast<std::byte>(kFrameCheckpointBegun);
-    PutU32(mark, kFrameSaltOffset, salt_);
-    PutU32(mark, kFrameSequenceOffset, sequence_);
-    PutU64(mark, kFrameSumOffset, FrameSum(running_, mark, {}));
-    JET_RETURN_IF_ERROR(file_->WriteAt(end_, mark));
-    end_ += mark.size();
-    JET_RETURN_IF_ERROR(Sync());
-    Hook(Step::kLogSynced);
-    JET_RETURN_IF_ERROR(CopyIntoDatabase());
-    ++stats_.checkpoints;
+    JET_RETURN_IF_ERROR(CopyUnderMark());
     pages_in_log_.clear();
   }
   file_.reset();
@@ -846,22 +810,22 @@ Result<std::unique_ptr<WriteAheadLog>> WriteAheadLog::Open(PageIo& pages, LogFil
   if (!header ||
       !std::equal(kLogMagic.begin(), kLogMagic.end(),
                   reinterpret_cast<const char*>(header->data())) ||
-      GetU64(*header, kLogHeaderSumOffset) !=
+      LoadU64(*header, kLogHeaderSumOffset) !=
           Checksum(kChecksumSeed, header->first(kLogHeaderSumOffset))) {
     // Never completed: no save can have counted on it.
     return discard();
   }
-  if (GetU32(*header, kLogVersionOffset) != kLogVersion ||
-      GetU32(*header, kLogPageSizeOffset) != pages.page_size()) {
+  if (LoadU32(*header, kLogVersionOffset) != kLogVersion ||
+      LoadU32(*header, kLogPageSizeOffset) != pages.page_size()) {
     return LogFailure(path,
                       "журнал другого формата; база данных не открыта, чтобы не потерять "
                       "сохранённое в нём");
   }
-  log->salt_ = GetU32(*header, kLogSaltOffset);
-  log->sequence_ = GetU32(*header, kLogSequenceOffset);
-  log->base_pages_ = GetU32(*header, kLogBasePagesOffset);
-  log->base_page0_sum_ = GetU64(*header, kLogBasePage0SumOffset);
-  log->running_ = GetU64(*header, kLogHeaderSumOffset);
+  log->salt_ = LoadU32(*header, kLogSaltOffset);
+  log->sequence_ = LoadU32(*header, kLogSequenceOffset);
+  log->base_pages_ = LoadU32(*header, kLogBasePagesOffset);
+  log->base_page0_sum_ = LoadU64(*header, kLogBasePage0SumOffset);
+  log->running_ = LoadU64(*header, kLogHeaderSumOffset);
   log->page_count_ = log->base_pages_;
   log->end_ = kLogHeaderSize;
   const std::size_t page_size = pages.page_size();
@@ -877,21 +841,21 @@ Result<std::unique_ptr<WriteAheadLog>> WriteAheadLog::Open(PageIo& pages, LogFil
     if (!frame) {
       break;
     }
-    const PageNumber number = GetU32(*frame, kFramePageOffset);
-    const std::uint32_t commit = GetU32(*frame, kFrameCommitOffset);
+    const PageNumber number = LoadU32(*frame, kFramePageOffset);
+    const std::uint32_t commit = LoadU32(*frame, kFrameCommitOffset);
     const auto kind = static_cast<std::uint8_t>((*frame)[kFrameKindOffset]);
-    const std::uint32_t payload_size = GetU32(*frame, kFramePayloadSizeOffset);
-    if (GetU32(*frame, kFrameSaltOffset) != log->salt_ ||
-        GetU32(*frame, kFrameSequenceOffset) != log->sequence_ ||
+    const std::uint32_t payload_size = LoadU32(*frame, kFramePayloadSizeOffset);
+    if (LoadU32(*frame, kFrameSaltOffset) != log->salt_ ||
+        LoadU32(*frame, kFrameSequenceOffset) != log->sequence_ ||
         (kind == kFrameWholePage && payload_size != page_size) ||
         (kind == kFrameRanges && payload_size > 2 * page_size) ||
         (kind == kFrameCheckpointBegun && payload_size != 0) ||
         (kind != kFrameWholePage && kind != kFrameRanges && kind != kFrameCheckpointBegun)) {
       break;
     }
-    const std::uint64_t stored_sum = GetU64(*frame, kFrameSumOffset);
+    const std::uint64_t stored_sum = LoadU64(*frame, kFrameSumOffset);
     const bool new_page = (*frame)[kFrameNewPageOffset] != std::byte{0};
-    const std::uint64_t base_sum = GetU64(*frame, kFrameBaseSumOffset);
+    const std::uint64_t base_sum = LoadU64(*frame, kFrameBaseSumOffset);
     // The frame's header is copied: the payload's read may move the window.
     std::array<std::byte, kFrameHeaderSize> head{};
     std::copy(frame->begin(), frame->end(), head.begin());

@@ -186,7 +186,7 @@ class WriteAheadLog {
 
   // True when the log holds a newer image of `number` than the file.
   bool Holds(PageNumber number) const { return pages_in_log_.count(number) != 0; }
-  // The newest image of `number`. REQUIRES: Holds(number).
+  // The newest image of `number`: the log's, or the file's when it holds none.
   Status ReadNewest(PageNumber number, std::span<std::byte> out);
   // The database's length in pages after the last committed save.
   PageNumber page_count() const { return page_count_; }
@@ -241,6 +241,11 @@ class WriteAheadLog {
                 std::unique_ptr<platform::RandomAccessFile> file);
   Status Sync();
   Status CopyIntoDatabase();
+  // The moved pages whole, the checkpoint's mark, the log synced and the
+  // pages copied into the file: what a checkpoint and a close share.
+  Status CopyUnderMark();
+  // The newest image of `number`: the cache's copy, else the log's.
+  Status NewestImage(PageNumber number, std::span<std::byte> out);
   Status Restart();
   // Empty when the log belongs to the file as it is; else why not.
   Result<std::string> CheckBelongs(bool checkpoint_begun);
