@@ -20,6 +20,7 @@
 #include "jet/system_tables.h"
 #include "jet/table_writer.h"
 #include "jet/write/page_edit.h"
+#include "jet/write/usage_map_edit.h"
 #include "jet/write/write_unit.h"
 #include "platform/durable_file.h"
 
@@ -55,11 +56,7 @@ constexpr std::size_t kPasswordChars = kHeaderPasswordSize / 2;
 //
 // The block's layout is tdef_format.h's, shared with the reader.
 
-// Inline usage-map rows are 69 bytes: type, start page, 64 bytes of bitmap
-// (512 pages), as Access writes them.
-constexpr std::size_t kUsageMapBitmapBytes = 64;
-constexpr std::size_t kUsageMapRowSize = kUsageMapInlineBitmapOffset + kUsageMapBitmapBytes;
-constexpr PageNumber kUsageMapWindow = kUsageMapBitmapBytes * 8;
+constexpr PageNumber kUsageMapWindow = kInlineUsageMapBitmapBytes * 8;
 
 // Largest sizes a column may take.
 constexpr std::uint16_t kMaxTextChars = 255;
@@ -262,7 +259,7 @@ Result<std::vector<std::byte>> EncodeTdefBlock(const TableSpec& spec, const Tabl
     if (index.ignore_nulls) {
       flags |= kIndexFlagIgnoreNulls;
     }
-    if (index.primary && !spec.system) {
+    if ((index.primary && !spec.system) || index.required) {
       flags |= kIndexFlagRequired;
     }
     w.U8(pos + kRealIndexFlagsOffset, flags);
@@ -291,20 +288,6 @@ Result<std::vector<std::byte>> EncodeTdefBlock(const TableSpec& spec, const Tabl
   w.U16(pos, kColumnMapsEnd);
   JET_RETURN_IF_ERROR(w.status());
   return block;
-}
-
-// An inline usage map over the window that holds `page` (none: from 0).
-std::vector<std::byte> InlineMap(std::optional<PageNumber> page) {
-  std::vector<std::byte> row(kUsageMapRowSize);
-  const PageNumber start = page && *page >= kUsageMapWindow ? (*page / 8) * 8 : 0;
-  ByteWriter w(row, Where{});
-  w.U8(kUsageMapTypeOffset, kUsageMapInline);
-  w.U32(kUsageMapStartOffset, start);
-  if (page) {
-    const PageNumber bit = *page - start;
-    row[kUsageMapInlineBitmapOffset + bit / 8] |= static_cast<std::byte>(1u << (bit % 8));
-  }
-  return row;
 }
 
 // The LvProp blob that marks the required columns (empty when none is): the
@@ -409,13 +392,13 @@ std::vector<std::byte> EncodeGlobalMapPage(std::size_t page_size, PageNumber fir
   const std::array<std::byte, kDataPageOwnerSize> owner = {std::byte{1}, std::byte{0}, std::byte{0},
                                                            std::byte{0}};
   FormatDataPage(page, owner);
-  std::vector<std::byte> row = InlineMap(std::nullopt);
+  std::vector<std::byte> row = InlineUsageMapRow(std::nullopt);
   for (PageNumber p = first_free; p < kUsageMapWindow; ++p) {
     row[kUsageMapInlineBitmapOffset + p / 8] |= static_cast<std::byte>(1u << (p % 8));
   }
   (void)AddRow(page, row, 0, Where{});
   // Access writes a second, empty map row beside it.
-  (void)AddRow(page, InlineMap(std::nullopt), 0, Where{});
+  (void)AddRow(page, InlineUsageMapRow(std::nullopt), 0, Where{});
   return page;
 }
 
@@ -454,13 +437,13 @@ Result<PageNumber> WriteTablePages(WriteUnit& unit, const TableSpec& spec, PageN
     FormatDataPage(page, OwnerOfTable(0));
     const Where where{file, spec.name, layout.map_page};
     std::vector<std::vector<std::byte>> rows;
-    rows.push_back(InlineMap(std::nullopt));
-    rows.push_back(InlineMap(std::nullopt));
+    rows.push_back(InlineUsageMapRow(std::nullopt));
+    rows.push_back(InlineUsageMapRow(std::nullopt));
     for (const PageNumber root : layout.index_roots) {
-      rows.push_back(InlineMap(root));
+      rows.push_back(InlineUsageMapRow(root));
     }
     for (std::size_t k = 0; k < 2 * layout.long_columns.size(); ++k) {
-      rows.push_back(InlineMap(std::nullopt));
+      rows.push_back(InlineUsageMapRow(std::nullopt));
     }
     for (const auto& row : rows) {
       if (!RowFits(page, row.size())) {

@@ -126,6 +126,20 @@ Status SetSlotFlags(std::span<std::byte> page, std::uint16_t slot, std::uint16_t
 
 // ---------------------------------------------------------------- usage maps
 
+std::vector<std::byte> InlineUsageMapRow(std::optional<PageNumber> page) {
+  constexpr PageNumber kWindow = kInlineUsageMapBitmapBytes * 8;
+  std::vector<std::byte> row(kUsageMapInlineBitmapOffset + kInlineUsageMapBitmapBytes);
+  const PageNumber start = page && *page >= kWindow ? (*page / 8) * 8 : 0;
+  ByteWriter w(row, Where{});
+  w.U8(kUsageMapTypeOffset, kUsageMapInline);
+  w.U32(kUsageMapStartOffset, start);
+  if (page) {
+    const PageNumber bit = *page - start;
+    row[kUsageMapInlineBitmapOffset + bit / 8] |= static_cast<std::byte>(1u << (bit % 8));
+  }
+  return row;
+}
+
 namespace {
 
 struct MapRow {
