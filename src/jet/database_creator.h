@@ -50,6 +50,7 @@ struct IndexSpec {
   bool primary = false;                  // implies unique and required
   bool unique = false;
   bool ignore_nulls = false;
+  bool required = false;  // no null in any key column (implied by primary)
 };
 
 struct TableSpec {

@@ -146,6 +146,14 @@ Result<std::unique_ptr<TableWriter>> TableWriter::Open(Database& database, Table
       writer->required_.insert(column.number);
     }
   }
+  // A primary key, or an index that disallows nulls, refuses them too.
+  for (const RealIndexDef& real : writer->def_.real_indexes) {
+    if (real.required()) {
+      for (const IndexColumn& column : real.columns) {
+        writer->required_.insert(column.column_number);
+      }
+    }
+  }
   JET_ASSIGN_OR_RETURN(IndexMaintainer indexes,
                        IndexMaintainer::ForTable(writer->def_, database.header().sort_order));
   writer->read_only_reason_ = indexes.unsupported_reason();
@@ -859,7 +867,18 @@ Status TableWriter::BeginBatch() {
   if (batch_ != nullptr) {
     return Failure{kErrorInvalidArgument, "Пакет изменений таблицы «" + def_.name + "» уже начат"};
   }
-  batch_ = std::make_unique<WriteUnit>(database_.pages());
+  own_batch_ = std::make_unique<WriteUnit>(database_.pages());
+  batch_ = own_batch_.get();
+  batch_spoiled_ = false;
+  batch_rows_.clear();
+  return Status::Ok();
+}
+
+Status TableWriter::BeginBatch(WriteUnit& unit) {
+  if (batch_ != nullptr) {
+    return Failure{kErrorInvalidArgument, "Пакет изменений таблицы «" + def_.name + "» уже начат"};
+  }
+  batch_ = &unit;
   batch_spoiled_ = false;
   batch_rows_.clear();
   return Status::Ok();
@@ -869,18 +888,20 @@ Status TableWriter::CommitBatch() {
   if (batch_ == nullptr) {
     return Failure{kErrorInvalidArgument, "Пакет изменений таблицы «" + def_.name + "» не начат"};
   }
-  if (batch_spoiled_) {
+  if (batch_spoiled_ || own_batch_ == nullptr) {
     AbandonBatch();
     return Failure{kErrorInvalidArgument, "Пакет изменений таблицы «" + def_.name +
                                               "» не сохранён: одно из его изменений не удалось"};
   }
-  const std::unique_ptr<WriteUnit> unit = std::move(batch_);
+  const std::unique_ptr<WriteUnit> unit = std::move(own_batch_);
+  batch_ = nullptr;
   batch_rows_.clear();
   return unit->Commit();  // a failed commit leaves the file as it was
 }
 
 void TableWriter::AbandonBatch() {
-  batch_.reset();
+  own_batch_.reset();
+  batch_ = nullptr;
   batch_spoiled_ = false;
   batch_rows_.clear();
 }
