@@ -61,3 +61,21 @@ std::unique_ptr<Recordset> Connection::Execute(std::string_view command_text, in
 }
 
 }  // namespace tarnlow::data
+
+namespace tarnlow::data {
+
+QueryOutcome Connection::Run(std::string_view /*sql*/, std::span<const jet::Value> /*parameters*/) {
+  store();
+  Raise(kErrorSqlUnsupported, "Не поддерживается в инструкции SQL: выполнение запроса");
+}
+
+std::size_t Connection::ParameterCount(std::string_view /*sql*/) {
+  Raise(kErrorSqlUnsupported, "Не поддерживается в инструкции SQL: параметры");
+}
+
+std::vector<QueryColumn> Connection::Describe(std::string_view /*sql*/) {
+  store();
+  Raise(kErrorSqlUnsupported, "Не поддерживается в инструкции SQL: описание запроса");
+}
+
+}  // namespace tarnlow::data

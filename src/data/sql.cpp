@@ -11,6 +11,7 @@ namespace tarnlow::data::sql {
 // The parser's failures are ones that do not apply, as the data layer sorts them.
 static_assert(KindOf(kErrorSyntax) == FailureKind::kNotApplicable);
 static_assert(KindOf(kErrorUnsupported) == FailureKind::kNotApplicable);
+static_assert(kErrorSyntax == kErrorSqlSyntax && kErrorUnsupported == kErrorSqlUnsupported);
 namespace {
 
 enum class TokenKind : std::uint8_t {

@@ -29,8 +29,8 @@
 namespace tarnlow::data::sql {
 
 // Failure numbers of the parser.
-inline constexpr std::int32_t kErrorSyntax = 3001;
-inline constexpr std::int32_t kErrorUnsupported = 3002;
+inline constexpr std::int32_t kErrorSyntax = 3075;       // errors.h: kErrorSqlSyntax
+inline constexpr std::int32_t kErrorUnsupported = 3002;  // errors.h: kErrorSqlUnsupported
 
 struct Expr;
 using ExprPtr = std::unique_ptr<Expr>;
