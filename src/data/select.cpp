@@ -1170,12 +1170,14 @@ class SelectRows final : public QueryRows {
       }
       case sql::AggregateFunction::kSum:
       case sql::AggregateFunction::kAvg: {
-        if (type == ColumnType::kCurrency && v.kind() == jet::ValueKind::kCurrency) {
-          acc.money += v.currency().units;
-        }
         const auto x = ToNumber(v);
         if (!x || v.kind() == jet::ValueKind::kText) {
           Raise(kErrorTypeConversion, "Несоответствие типов данных в итоговой функции");
+        }
+        if (type == ColumnType::kCurrency) {
+          acc.money += v.kind() == jet::ValueKind::kCurrency
+                           ? v.currency().units
+                           : static_cast<std::int64_t>(std::llround(*x * 10000.0));
         }
         acc.sum += *x;
         break;
