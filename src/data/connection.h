@@ -5,11 +5,16 @@
 // failure raises DataError (data/errors.h).
 #pragma once
 
+#include <cstddef>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "data/query.h"
 #include "data/recordset.h"
+#include "jet/format/value.h"
 
 namespace tarnlow::data {
 
@@ -56,6 +61,20 @@ class Connection {
   // A query returns its result rowset, on its first row; a statement runs to
   // its end and returns a closed rowset.
   std::unique_ptr<Recordset> Execute(std::string_view command_text, int options = adCmdUnspecified);
+
+  // Runs one SQL text (doc/sql.md): a SELECT returns its rows, a statement
+  // its count of changed rows. The `?` markers take `parameters` in order,
+  // bound as values and never put into the text; a count that does not match
+  // fails before anything is read or written.
+  QueryOutcome Run(std::string_view sql, std::span<const jet::Value> parameters = {});
+  // Parses `sql` and counts its `?` markers.
+  std::size_t ParameterCount(std::string_view sql);
+  // A SELECT's columns, without running it (no row is read).
+  std::vector<QueryColumn> Describe(std::string_view sql);
+  // Runs a SELECT to its end and tells how each of its tables was read (the
+  // whole table, or an index and its column) and how many rows of each were
+  // examined; for tests and for seeing why a query is slow.
+  std::string Explain(std::string_view sql, std::span<const jet::Value> parameters = {});
 
  private:
   friend class Recordset;

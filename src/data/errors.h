@@ -28,8 +28,11 @@ inline constexpr std::int32_t kErrorCriterion = 3001;       // a Find criterion 
 inline constexpr std::int32_t kErrorDriver = 3706;          // no such provider / driver
 inline constexpr std::int32_t kErrorCannotOpen = 3044;      // the database cannot be opened
 inline constexpr std::int32_t kErrorRowTooLarge = 3047;     // the row does not fit on a page
-// The SQL parser's own numbers (sql.h) are 3001 and 3002.
+// The SQL's own: a text that does not parse, a form not supported, a count
+// of `?` values that does not match the markers.
+inline constexpr std::int32_t kErrorSqlSyntax = 3075;
 inline constexpr std::int32_t kErrorSqlUnsupported = 3002;
+inline constexpr std::int32_t kErrorParameterCount = 3061;
 
 // What a failure means to a caller that goes on after some failures: the
 // record merge passes over refusals and operations that do not apply, but
@@ -62,8 +65,10 @@ constexpr FailureKind KindOf(std::int32_t number) {
     case kErrorFieldReadOnly:
     case kErrorRowTooLarge:
       return FailureKind::kRefused;
-    case kErrorArgument:  // also the criterion's and the SQL syntax's
+    case kErrorArgument:  // also the criterion's
+    case kErrorSqlSyntax:
     case kErrorSqlUnsupported:
+    case kErrorParameterCount:
     case kErrorNoCurrentRow:
     case kErrorNotAllowed:
     case kErrorFieldNotFound:
