@@ -28,6 +28,11 @@ inline constexpr std::int32_t kErrorCriterion = 3001;       // a Find criterion 
 inline constexpr std::int32_t kErrorDriver = 3706;          // no such provider / driver
 inline constexpr std::int32_t kErrorCannotOpen = 3044;      // the database cannot be opened
 inline constexpr std::int32_t kErrorRowTooLarge = 3047;     // the row does not fit on a page
+// Data definition (CREATE and DROP).
+inline constexpr std::int32_t kErrorTableExists = 3010;        // CREATE TABLE of a name taken
+inline constexpr std::int32_t kErrorIndexExists = 3375;        // CREATE INDEX of a name taken
+inline constexpr std::int32_t kErrorIndexNotFound = 3011;      // DROP INDEX of no such index
+inline constexpr std::int32_t kErrorDefinitionRefused = 3303;  // a system table, a relationship
 // The SQL's own: a text that does not parse, a form not supported, a count
 // of `?` values that does not match the markers.
 inline constexpr std::int32_t kErrorSqlSyntax = 3075;
@@ -75,6 +80,10 @@ constexpr FailureKind KindOf(std::int32_t number) {
     case kErrorObjectClosed:
     case kErrorObjectOpen:
     case kErrorTableNotFound:
+    case kErrorTableExists:
+    case kErrorIndexExists:
+    case kErrorIndexNotFound:
+    case kErrorDefinitionRefused:
     case kErrorDriver:
     case kErrorCannotOpen:
       return FailureKind::kNotApplicable;

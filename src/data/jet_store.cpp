@@ -5,8 +5,10 @@
 #include "data/errors.h"
 #include "data/store.h"
 #include "jet/database.h"
+#include "jet/database_creator.h"
 #include "jet/format/errors.h"
 #include "jet/index.h"
+#include "jet/schema_change.h"
 #include "jet/table_writer.h"
 #include "jet/write/write_unit.h"
 
@@ -35,6 +37,15 @@ Failure Translate(Failure failure) {
     case jet::kErrorRowTooLarge:
       failure.number = kErrorRowTooLarge;
       break;
+    case jet::kErrorSchemaRefused:
+      failure.number = kErrorDefinitionRefused;
+      break;
+    case jet::kErrorIndexNotFound:
+      failure.number = kErrorIndexNotFound;
+      break;
+    case jet::kErrorBadTableSpec:
+      failure.number = kErrorArgument;
+      break;
     default:
       break;
   }
@@ -53,10 +64,24 @@ Result<T> Translated(Result<T> r) {
 // empties it, and every later use fails as on a closed connection.
 struct StoreState {
   std::unique_ptr<jet::Database> database;
+  // Moves on at every change of the schema: tables and scans taken before
+  // look again at what they stand on.
+  std::uint64_t schema_version = 0;
 };
 
 Failure Closed() {
   return Failure{kErrorObjectClosed, "Операция недопустима: подключение к базе данных закрыто"};
+}
+
+// Whether the table `name` is still the one whose definition starts at
+// `tdef_page` (a table dropped, or dropped and made again, is gone).
+Status StillThere(const StoreState& state, const std::string& name, jet::PageNumber tdef_page) {
+  const jet::CatalogEntry* entry = state.database->FindTable(name);
+  if (entry == nullptr || entry->tdef_page() != tdef_page) {
+    return Failure{kErrorTableNotFound, "Таблица «" + name + "» удалена из базы данных «" +
+                                            state.database->path() + "»"};
+  }
+  return Status::Ok();
 }
 
 class JetRowView final : public RowView {
@@ -70,11 +95,22 @@ class JetRowView final : public RowView {
 
 class JetScan final : public RowScan {
  public:
-  JetScan(std::shared_ptr<StoreState> state, jet::Cursor cursor)
-      : state_(std::move(state)), cursor_(std::move(cursor)) {}
+  JetScan(std::shared_ptr<StoreState> state, const jet::TableDef& def, jet::Cursor cursor)
+      : state_(std::move(state)),
+        name_(def.name),
+        tdef_page_(def.tdef_page),
+        version_(state_->schema_version),
+        cursor_(std::move(cursor)) {}
   Result<bool> Next() override {
     if (state_->database == nullptr) {
       return Closed();
+    }
+    if (version_ != state_->schema_version) {
+      // The table's pages are freed when it is dropped: its rows end here.
+      if (Status there = StillThere(*state_, name_, tdef_page_); !there) {
+        return std::move(there).failure();
+      }
+      version_ = state_->schema_version;
     }
     auto more = cursor_.Next();
     if (more && *more) {
@@ -87,6 +123,9 @@ class JetScan final : public RowScan {
 
  private:
   std::shared_ptr<StoreState> state_;
+  std::string name_;
+  jet::PageNumber tdef_page_;
+  std::uint64_t version_;
   jet::Cursor cursor_;
   JetRowView view_;
 };
@@ -97,6 +136,8 @@ class JetIndexScan final : public RowScan {
   JetIndexScan(std::shared_ptr<StoreState> state, jet::Table& table, jet::Index index)
       : state_(std::move(state)),
         table_(table),
+        tdef_page_(table.def().tdef_page),
+        version_(state_->schema_version),
         index_(std::move(index)),
         cursor_(index_.Cursor()) {}
 
@@ -114,6 +155,22 @@ class JetIndexScan final : public RowScan {
   Result<bool> Next() override {
     if (state_->database == nullptr) {
       return Closed();
+    }
+    if (version_ != state_->schema_version) {
+      if (Status there = StillThere(*state_, table_.name(), tdef_page_); !there) {
+        return std::move(there).failure();
+      }
+      // The index's pages are freed when it is dropped.
+      auto now = state_->database->OpenTable(table_.name());
+      const jet::LogicalIndexDef* logical =
+          now ? now->def().FindIndex(index_.logical().name) : nullptr;
+      const jet::RealIndexDef* real =
+          logical != nullptr ? now->def().FindRealIndex(logical->real_index) : nullptr;
+      if (real == nullptr || real->first_page != index_.real().first_page) {
+        return Failure{kErrorIndexNotFound, "Индекс «" + index_.logical().name + "» таблицы «" +
+                                                table_.name() + "» удалён"};
+      }
+      version_ = state_->schema_version;
     }
     auto more = cursor_.Next();
     if (!more || !*more) {
@@ -138,6 +195,8 @@ class JetIndexScan final : public RowScan {
  private:
   std::shared_ptr<StoreState> state_;
   jet::Table& table_;
+  jet::PageNumber tdef_page_;
+  std::uint64_t version_;
   jet::Index index_;
   jet::IndexCursor cursor_;
   std::optional<jet::Row> row_;
@@ -147,7 +206,10 @@ class JetIndexScan final : public RowScan {
 class JetTable final : public StoredTable {
  public:
   JetTable(std::shared_ptr<StoreState> state, jet::Table table)
-      : state_(std::move(state)), def_(table.def()), table_(std::move(table)) {}
+      : state_(std::move(state)),
+        def_(table.def()),
+        table_(std::move(table)),
+        version_(state_->schema_version) {}
 
   const jet::TableDef& def() const override { return def_; }
 
@@ -155,23 +217,24 @@ class JetTable final : public StoredTable {
   void Detach() {
     writer_.reset();
     table_.reset();
+    retired_.clear();
   }
 
   Result<std::unique_ptr<RowScan>> Scan() override {
-    if (!table_) {
-      return Closed();
+    if (Status current = Current(); !current) {
+      return std::move(current).failure();
     }
     auto cursor = table_->Scan();
     if (!cursor) {
       return Translate(std::move(cursor).failure());
     }
-    return std::unique_ptr<RowScan>(new JetScan(state_, std::move(cursor).value()));
+    return std::unique_ptr<RowScan>(new JetScan(state_, def_, std::move(cursor).value()));
   }
 
   Result<std::unique_ptr<RowScan>> ScanIndex(std::string_view index,
                                              const FieldValue& from) override {
-    if (!table_) {
-      return Closed();
+    if (Status current = Current(); !current) {
+      return std::move(current).failure();
     }
     auto opened = jet::Index::Open(*state_->database, *table_, index);
     if (!opened) {
@@ -276,8 +339,8 @@ class JetTable final : public StoredTable {
  private:
   // Opened on the first save: a table that is only read never needs it.
   Result<jet::TableWriter*> Writer() {
-    if (!table_) {
-      return Closed();
+    if (Status current = Current(); !current) {
+      return std::move(current).failure();
     }
     if (writer_ == nullptr) {
       auto writer = jet::TableWriter::Open(*state_->database, def_.name);
@@ -291,8 +354,8 @@ class JetTable final : public StoredTable {
 
   // The stored row at `locator`; a row that is gone is no current row.
   Result<jet::Row> Fetch(jet::RowLocator locator) {
-    if (!table_) {
-      return Closed();
+    if (Status current = Current(); !current) {
+      return std::move(current).failure();
     }
     auto row = table_->FetchRow(locator);
     if (!row) {
@@ -305,9 +368,44 @@ class JetTable final : public StoredTable {
     return std::move(**row);
   }
 
+  // The table as the schema now stands: after a change of the schema its
+  // definition is read again and its writer (which keeps the indexes it
+  // knew) opened again; a table that went fails as one that is not there.
+  // The definition's columns never change (there is no ALTER TABLE), so the
+  // ordinals that rowsets hold stay right.
+  Status Current() {
+    if (!table_) {
+      return Closed();
+    }
+    if (version_ == state_->schema_version) {
+      return Status::Ok();
+    }
+    if (writer_ != nullptr && writer_->in_batch()) {
+      return Failure{kErrorNotAllowed,
+                     "Структура таблицы «" + def_.name + "» изменилась во время инструкции"};
+    }
+    if (Status there = StillThere(*state_, def_.name, def_.tdef_page); !there) {
+      return there;
+    }
+    auto reopened = state_->database->OpenTable(def_.name);
+    if (!reopened) {
+      return Translate(std::move(reopened).failure());
+    }
+    writer_.reset();
+    // Rows and index cursors read before still point into the old
+    // definition: it stays alive with the table object.
+    retired_.push_back(std::move(*table_));
+    table_.emplace(std::move(reopened).value());
+    def_ = table_->def();
+    version_ = state_->schema_version;
+    return Status::Ok();
+  }
+
   std::shared_ptr<StoreState> state_;
   jet::TableDef def_;
   std::optional<jet::Table> table_;  // empty once the store is closed
+  std::vector<jet::Table> retired_;  // as the table stood before schema changes
+  std::uint64_t version_;
   std::unique_ptr<jet::TableWriter> writer_;
 };
 
@@ -357,10 +455,39 @@ class JetStore final : public StoredDatabase {
     if (state_->database == nullptr) {
       return Closed();
     }
-    return Checked(state_->database->RollbackTransaction());
+    Status rolled_back = state_->database->RollbackTransaction();
+    // A rollback may undo a change of the schema: the tables look again.
+    ++state_->schema_version;
+    return Checked(std::move(rolled_back));
   }
   bool in_transaction() const override {
     return state_->database != nullptr && state_->database->in_transaction();
+  }
+
+  Status CreateTable(const jet::TableSpec& spec) override {
+    return SchemaChange([&](jet::Database& database) -> Status {
+      if (database.FindTable(spec.name) != nullptr) {
+        return Failure{kErrorTableExists, "Таблица «" + spec.name + "» уже есть в базе данных «" +
+                                              database.path() + "»"};
+      }
+      return jet::CreateTable(database, spec);
+    });
+  }
+  Status DropTable(std::string_view name) override {
+    return SchemaChange([&](jet::Database& database) { return jet::DropTable(database, name); });
+  }
+  Status CreateIndex(std::string_view table, const jet::IndexSpec& spec) override {
+    return SchemaChange([&](jet::Database& database) -> Status {
+      if (auto opened = database.OpenTable(table); opened && opened->def().FindIndex(spec.name)) {
+        return Failure{kErrorIndexExists,
+                       "У таблицы «" + opened->name() + "» уже есть индекс «" + spec.name + "»"};
+      }
+      return jet::CreateIndex(database, table, spec);
+    });
+  }
+  Status DropIndex(std::string_view table, std::string_view index) override {
+    return SchemaChange(
+        [&](jet::Database& database) { return jet::DropIndex(database, table, index); });
   }
 
   Status Close() override {
@@ -383,6 +510,18 @@ class JetStore final : public StoredDatabase {
   }
 
  private:
+  // Runs a change of the schema; whatever it did, the tables of the store
+  // look at the catalog again at their next use.
+  template <typename Change>
+  Status SchemaChange(Change change) {
+    if (state_->database == nullptr) {
+      return Closed();
+    }
+    Status changed = change(*state_->database);
+    ++state_->schema_version;
+    return Checked(std::move(changed));
+  }
+
   std::shared_ptr<StoreState> state_;
   std::vector<std::weak_ptr<JetTable>> tables_;
   bool read_only_;

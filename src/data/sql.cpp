@@ -12,23 +12,7 @@ namespace tarnlow::data::sql {
 static_assert(KindOf(kErrorSyntax) == FailureKind::kNotApplicable);
 static_assert(KindOf(kErrorUnsupported) == FailureKind::kNotApplicable);
 static_assert(kErrorSyntax == kErrorSqlSyntax && kErrorUnsupported == kErrorSqlUnsupported);
-namespace {
-
-enum class TokenKind : std::uint8_t {
-  kEnd,
-  kName,    // plain identifier or keyword
-  kQuoted,  // [bracketed] name
-  kNumber,
-  kText,
-  kDate,
-  kSymbol,  // = <> < <= > >= ( ) , . * + - / & ;
-};
-
-struct Token {
-  TokenKind kind = TokenKind::kEnd;
-  std::string text;  // name, bracketed name, literal text, symbol or number's digits
-  std::size_t position = 0;
-};
+// The lexer, shared with the data-definition statements (sql.h).
 
 Failure SyntaxError(std::size_t position, const std::string& what) {
   return Failure{kErrorSyntax, "Синтаксическая ошибка в инструкции SQL (позиция " +
@@ -167,6 +151,8 @@ Result<std::vector<Token>> Tokenize(std::string_view text) {
   tokens.push_back(end);
   return tokens;
 }
+
+namespace {
 
 // Parses "yyyy-mm-dd[ hh:mm[:ss]]" or "m/d/yyyy[ hh:mm[:ss]]" (Jet's own order).
 std::optional<double> ParseDateLiteral(std::string_view text) {

@@ -217,6 +217,32 @@ struct Definition {
 
 using Statement = std::variant<Select, Insert, Update, Delete, Definition>;
 
+// The lexer, for the data-definition statements too (sql_ddl.cpp).
+enum class TokenKind : std::uint8_t {
+  kEnd,
+  kName,    // plain identifier or keyword
+  kQuoted,  // [bracketed] name
+  kNumber,
+  kText,
+  kDate,
+  kSymbol,  // = <> < <= > >= ( ) , . * + - / & ;
+};
+
+struct Token {
+  TokenKind kind = TokenKind::kEnd;
+  std::string text;  // name, bracketed name, literal text, symbol or number's digits
+  std::size_t position = 0;
+};
+
+// The tokens of `text`, ended by one of kind kEnd.
+Result<std::vector<Token>> Tokenize(std::string_view text);
+// "Синтаксическая ошибка в инструкции SQL (позиция N): what".
+Failure SyntaxError(std::size_t position, const std::string& what);
+// "Не поддерживается в инструкции SQL: what".
+Failure Unsupported(const std::string& what);
+// ASCII letters in upper case (keywords compare so).
+std::string Upper(std::string_view s);
+
 // Parses one statement. `parameter_count`, when given, receives the number
 // of `?` markers.
 Result<Statement> Parse(std::string_view text, std::size_t* parameter_count = nullptr);

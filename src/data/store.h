@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "data/field_value.h"
+#include "jet/database_creator.h"
 #include "jet/format/row_locator.h"
 #include "jet/format/table_def.h"
 #include "platform/status.h"
@@ -89,6 +90,15 @@ class StoredDatabase {
   virtual Status CommitTransaction() = 0;
   virtual Status RollbackTransaction() = 0;
   virtual bool in_transaction() const = 0;
+
+  // Data definition, each change one save that lands whole or not at all.
+  // Afterwards every table object of the store sees the new schema: its
+  // definition and writer are read again at its next use, and a table that
+  // went fails as one that is not there.
+  virtual Status CreateTable(const jet::TableSpec& spec) = 0;
+  virtual Status DropTable(std::string_view name) = 0;
+  virtual Status CreateIndex(std::string_view table, const jet::IndexSpec& spec) = 0;
+  virtual Status DropIndex(std::string_view table, std::string_view index) = 0;
 };
 
 struct StoreOpenOptions {
