@@ -20,6 +20,7 @@
 #include "jet/system_tables.h"
 #include "jet/table_writer.h"
 #include "jet/write/page_edit.h"
+#include "jet/write/tdef_edit.h"
 #include "jet/write/usage_map_edit.h"
 #include "jet/write/write_unit.h"
 #include "platform/durable_file.h"
@@ -113,17 +114,6 @@ std::uint16_t StoredLength(const ColumnSpec& c) {
   }
 }
 
-std::vector<std::byte> Ucs2Name(std::string_view name) {
-  const std::string ucs2 = Utf8ToUcs2(name);
-  std::vector<std::byte> out(2 + ucs2.size());
-  out[0] = static_cast<std::byte>(ucs2.size() & 0xFF);
-  out[1] = static_cast<std::byte>(ucs2.size() >> 8);
-  for (std::size_t i = 0; i < ucs2.size(); ++i) {
-    out[2 + i] = static_cast<std::byte>(ucs2[i]);
-  }
-  return out;
-}
-
 // Where the pieces of a new table live.
 struct TableLayout {
   PageNumber tdef_page = 0;
@@ -152,11 +142,11 @@ Result<std::vector<std::byte>> EncodeTdefBlock(const TableSpec& spec, const Tabl
   std::vector<std::vector<std::byte>> index_names;
   std::size_t names_size = 0;
   for (const ColumnSpec& c : spec.columns) {
-    column_names.push_back(Ucs2Name(c.name));
+    column_names.push_back(TdefName(c.name));
     names_size += column_names.back().size();
   }
   for (const IndexSpec& i : spec.indexes) {
-    index_names.push_back(Ucs2Name(i.name));
+    index_names.push_back(TdefName(i.name));
     names_size += index_names.back().size();
   }
   const std::size_t size = kTdefFixedSize + indexes * kRealIndexCountEntrySize +
@@ -294,11 +284,11 @@ Result<std::vector<std::byte>> EncodeTdefBlock(const TableSpec& spec, const Tabl
 // name pool with "Required", then one column map per required column holding
 // Required = Yes. Sizes are counted first and the blob written in one go.
 std::vector<std::byte> RequiredProperties(const TableSpec& spec) {
-  const std::vector<std::byte> required_name = Ucs2Name(kPropertyRequired);
+  const std::vector<std::byte> required_name = TdefName(kPropertyRequired);
   std::vector<std::vector<std::byte>> columns;
   for (const ColumnSpec& c : spec.columns) {
     if (c.required) {
-      columns.push_back(Ucs2Name(c.name));
+      columns.push_back(TdefName(c.name));
     }
   }
   if (columns.empty()) {

@@ -50,12 +50,8 @@ Result<Target> OpenTarget(Database& database, std::string_view name) {
     return Failure{kErrorNotWritable,
                    "База данных «" + database.path() + "» открыта только для чтения"};
   }
+  JET_ASSIGN_OR_RETURN(Table table, database.OpenTable(name));
   const CatalogEntry* entry = database.FindTable(name);
-  if (entry == nullptr) {
-    return Failure{kErrorTableNotFound, "В базе данных «" + database.path() + "» нет таблицы «" +
-                                            std::string(name) + "»"};
-  }
-  JET_ASSIGN_OR_RETURN(Table table, database.OpenTable(*entry));
   if (entry->is_system() || table.def().table_type == kTableTypeSystem) {
     return Refused("Таблица «" + entry->name + "» системная: её нельзя изменить или удалить");
   }

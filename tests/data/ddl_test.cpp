@@ -12,6 +12,7 @@
 #include "data/errors.h"
 #include "jet/database.h"
 #include "jet/database_creator.h"
+#include "support/connection_text.h"
 #include "support/temp_dir.h"
 
 namespace tarnlow::data {
@@ -19,10 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string ConnectionText(const fs::path& file) {
-  return "driver={Microsoft access driver (*.mdb)};Extended Properties=\"DBQ=" + file.string() +
-         ";DriverId=25;FIL=MS Access;MaxBufferSize=2048;PageTimeout=5;\"";
-}
+using testing::ConnectionText;
 
 std::string Bytes(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);

@@ -28,15 +28,7 @@ using testing::OurRows;
 using testing::ShellQuote;
 using testing::TempDir;
 
-ColumnSpec Col(std::string name, ColumnType type, std::uint16_t size = 0) {
-  ColumnSpec c;
-  c.name = std::move(name);
-  c.type = type;
-  if (size != 0) {
-    c.size = size;
-  }
-  return c;
-}
+using testing::Col;
 
 // Documents with a key, a number, a Russian title, a memo long enough to
 // leave the row, and an index on the title; and a second table that must

@@ -60,7 +60,8 @@ class TdefBlock {
   std::vector<std::byte> bytes_;
 };
 
-// A name as the TDEF stores it: 2-byte byte length, then UCS-2.
+// A name as the TDEF (and the property blob) stores it: 2-byte byte
+// length, then UCS-2.
 std::vector<std::byte> TdefName(std::string_view name);
 
 }  // namespace tarnlow::jet
