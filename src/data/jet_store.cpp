@@ -67,6 +67,9 @@ struct StoreState {
   // Moves on at every change of the schema: tables and scans taken before
   // look again at what they stand on.
   std::uint64_t schema_version = 0;
+  // The first TDEF page of each table dropped, with the version its drop
+  // made: a table made later may take the same page.
+  std::vector<std::pair<jet::PageNumber, std::uint64_t>> dropped;
 };
 
 Failure Closed() {
@@ -74,10 +77,16 @@ Failure Closed() {
 }
 
 // Whether the table `name` is still the one whose definition starts at
-// `tdef_page` (a table dropped, or dropped and made again, is gone).
-Status StillThere(const StoreState& state, const std::string& name, jet::PageNumber tdef_page) {
+// `tdef_page`, as it was at schema version `since` (a table dropped, or
+// dropped and made again, is gone).
+Status StillThere(const StoreState& state, const std::string& name, jet::PageNumber tdef_page,
+                  std::uint64_t since) {
   const jet::CatalogEntry* entry = state.database->FindTable(name);
-  if (entry == nullptr || entry->tdef_page() != tdef_page) {
+  bool gone = entry == nullptr || entry->tdef_page() != tdef_page;
+  for (const auto& [page, version] : state.dropped) {
+    gone = gone || (page == tdef_page && version > since);
+  }
+  if (gone) {
     return Failure{kErrorTableNotFound, "Таблица «" + name + "» удалена из базы данных «" +
                                             state.database->path() + "»"};
   }
@@ -107,7 +116,7 @@ class JetScan final : public RowScan {
     }
     if (version_ != state_->schema_version) {
       // The table's pages are freed when it is dropped: its rows end here.
-      if (Status there = StillThere(*state_, name_, tdef_page_); !there) {
+      if (Status there = StillThere(*state_, name_, tdef_page_, version_); !there) {
         return std::move(there).failure();
       }
       version_ = state_->schema_version;
@@ -157,7 +166,7 @@ class JetIndexScan final : public RowScan {
       return Closed();
     }
     if (version_ != state_->schema_version) {
-      if (Status there = StillThere(*state_, table_.name(), tdef_page_); !there) {
+      if (Status there = StillThere(*state_, table_.name(), tdef_page_, version_); !there) {
         return std::move(there).failure();
       }
       // The index's pages are freed when it is dropped.
@@ -384,7 +393,7 @@ class JetTable final : public StoredTable {
       return Failure{kErrorNotAllowed,
                      "Структура таблицы «" + def_.name + "» изменилась во время инструкции"};
     }
-    if (Status there = StillThere(*state_, def_.name, def_.tdef_page); !there) {
+    if (Status there = StillThere(*state_, def_.name, def_.tdef_page, version_); !there) {
       return there;
     }
     auto reopened = state_->database->OpenTable(def_.name);
@@ -474,7 +483,13 @@ class JetStore final : public StoredDatabase {
     });
   }
   Status DropTable(std::string_view name) override {
-    return SchemaChange([&](jet::Database& database) { return jet::DropTable(database, name); });
+    return SchemaChange([&](jet::Database& database) -> Status {
+      const jet::CatalogEntry* entry = database.FindTable(name);
+      const jet::PageNumber page = entry != nullptr ? entry->tdef_page() : 0;
+      JET_RETURN_IF_ERROR(jet::DropTable(database, name));
+      state_->dropped.emplace_back(page, state_->schema_version + 1);
+      return Status::Ok();
+    });
   }
   Status CreateIndex(std::string_view table, const jet::IndexSpec& spec) override {
     return SchemaChange([&](jet::Database& database) -> Status {

@@ -193,7 +193,10 @@ TEST_F(DdlTest, AnOpenRowsetSeesTheNewIndexAndFailsOnceItsTableWent) {
   }
   Recordset other;
   other.Open("select * from T", connection_, adOpenDynamic, adLockOptimistic);
+  // A table made again under the name (on the pages the drop freed) is
+  // another table: the rowset of the old one does not write into it.
   Run("drop table T");
+  Run("create table T (Other memo, Name long)");
   try {
     other.MoveFirst();
     other.SetCollect("Name", FieldValue(jet::Value::String("x")));
