@@ -207,6 +207,33 @@ TEST_F(DdlTest, AnOpenRowsetSeesTheNewIndexAndFailsOnceItsTableWent) {
   }
 }
 
+TEST_F(DdlTest, ARolledBackTransactionTakesItsSchemaChangesWithIt) {
+  Run("create table Kept (K long primary key, Name text(20))");
+  Run("insert into Kept (K, Name) values (1, 'один')");
+  connection_.BeginTrans();
+  Run("create table Gone (K long)");
+  Run("insert into Gone (K) values (5)");
+  Run("create unique index Name on Kept (Name)");
+  Run("drop table Kept");
+  EXPECT_EQ(Failing("select * from Kept"), kErrorTableNotFound);
+  connection_.RollbackTrans();
+  EXPECT_EQ(Failing("select * from Gone"), kErrorTableNotFound);
+  EXPECT_EQ(Rows("select Name from Kept").size(), 1u);
+  // The unique index went with the rollback: a second 'один' is taken.
+  EXPECT_EQ(Run("insert into Kept (K, Name) values (2, 'один')"), 1);
+  connection_.BeginTrans();
+  Run("create index Name on Kept (Name)");
+  connection_.CommitTrans();
+  connection_.Close();
+  auto db = jet::Database::Open(file_.string());
+  ASSERT_TRUE(db.ok());
+  EXPECT_EQ((*db)->TableNames(), std::vector<std::string>{"Kept"});
+  auto kept = (*db)->OpenTable("Kept");
+  ASSERT_TRUE(kept.ok());
+  EXPECT_NE(kept->def().FindIndex("Name"), nullptr);
+  EXPECT_EQ(kept->def().row_count, 2u);
+}
+
 TEST_F(DdlTest, RefusedStatementsLeaveTheFileAsItWas) {
   Run("create table T (K long primary key, Name text(50))");
   Run("insert into T (K, Name) values (1, null)");
