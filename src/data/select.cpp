@@ -621,6 +621,7 @@ class Plan {
     const sql::ColumnRef* column = nullptr;
     FieldValue low;
     FieldValue high;
+    bool strict = false;  // < or >: the bound itself is not in the range
   };
 
   // A part of WHERE that bounds a column of one table by constants.
@@ -662,10 +663,10 @@ class Plan {
           return Bound{ref, *value, *value};
         case sql::BinaryOp::kLess:
         case sql::BinaryOp::kLessEqual:
-          return Bound{ref, FieldValue::Null(), *value};
+          return Bound{ref, FieldValue::Null(), *value, op == sql::BinaryOp::kLess};
         case sql::BinaryOp::kGreater:
         case sql::BinaryOp::kGreaterEqual:
-          return Bound{ref, *value, FieldValue::Null()};
+          return Bound{ref, *value, FieldValue::Null(), op == sql::BinaryOp::kGreater};
         default:
           return std::nullopt;
       }
@@ -684,13 +685,19 @@ class Plan {
   // The bound as a value of the column's own type that keeps every row the
   // condition keeps (a whole-number column: rounded inward); nullopt when
   // the column's values cannot reach it.
-  static std::optional<FieldValue> KeyValue(const FieldValue& v, ColumnType type, bool low) {
+  static std::optional<FieldValue> KeyValue(const FieldValue& v, ColumnType type, bool low,
+                                            bool strict) {
     const auto n = ToNumber(v);
     if (!n || v.kind() == jet::ValueKind::kText || !std::isfinite(*n)) {
       return std::nullopt;
     }
+    // The nearest whole number inside the range; a strict bound that is
+    // whole leaves itself out.
     auto whole = [&](double min, double max) -> std::optional<double> {
-      const double r = low ? std::ceil(*n) : std::floor(*n);
+      double r = low ? std::ceil(*n) : std::floor(*n);
+      if (strict && r == *n) {
+        r += low ? 1 : -1;
+      }
       return std::clamp(r, min, max);
     };
     switch (type) {
@@ -787,7 +794,7 @@ class Plan {
           if (v.is_null()) {
             continue;
           }
-          const auto key = KeyValue(v, column->type, low);
+          const auto key = KeyValue(v, column->type, low, bound->strict);
           if (!key) {
             continue;
           }
@@ -873,7 +880,7 @@ class LeafReader {
     }
     scan_ = leaf_.path.index.empty()
                 ? Check(leaf_.table->Scan())
-                : Check(leaf_.table->ScanIndex(leaf_.path.index, leaf_.path.low));
+                : Check(leaf_.table->ScanIndex(leaf_.path.index, leaf_.path.low, leaf_.path.high));
   }
 
   // The next row kept, or nullptr at the end.
