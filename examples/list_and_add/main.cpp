@@ -30,8 +30,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: list_and_add FILE TABLE COLUMN TEXT\n");
     return 2;
   }
-  std::fprintf(stderr, "engine %s (built against %s)\n", jet::LibraryVersion(),
-               TARNLOW_VERSION);
+  std::fprintf(stderr, "engine %s (built against %s)\n", jet::LibraryVersion(), TARNLOW_VERSION);
 
   jet::OpenOptions options;
   options.access = tarnlow::platform::FileAccess::kReadWriteExclusive;
