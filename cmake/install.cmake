@@ -91,7 +91,7 @@ if(TARGET tarnlowodbc)
     ${PROJECT_BINARY_DIR}/packaging/odbc/postinst ${PROJECT_BINARY_DIR}/packaging/odbc/prerm)
   set(CPACK_DEBIAN_ODBC_PACKAGE_CONTROL_STRICT_PERMISSION ON)
   set(CPACK_COMPONENT_ODBC_DESCRIPTION
-    "ODBC driver for Access (Jet 4) database files\nReads and writes .mdb files for any ODBC client (pyodbc, isql, ...).\nIt registers itself with odbcinst as \"${TARNLOW_ODBC_DRIVER_NAME}\".")
+    "ODBC driver for Access (Jet 4) database files\nReads and writes .mdb files for any ODBC client (pyodbc, isql, ...).\nIt registers itself with odbcinst, as ${TARNLOW_ODBC_DRIVER_NAME}.")
 endif()
 
 set(CPACK_GENERATOR DEB)
