@@ -155,11 +155,13 @@ TEST(MdbtoolTest, HelpVersionAndWrongUsage) {
   EXPECT_FALSE(std::filesystem::exists("x.mdb"));
 }
 
-// Every command that the usage lists answers its own --help.
-TEST(MdbtoolTest, EveryListedCommandHasHelp) {
+// Every command that the usage lists answers its own --help and has its
+// entry in the manual page, which also gives the exit codes.
+TEST(MdbtoolTest, EveryListedCommandHasHelpAndAManualEntry) {
   int code = -1;
   const std::string usage = Tool("--help", &code);
   ASSERT_EQ(code, 0);
+  const std::string manual = testing::ReadAll(std::string(TARNLOW_SOURCE_DIR) + "/doc/mdbtool.1");
   std::size_t commands = 0;
   for (const std::string& line : testing::Lines(usage)) {
     const std::string prefix = "  mdbtool ";
@@ -174,8 +176,18 @@ TEST(MdbtoolTest, EveryListedCommandHasHelp) {
     EXPECT_EQ(code, 0);
     EXPECT_EQ(help.rfind("Использование: mdbtool " + name + " ", 0), 0u) << help;
     EXPECT_NE(help.find("Коды выхода"), std::string::npos) << help;
+    std::string roff_name;  // roff writes a hyphen as \-
+    for (char c : name) {
+      roff_name += c == '-' ? std::string("\\-") : std::string(1, c);
+    }
+    EXPECT_NE(manual.find("\n.BI " + roff_name + " "), std::string::npos);
   }
   EXPECT_GE(commands, 9u) << usage;
+  const auto exit_status = manual.find("\n.SH EXIT STATUS\n");
+  ASSERT_NE(exit_status, std::string::npos);
+  for (const char* status : {"\n.B 0\n", "\n.B 1\n", "\n.B 2\n"}) {
+    EXPECT_NE(manual.find(status, exit_status), std::string::npos) << status;
+  }
 }
 
 TEST(MdbtoolTest, MissingTableIsAnError) {
