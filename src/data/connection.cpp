@@ -65,6 +65,22 @@ sql::Statement Prepare(std::string_view text, std::span<const jet::Value> parame
 }
 
 }  // namespace
+void Connection::BeginTrans() {
+  RaiseIfFailed(store().BeginTransaction());
+}
+
+void Connection::CommitTrans() {
+  RaiseIfFailed(store().CommitTransaction());
+}
+
+void Connection::RollbackTrans() {
+  RaiseIfFailed(store().RollbackTransaction());
+}
+
+bool Connection::InTransaction() const {
+  return store_ != nullptr && store_->in_transaction();
+}
+
 
 std::unique_ptr<Recordset> Connection::Execute(std::string_view command_text, int /*options*/) {
   store();

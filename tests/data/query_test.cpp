@@ -286,6 +286,22 @@ TEST_F(QueryTest, StatementsCountTheRowsTheyChange) {
   EXPECT_EQ(Query("SELECT * FROM Visits"), (Rows{"7\t2\t3"}));
 }
 
+TEST_F(QueryTest, StatementsRunInsideATransaction) {
+  const Rows before = Query("SELECT * FROM Visits ORDER BY VisitID");
+  connection_.BeginTrans();
+  EXPECT_EQ(connection_.Run("DELETE FROM Visits WHERE PersonID = 1").rows_affected, 2);
+  EXPECT_EQ(connection_.Run("INSERT INTO Visits SELECT VisitID + 10, 2, 1 FROM Visits")
+                .rows_affected,
+            2);
+  EXPECT_EQ(Query("SELECT COUNT(*) FROM Visits"), (Rows{"4"}));  // its own changes are seen
+  connection_.RollbackTrans();
+  EXPECT_EQ(Query("SELECT * FROM Visits ORDER BY VisitID"), before);
+  connection_.BeginTrans();
+  connection_.Run("UPDATE Visits SET Amount = 0 WHERE VisitID = 4");
+  connection_.CommitTrans();
+  EXPECT_EQ(Query("SELECT Amount FROM Visits WHERE VisitID = 4"), (Rows{"0"}));
+}
+
 TEST_F(QueryTest, FailuresNameWhatIsWrongAndChangeNothing) {
   struct Case {
     const char* text;
