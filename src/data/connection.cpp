@@ -81,7 +81,6 @@ bool Connection::InTransaction() const {
   return store_ != nullptr && store_->in_transaction();
 }
 
-
 std::unique_ptr<Recordset> Connection::Execute(std::string_view command_text, int /*options*/) {
   store();
   auto statement = Prepare(command_text, {});

@@ -359,8 +359,8 @@ class Plan {
       outputs_.push_back(item.expr.get());
       columns_.emplace_back();
     }
-    if (s.where) {
-      ResolveIn(*s.where, false, "предложении WHERE");
+    if (where_ != nullptr) {
+      ResolveIn(*where_, false, "предложении WHERE");
     }
     for (const sql::ExprPtr& key : s.group_by) {
       ResolveIn(*key, false, "предложении GROUP BY");
@@ -728,7 +728,7 @@ class Plan {
 
   void ChooseAccessPaths() {
     std::vector<const sql::Expr*> parts;
-    Conjuncts(select_.where.get(), parts);
+    Conjuncts(where_, parts);
     for (const sql::Expr* part : parts) {
       // The parts that name one table only filter it as it is read; on the
       // optional side of an outer join only bounds do (they refuse nulls).
@@ -833,6 +833,7 @@ class Plan {
 
   StoredDatabase* store_ = nullptr;
   const sql::Select& select_;
+  const sql::Expr* where_;
   std::vector<Leaf> leaves_;
   std::unordered_map<const sql::ColumnRef*, Slot> slots_;
   std::vector<std::unique_ptr<sql::Expr>> star_;  // the column names that * stands for
@@ -845,7 +846,9 @@ class Plan {
   std::unordered_map<const sql::Aggregate*, std::size_t> aggregate_index_;
 
  public:
-  Plan(StoredDatabase& store, const sql::Select& select) : store_(&store), select_(select) {
+  // `where` stands for the select's own WHERE condition when given.
+  Plan(StoredDatabase& store, const sql::Select& select, const sql::Expr* where = nullptr)
+      : store_(&store), select_(select), where_(where != nullptr ? where : select.where.get()) {
     AddLeaves(*select.from, false);
     ResolveNames();
     ChooseAccessPaths();
@@ -882,6 +885,9 @@ class LeafReader {
                 ? Check(leaf_.table->Scan())
                 : Check(leaf_.table->ScanIndex(leaf_.path.index, leaf_.path.low, leaf_.path.high));
   }
+
+  // REQUIRES: the last Next() gave a row.
+  jet::RowLocator locator() const { return scan_->locator(); }
 
   // The next row kept, or nullptr at the end.
   const Values* Next() {
@@ -1371,6 +1377,25 @@ std::unique_ptr<QueryRows> RunSelect(std::shared_ptr<StoredDatabase> store,
 
 std::vector<QueryColumn> DescribeSelect(StoredDatabase& store, const sql::Select& select) {
   return MakePlan(store, select)->columns();
+}
+
+std::vector<jet::RowLocator> MatchingRows(StoredDatabase& store, const std::string& table,
+                                          const sql::Expr* where) {
+  sql::Select select;
+  select.from = std::make_unique<sql::FromItem>();
+  select.from->node = sql::TableRef{table, ""};
+  Plan plan(store, select, where);
+  LeafReader reader(plan, 0);
+  std::vector<jet::RowLocator> rows;
+  std::vector<const Values*> pointers(1, nullptr);
+  while (const Values* values = reader.Next()) {
+    pointers[0] = values;
+    RowsScope scope(plan, pointers);
+    if (where == nullptr || Check(EvaluateCondition(*where, scope)).value_or(false)) {
+      rows.push_back(reader.locator());
+    }
+  }
+  return rows;
 }
 
 std::string ExplainSelect(std::shared_ptr<StoredDatabase> store,
