@@ -310,7 +310,13 @@ class Plan {
       const auto& column_ref = std::get<sql::ColumnRef>(ref->node);
       slots_[&column_ref] = Slot{leaf_index, Read(leaf_index, c.ordinal)};
       outputs_.push_back(ref.get());
-      columns_.push_back(BaseColumn(leaf_index, c, c.name));
+      // A name that several tables of the query have is told by its table, as Jet does.
+      bool shared = false;
+      for (std::size_t other = 0; other < leaves_.size(); ++other) {
+        shared = shared ||
+                 (other != leaf_index && leaves_[other].table->def().FindColumn(c.name) != nullptr);
+      }
+      columns_.push_back(BaseColumn(leaf_index, c, shared ? leaf.exposed + "." + c.name : c.name));
       star_.push_back(std::move(ref));
     }
   }
@@ -331,7 +337,9 @@ class Plan {
 
   void ResolveNames() {
     const sql::Select& s = select_;
-    ResolveFrom(*s.from);
+    if (s.from) {
+      ResolveFrom(*s.from);
+    }
     grouped_ = !s.group_by.empty();
     if (s.all_columns) {
       for (std::size_t i = 0; i < leaves_.size(); ++i) {
@@ -849,7 +857,9 @@ class Plan {
   // `where` stands for the select's own WHERE condition when given.
   Plan(StoredDatabase& store, const sql::Select& select, const sql::Expr* where = nullptr)
       : store_(&store), select_(select), where_(where != nullptr ? where : select.where.get()) {
-    AddLeaves(*select.from, false);
+    if (select.from) {
+      AddLeaves(*select.from, false);
+    }
     ResolveNames();
     ChooseAccessPaths();
   }
@@ -1235,7 +1245,9 @@ class SelectRows final : public QueryRows {
       }
     }
     std::size_t next_leaf = 0;
-    std::vector<Combination> combinations = Combinations(*select_->from, next_leaf);
+    std::vector<Combination> combinations =
+        select_->from ? Combinations(*select_->from, next_leaf)
+                      : std::vector<Combination>(1);  // no FROM: one row of no table
     std::vector<const Values*> pointers(n_leaves, nullptr);
     auto point = [&](const Combination& c) {
       for (std::size_t i = 0; i < n_leaves; ++i) {

@@ -473,10 +473,13 @@ class Parser {
         Advance();
       }
     }
-    TRY(Expect("FROM"));
-    TRY_ASSIGN(select.from, ParseFrom());
-    if (const auto* one = std::get_if<TableRef>(&select.from->node); one && one->alias.empty()) {
-      select.table = one->name;
+    // Jet takes a list of expressions without FROM: one row of them.
+    if (IsKeyword("FROM") || select.all_columns) {
+      TRY(Expect("FROM"));
+      TRY_ASSIGN(select.from, ParseFrom());
+      if (const auto* one = std::get_if<TableRef>(&select.from->node); one && one->alias.empty()) {
+        select.table = one->name;
+      }
     }
     if (IsKeyword("WHERE")) {
       Advance();

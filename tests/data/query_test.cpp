@@ -148,6 +148,7 @@ TEST_F(QueryTest, AnswersAsJetWould) {
        "FROM People WHERE ID = 1",
        {"4\tАн\tна\tнн\tанна"}},
       {"SELECT COUNT(*) FROM People, Visits", {"16"}},
+      {"SELECT 1 + 1, 'a' & 'b', Nz(Null, 3)", {"2\tab\t3"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.query);
@@ -212,6 +213,12 @@ TEST_F(QueryTest, EachColumnCarriesItsJetType) {
   const auto joined = connection_.Describe(
       "SELECT v.VisitID, p.Name FROM Visits v LEFT JOIN People p ON p.ID = v.PersonID");
   EXPECT_TRUE(joined[1].nullable);
+  // A name that both tables of * have is told by its table.
+  const auto star = connection_.Describe(
+      "SELECT * FROM Visits AS v INNER JOIN Visits AS w ON v.VisitID = w.PersonID");
+  ASSERT_EQ(star.size(), 6u);
+  EXPECT_EQ(star[0].name, "v.VisitID");
+  EXPECT_EQ(star[5].name, "w.Amount");
 }
 
 TEST_F(QueryTest, ABoundedIndexedColumnIsReadThroughItsIndex) {
@@ -290,9 +297,8 @@ TEST_F(QueryTest, StatementsRunInsideATransaction) {
   const Rows before = Query("SELECT * FROM Visits ORDER BY VisitID");
   connection_.BeginTrans();
   EXPECT_EQ(connection_.Run("DELETE FROM Visits WHERE PersonID = 1").rows_affected, 2);
-  EXPECT_EQ(connection_.Run("INSERT INTO Visits SELECT VisitID + 10, 2, 1 FROM Visits")
-                .rows_affected,
-            2);
+  EXPECT_EQ(
+      connection_.Run("INSERT INTO Visits SELECT VisitID + 10, 2, 1 FROM Visits").rows_affected, 2);
   EXPECT_EQ(Query("SELECT COUNT(*) FROM Visits"), (Rows{"4"}));  // its own changes are seen
   connection_.RollbackTrans();
   EXPECT_EQ(Query("SELECT * FROM Visits ORDER BY VisitID"), before);
