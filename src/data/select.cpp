@@ -629,7 +629,8 @@ class Plan {
     const sql::ColumnRef* column = nullptr;
     FieldValue low;
     FieldValue high;
-    bool strict = false;  // < or >: the bound itself is not in the range
+    bool strict = false;    // < or >: the bound itself is not in the range
+    bool equality = false;  // =
   };
 
   // A part of WHERE that bounds a column of one table by constants.
@@ -668,7 +669,7 @@ class Plan {
       }
       switch (op) {
         case sql::BinaryOp::kEqual:
-          return Bound{ref, *value, *value};
+          return Bound{ref, *value, *value, false, true};
         case sql::BinaryOp::kLess:
         case sql::BinaryOp::kLessEqual:
           return Bound{ref, FieldValue::Null(), *value, op == sql::BinaryOp::kLess};
@@ -695,6 +696,15 @@ class Plan {
   // the column's values cannot reach it.
   static std::optional<FieldValue> KeyValue(const FieldValue& v, ColumnType type, bool low,
                                             bool strict) {
+    if (type == ColumnType::kText) {
+      // Equalities only (the caller sees to it): keys ignore letter case as
+      // the comparison does, but text keys sort in the collation's order,
+      // not the comparison's.
+      if (v.kind() == jet::ValueKind::kText) {
+        return v;
+      }
+      return std::nullopt;
+    }
     const auto n = ToNumber(v);
     if (!n || v.kind() == jet::ValueKind::kText || !std::isfinite(*n)) {
       return std::nullopt;
@@ -794,7 +804,8 @@ class Plan {
       for (const sql::Expr* part : leaf.filters) {
         const auto bound = BoundOf(*part);
         if (!bound || !SameName(bound->column->column, column->name) ||
-            slots_.at(bound->column).leaf != leaf_index) {
+            slots_.at(bound->column).leaf != leaf_index ||
+            (column->type == ColumnType::kText && !bound->equality)) {
           continue;
         }
         for (const bool low : {true, false}) {
@@ -891,9 +902,19 @@ class LeafReader {
       done_ = true;
       return;
     }
-    scan_ = leaf_.path.index.empty()
-                ? Check(leaf_.table->Scan())
-                : Check(leaf_.table->ScanIndex(leaf_.path.index, leaf_.path.low, leaf_.path.high));
+    if (!leaf_.path.index.empty()) {
+      auto through_index =
+          leaf_.table->ScanIndex(leaf_.path.index, leaf_.path.low, leaf_.path.high);
+      if (through_index) {
+        scan_ = std::move(through_index).value();
+        return;
+      }
+      // A bound the index cannot hold as a key (a character its sort order
+      // has no code for, a sort order the engine does not know): the table
+      // is read whole, and WHERE keeps the same rows.
+      leaf_.path = AccessPath{};
+    }
+    scan_ = Check(leaf_.table->Scan());
   }
 
   // REQUIRES: the last Next() gave a row.
@@ -908,16 +929,6 @@ class LeafReader {
       }
       ++leaf_.rows_read;
       RowView& row = scan_->row();
-      if (!leaf_.path.index.empty()) {
-        const FieldValue key = Check(row.Get(leaf_.path.column));
-        if (!leaf_.path.high.is_null() && !key.is_null()) {
-          const auto c = Check(Compare(key, leaf_.path.high));
-          if (c && *c > 0) {
-            done_ = true;  // past the upper bound: the index holds no more
-            break;
-          }
-        }
-      }
       values_.clear();
       for (const std::size_t ordinal : leaf_.read) {
         values_.push_back(Check(row.Get(ordinal)));

@@ -51,7 +51,8 @@ class QueryTest : public ::testing::Test {
                       Col("Salary", ColumnType::kCurrency), Col("Rating", ColumnType::kDouble),
                       Col("Active", ColumnType::kBoolean)};
     people.columns[1].required = true;
-    people.indexes = {Key("PrimaryKey", "ID", true), Key("Born", "Born", false)};
+    people.indexes = {Key("PrimaryKey", "ID", true), Key("Born", "Born", false),
+                      Key("City", "City", false)};
     jet::TableSpec visits;
     visits.name = "Visits";
     visits.columns = {Col("VisitID", ColumnType::kLong), Col("PersonID", ColumnType::kLong),
@@ -242,6 +243,13 @@ TEST_F(QueryTest, ABoundedIndexedColumnIsReadThroughItsIndex) {
       {"SELECT ID FROM People WHERE Born < #1/1/1985# ORDER BY ID",
        "индекс «Born» по полю «Born», прочитано строк: 2",
        {"1", "2"}},
+      // Text keys ignore case as the comparison does; only an equality uses them.
+      {"SELECT ID FROM People WHERE City = 'МОСКВА' ORDER BY ID",
+       "индекс «City» по полю «City», прочитано строк: 2",
+       {"1", "2"}},
+      {"SELECT ID FROM People WHERE City > 'н'", "вся таблица", {"4"}},
+      // A key the sort order cannot build: the table is read whole.
+      {"SELECT ID FROM People WHERE City = '\U0001F600'", "вся таблица", {}},
       // True is -1, as Jet counts.
       {"SELECT ID FROM People WHERE Active = -1 AND Active < 0 ORDER BY ID",
        "вся таблица",
