@@ -1050,9 +1050,11 @@ class SelectRows final : public QueryRows {
     const sql::ColumnRef* right_key = nullptr;
     std::vector<const sql::Expr*> parts;
     Conjuncts(join.on.get(), parts);
-    auto side_of = [&](const sql::ColumnRef& ref, const std::vector<Combination>& side) {
-      return !side.empty() && side.front()[plan_->SlotOf(ref).leaf] >= 0;
-    };
+    if (join.kind == sql::JoinKind::kCross) {
+      // FROM a, b WHERE a.x = b.y: the equality joins by lookup as an ON
+      // would; WHERE still holds every row to all of itself afterwards.
+      Conjuncts(select_->where.get(), parts);
+    }
     auto leaves_of = [&](const sql::FromItem& from) {
       std::vector<bool> in(plan_->leaves().size(), false);
       std::function<void(const sql::FromItem&)> walk = [&](const sql::FromItem& f) {
@@ -1071,7 +1073,6 @@ class SelectRows final : public QueryRows {
       walk(from);
       return in;
     };
-    (void)side_of;
     const std::vector<bool> in_left = leaves_of(*join.left);
     const std::vector<bool> in_right = leaves_of(*join.right);
     for (const sql::Expr* part : parts) {

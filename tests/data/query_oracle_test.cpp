@@ -140,6 +140,10 @@ const Case kCases[] = {
     {"SELECT OrderID, CustomerID FROM Orders WHERE OrderID >= 11070 AND 11075 > OrderID",
      "SELECT OrderID, CustomerID FROM Orders WHERE OrderID >= 11070 AND 11075 > OrderID"},
     {"SELECT COUNT(*) FROM Categories, Shippers", "SELECT COUNT(*) FROM Categories, Shippers"},
+    {"SELECT o.OrderID, c.City FROM Orders o, Customers c "
+     "WHERE o.CustomerID = c.CustomerID AND (o.ShipVia = 2 OR c.City = 'London')",
+     "SELECT o.OrderID, c.City FROM Orders o, Customers c "
+     "WHERE o.CustomerID = c.CustomerID AND (o.ShipVia = 2 OR c.City = 'London')"},
     {"SELECT * FROM Customers WHERE CustomerID = 'alfki'",
      "SELECT * FROM Customers WHERE CustomerID = 'ALFKI'"},
     {"SELECT OrderID FROM Orders WHERE CustomerID = 'vinet' AND OrderID > 10300",
