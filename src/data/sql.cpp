@@ -245,8 +245,13 @@ class Parser {
       statement = Wrap(ParseDelete());
     } else if (Peek().kind == TokenKind::kEnd) {
       return SyntaxError(Peek().position, "пустая инструкция");
-    } else {
+    } else if (IsKeyword("ALTER") || IsKeyword("TRANSFORM") || IsKeyword("PARAMETERS") ||
+               IsKeyword("EXECUTE") || IsKeyword("GRANT") || IsKeyword("REVOKE")) {
       return Unsupported("инструкция «" + Peek().text + "»");
+    } else {
+      return SyntaxError(Peek().position, "неизвестная инструкция «" + Peek().text +
+                                              "»: ожидалось SELECT, INSERT, UPDATE, DELETE, "
+                                              "CREATE или DROP");
     }
     if (!statement) {
       return statement;
@@ -454,10 +459,13 @@ class Parser {
         Advance();
       }
     }
-    TRY(Expect("FROM"));
-    TRY_ASSIGN(select.from, ParseFrom());
-    if (const auto* one = std::get_if<TableRef>(&select.from->node); one && one->alias.empty()) {
-      select.table = one->name;
+    // Jet takes a list of expressions without FROM: one row of them.
+    if (IsKeyword("FROM") || select.all_columns) {
+      TRY(Expect("FROM"));
+      TRY_ASSIGN(select.from, ParseFrom());
+      if (const auto* one = std::get_if<TableRef>(&select.from->node); one && one->alias.empty()) {
+        select.table = one->name;
+      }
     }
     if (IsKeyword("WHERE")) {
       Advance();

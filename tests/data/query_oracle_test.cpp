@@ -15,6 +15,7 @@
 #include "data/errors.h"
 #include "data/field_value.h"
 #include "support/connection_text.h"
+#include "support/query_text.h"
 #include "support/temp_dir.h"
 
 namespace tarnlow::data {
@@ -25,42 +26,6 @@ namespace fs = std::filesystem;
 const fs::path kNorthwind =
     fs::path(TARNLOW_SHARED_DIR) / "fixtures" / "realworld" / "egarim__docXRPivotGrid__nwind.mdb";
 const fs::path kOracle = fs::path(TARNLOW_SOURCE_DIR) / "tests" / "data" / "sqlite_oracle.py";
-
-// A value as the oracle script writes one.
-std::string Show(const FieldValue& v) {
-  if (v.is_null()) {
-    return "NULL";
-  }
-  if (v.kind() == jet::ValueKind::kText) {
-    std::string text;
-    for (const char c : v.text()) {
-      text += c == '\r' ? std::string("\\r") : c == '\n' ? std::string("\\n") : std::string(1, c);
-    }
-    return text;
-  }
-  if (v.kind() == jet::ValueKind::kBoolean) {
-    return v.boolean() ? "1" : "0";  // as mdbtools exports it
-  }
-  if (v.kind() == jet::ValueKind::kDateTime) {
-    const auto c = jet::ToCivil(v.date_time());
-    char buffer[32];
-    std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d %02d:%02d:%02d", c->year, c->month, c->day,
-                  c->hour, c->minute, c->second);
-    return buffer;
-  }
-  const auto n = ToNumber(v);
-  if (!n) {
-    return "?";
-  }
-  char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%.4f", *n);
-  std::string text = buffer;
-  text.erase(text.find_last_not_of('0') + 1);
-  if (text.back() == '.') {
-    text.pop_back();
-  }
-  return text == "-0" ? "0" : text;
-}
 
 bool Shell(const std::string& command) {
   return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
@@ -175,6 +140,16 @@ const Case kCases[] = {
     {"SELECT OrderID, CustomerID FROM Orders WHERE OrderID >= 11070 AND 11075 > OrderID",
      "SELECT OrderID, CustomerID FROM Orders WHERE OrderID >= 11070 AND 11075 > OrderID"},
     {"SELECT COUNT(*) FROM Categories, Shippers", "SELECT COUNT(*) FROM Categories, Shippers"},
+    {"SELECT o.OrderID, c.City FROM Orders o, Customers c "
+     "WHERE o.CustomerID = c.CustomerID AND (o.ShipVia = 2 OR c.City = 'London')",
+     "SELECT o.OrderID, c.City FROM Orders o, Customers c "
+     "WHERE o.CustomerID = c.CustomerID AND (o.ShipVia = 2 OR c.City = 'London')"},
+    {"SELECT * FROM Customers WHERE CustomerID = 'alfki'",
+     "SELECT * FROM Customers WHERE CustomerID = 'ALFKI'"},
+    {"SELECT OrderID FROM Orders WHERE CustomerID = 'vinet' AND OrderID > 10300",
+     "SELECT OrderID FROM Orders WHERE CustomerID = 'VINET' AND OrderID > 10300"},
+    {"SELECT ProductName FROM Products WHERE ProductName = 'nunuca nuß-nougat-creme'",
+     "SELECT ProductName FROM Products WHERE ProductName = 'NuNuCa Nuß-Nougat-Creme'"},
     {"SELECT CustomerID FROM Customers WHERE Country = 'germany' AND City > 'm'",
      "SELECT CustomerID FROM Customers WHERE Country = 'Germany' COLLATE NOCASE "
      "AND City > 'm' COLLATE NOCASE"},
@@ -251,13 +226,7 @@ TEST_F(QueryOracleTest, NorthwindAnswersAsSqliteAnswersOverTheSameRows) {
     try {
       QueryOutcome outcome = connection.Run(c.jet);
       ASSERT_NE(outcome.rows, nullptr);
-      while (outcome.rows->Next()) {
-        std::string line;
-        for (const FieldValue& v : outcome.rows->row()) {
-          line += (line.empty() && &v == &outcome.rows->row().front() ? "" : "\t") + Show(v);
-        }
-        rows.push_back(line);
-      }
+      rows = testing::ShowRows(*outcome.rows);
     } catch (const DataError& e) {
       ADD_FAILURE() << e.number() << " " << e.description();
       continue;
@@ -269,6 +238,14 @@ TEST_F(QueryOracleTest, NorthwindAnswersAsSqliteAnswersOverTheSameRows) {
     }
     EXPECT_FALSE(want.empty());
     EXPECT_EQ(rows, want);
+  }
+  // Access's own text keys (with its ß) find the row through the index.
+  for (const char* query : {"SELECT * FROM Customers WHERE CustomerID = 'alfki'",
+                            "SELECT ProductName FROM Products WHERE ProductName = "
+                            "'nunuca nuß-nougat-creme'"}) {
+    const std::string explained = connection.Explain(query);
+    EXPECT_NE(explained.find("индекс"), std::string::npos) << explained;
+    EXPECT_NE(explained.find("прочитано строк: 1"), std::string::npos) << explained;
   }
 }
 
