@@ -681,7 +681,22 @@ Status CreateIndex(Database& database, std::string_view table, const IndexSpec& 
   JET_RETURN_IF_ERROR(CheckNewIndex(def, spec));
 
   RealIndexDef real;
+  // Before the real indexes that only foreign keys use: mdbtools finds a
+  // real index by the number of its logical index, and looks only at as many
+  // real indexes as there are logical ones of other kinds, so those come
+  // first, as in the files Access writes.
   real.number = static_cast<std::uint32_t>(def.real_indexes.size());
+  for (const RealIndexDef& existing : def.real_indexes) {
+    bool named = false;
+    for (const LogicalIndexDef& logical : def.logical_indexes) {
+      named = named ||
+              (logical.real_index == existing.number && logical.kind != IndexKind::kForeignKey);
+    }
+    if (!named) {
+      real.number = existing.number;
+      break;
+    }
+  }
   for (const IndexColumnSpec& column : spec.columns) {
     real.columns.push_back(IndexColumn{def.FindColumn(column.column)->number, column.ascending});
   }
@@ -722,6 +737,16 @@ Status CreateIndex(Database& database, std::string_view table, const IndexSpec& 
   JET_ASSIGN_OR_RETURN(TdefBlock block, TdefBlock::Read(unit, def.tdef_page, def.name));
   JET_ASSIGN_OR_RETURN(const TdefSections s, block.Sections());
   const std::uint32_t real_number = shared != nullptr ? shared->number : real.number;
+  if (shared == nullptr) {
+    // The real indexes from the new one's place on move up by one.
+    ByteWriter w(block.bytes(), Where{});
+    for (const LogicalEntry& e : LogicalEntries(block, s)) {
+      if (e.real >= real.number) {
+        w.U32(e.at + kLogicalIndexRealOffset, e.real + 1);
+      }
+    }
+    JET_RETURN_IF_ERROR(w.status());
+  }
   // The largest number for now: Renumber gives it its place.
   block.Insert(s.rest, TdefName(spec.name));
   block.Insert(s.logical_names,
@@ -738,9 +763,9 @@ Status CreateIndex(Database& database, std::string_view table, const IndexSpec& 
     JET_ASSIGN_OR_RETURN(const auto page, unit.Modify(added.first_page, def.name));
     std::copy(bytes.begin(), bytes.end(), page.begin());
     JET_ASSIGN_OR_RETURN(added.used_pages, AddMapRow(unit, def, added.first_page));
-    block.Insert(s.logical_defs, RealIndexBytes(added));
+    block.Insert(s.real_defs + added.number * kRealIndexEntrySize, RealIndexBytes(added));
     std::vector<std::byte> count(kRealIndexCountEntrySize);
-    block.Insert(s.columns, count);
+    block.Insert(s.real_counts + added.number * kRealIndexCountEntrySize, count);
   }
   SetCounts(block, s.logical_count + 1, s.real_count + (shared == nullptr ? 1 : 0));
   JET_RETURN_IF_ERROR(RenumberAndWrite(unit, block, def.tdef_page, def.name));

@@ -502,3 +502,86 @@ TEST(SchemaChange, IndexesOfAnAccessTableWithRelationshipsKeepTheirNumbers) {
 
 }  // namespace
 }  // namespace tarnlow::jet
+
+namespace tarnlow::jet {
+namespace {
+
+int MdbtoolsLostIndexes(const std::string& path) {
+  const auto out =
+      testing::Run("mdb-schema --indexes " + ShellQuote(path) + " postgres 2>&1").value_or("");
+  int lost = 0;
+  for (const std::string& line : Lines(out)) {
+    lost += line.find("can't find index") != std::string::npos ? 1 : 0;
+  }
+  return lost;
+}
+
+// Every table of the files Access and other programs made: an index added
+// and every index dropped, then every table dropped. Each change lands and
+// checks clean, or is refused for a reason of its own (a relationship, a
+// sort order the engine cannot build keys in).
+TEST(SchemaChange, EveryTableAndIndexOfTheFixturesChangesOrIsRefusedCleanly) {
+  SKIP_WITHOUT_SHARED();
+  std::vector<std::string> files = {"host/host-small.mdb"};
+  for (const char* folder : {"access", "realworld"}) {
+    for (const auto& entry : fs::directory_iterator(testing::FixturePath(folder))) {
+      if (entry.path().extension() == ".mdb" &&
+          entry.path().filename().string().find("password") == std::string::npos) {
+        files.push_back(std::string(folder) + "/" + entry.path().filename().string());
+      }
+    }
+  }
+  const auto refused_for_a_reason = [](const Status& status) {
+    return status.ok() || status.failure().number == kErrorSchemaRefused ||
+           status.failure().number == kErrorUnsupportedFeature;
+  };
+  for (const std::string& file : files) {
+    SCOPED_TRACE(file);
+    TempDir dir;
+    const std::string path = dir.Copy(file).string();
+    const int lost_before = HaveProgram("mdb-schema") ? MdbtoolsLostIndexes(path) : 0;
+    {
+      auto db = OpenWritable(path);
+      ASSERT_NE(db, nullptr);
+      for (const std::string& name : db->TableNames()) {
+        auto table = db->OpenTable(name);
+        ASSERT_TRUE(table.ok()) << table.failure().description;
+        const TableDef def = table->def();
+        for (const ColumnDef& column : def.columns) {
+          if (column.type == ColumnType::kLong || column.type == ColumnType::kText) {
+            const Status created =
+                CreateIndex(*db, name, Index("Добавлен " + column.name, {{column.name, false}}));
+            EXPECT_TRUE(refused_for_a_reason(created)) << name << ": " << created.description();
+            break;
+          }
+        }
+        for (const LogicalIndexDef& index : def.logical_indexes) {
+          const Status dropped = DropIndex(*db, name, index.name);
+          EXPECT_TRUE(refused_for_a_reason(dropped)) << name << ": " << dropped.description();
+        }
+      }
+      ASSERT_TRUE(db->Close().ok());
+    }
+    ExpectChecksClean(path);
+    if (HaveProgram("mdb-schema")) {
+      EXPECT_LE(MdbtoolsLostIndexes(path), lost_before);
+    }
+    std::vector<std::string> left;
+    {
+      auto db = OpenWritable(path);
+      for (const std::string& name : db->TableNames()) {
+        const Status dropped = DropTable(*db, name);
+        EXPECT_TRUE(refused_for_a_reason(dropped)) << name << ": " << dropped.description();
+      }
+      left = db->TableNames();
+      ASSERT_TRUE(db->Close().ok());
+    }
+    ExpectChecksClean(path);
+    if (HaveProgram("mdb-tables")) {
+      EXPECT_EQ(Lines(testing::Run("mdb-tables -1 " + ShellQuote(path)).value_or("")), left);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tarnlow::jet
