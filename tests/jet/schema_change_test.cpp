@@ -278,6 +278,10 @@ TEST(CreateIndex, IsBuiltFromTheRowsAndKeptByLaterSaves) {
     ASSERT_TRUE(table.ok());
     EXPECT_EQ(table->def().logical_indexes.size(), 5u);
     EXPECT_EQ(table->def().real_indexes.size(), 5u);
+    // An index that disallows nulls: the rows have none, later rows may not.
+    IndexSpec required = Index("NameRequired", {{"Name_RU", true}});
+    required.required = true;
+    ASSERT_TRUE(CreateIndex(*db, "tblDocs", required).ok());
     ASSERT_TRUE(db->Close().ok());
   }
   ExpectChecksClean(path);
@@ -308,8 +312,11 @@ TEST(CreateIndex, IsBuiltFromTheRowsAndKeptByLaterSaves) {
     auto db = OpenWritable(path);
     auto docs = TableWriter::Open(*db, "tblDocs");
     ASSERT_TRUE(docs.ok());
-    auto taken = (*docs)->MakeRow({{"Number", Value::Long(17)}});
+    auto taken =
+        (*docs)->MakeRow({{"Number", Value::Long(17)}, {"Name_RU", Value::String("Занятый")}});
     EXPECT_EQ((*docs)->Insert(*taken).failure().number, kErrorDuplicateKey);
+    auto nameless = (*docs)->MakeRow({{"Number", Value::Long(4999)}});
+    EXPECT_EQ((*docs)->Insert(*nameless).failure().number, kErrorRequired);
     for (int i = 0; i < 200; ++i) {
       auto values = (*docs)->MakeRow({{"Number", Value::Long(5000 + i)},
                                       {"Kind", Value::Integer(2)},
