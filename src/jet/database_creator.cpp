@@ -485,10 +485,15 @@ struct CatalogRow {
   std::vector<std::byte> properties;
 };
 
-Status InsertCatalogRows(Database& database, const std::vector<CatalogRow>& rows, double date) {
+// Each row a save of its own, or all of them staged into `unit` when given.
+Status InsertCatalogRows(Database& database, const std::vector<CatalogRow>& rows, double date,
+                         WriteUnit* unit = nullptr) {
   JET_ASSIGN_OR_RETURN(TableDef def,
                        ReadTableDef(database.pages(), kCatalogTdefPage, kCatalogTableName));
   JET_ASSIGN_OR_RETURN(auto writer, TableWriter::Open(database, std::move(def)));
+  if (unit != nullptr) {
+    JET_RETURN_IF_ERROR(writer->BeginBatch(*unit));
+  }
   for (const CatalogRow& row : rows) {
     std::vector<std::pair<std::string, Value>> named = {
         {"Id", Value::Long(row.id)},
@@ -688,14 +693,12 @@ Status CreateTable(Database& database, const TableSpec& spec) {
     return Failure{kErrorNotWritable,
                    "База данных «" + database.path() + "» открыта только для чтения"};
   }
-  PageNumber tdef = 0;
-  {
-    WriteUnit unit(database.pages());
-    JET_ASSIGN_OR_RETURN(tdef, WriteTablePages(unit, spec, 0, database.path()));
-    JET_RETURN_IF_ERROR(unit.Commit());
-  }
-  JET_RETURN_IF_ERROR(
-      InsertCatalogRows(database, {TableRow(spec, tdef)}, database.header().creation_date));
+  // The table's pages and its catalog row in one save.
+  WriteUnit unit(database.pages());
+  JET_ASSIGN_OR_RETURN(const PageNumber tdef, WriteTablePages(unit, spec, 0, database.path()));
+  JET_RETURN_IF_ERROR(InsertCatalogRows(database, {TableRow(spec, tdef)},
+                                        database.header().creation_date, &unit));
+  JET_RETURN_IF_ERROR(unit.Commit());
   return database.ReloadCatalog();
 }
 
