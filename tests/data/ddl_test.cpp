@@ -269,6 +269,16 @@ TEST_F(DdlTest, RefusedStatementsLeaveTheFileAsItWas) {
   }
   connection_.Close();
   EXPECT_EQ(Bytes(file_), before);
+  // A connection for reading only changes no schema.
+  Connection reader;
+  reader.SetMode(adModeRead);
+  reader.Open(ConnectionText(file_), "", "");
+  for (const char* sql : {"drop table T", "create table U (K long)", "create index I on T (Name)",
+                          "drop index PrimaryKey on T"}) {
+    EXPECT_THROW(reader.Run(sql), DataError) << sql;
+  }
+  reader.Close();
+  EXPECT_EQ(Bytes(file_), before);
 }
 
 }  // namespace
