@@ -185,8 +185,19 @@ Result<bool> Cursor::Next() {
     JET_ASSIGN_OR_RETURN(const PageRef page, pages.ReadPage(pages_[page_index], table_->name()));
     if (!checked_ || checked_->page() != page) {
       checked_.reset();
-      JET_ASSIGN_OR_RETURN(DataPage data, table_->OwnDataPage(page));
-      checked_.emplace(std::move(data));
+      Result<DataPage> data = table_->OwnDataPage(page);
+      if (!data.ok()) {
+        // Deletes since the scan began may have given the page back to the
+        // database: then the map no longer names it, and its rows are gone.
+        JET_ASSIGN_OR_RETURN(const std::vector<PageNumber> now, table_->UsedPages());
+        if (std::binary_search(now.begin(), now.end(), pages_[page_index])) {
+          return std::move(data).failure();
+        }
+        ++page_index;
+        next_row = 0;
+        continue;
+      }
+      checked_.emplace(std::move(data).value());
     }
     const std::uint16_t rows = checked_->row_count();
     while (next_row < rows) {

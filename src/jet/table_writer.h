@@ -126,6 +126,9 @@ class TableWriter {
                                                 std::span<const std::byte> data,
                                                 std::size_t room_in_row);
   Status FreeLongValues(WriteUnit& unit, std::span<const std::byte> row_bytes);
+  // A data page of the table that no row is left on leaves its usage maps and
+  // goes back to the database's free pages.
+  Status ReleasePageIfEmpty(WriteUnit& unit, PageNumber page);
   Result<RowLocator> PlaceRow(WriteUnit& unit, std::span<const std::byte> row, std::uint16_t flags);
   Result<PageNumber> LongValuePage(WriteUnit& unit, const ColumnDef& column, std::size_t size);
   Status WriteTdefCounters(WriteUnit& unit, std::int64_t row_delta);

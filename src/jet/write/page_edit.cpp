@@ -124,6 +124,26 @@ Status SetSlotFlags(std::span<std::byte> page, std::uint16_t slot, std::uint16_t
   return w.status();
 }
 
+Result<bool> ReleaseIfEmpty(WriteUnit& unit, PageNumber page, std::uint16_t dead,
+                            std::span<const RowLocator> maps, std::string_view table) {
+  JET_ASSIGN_OR_RETURN(const std::span<const std::byte> bytes, unit.Read(page, table));
+  const Where where{unit.pages().path(), table, page};
+  const ByteReader reader(bytes, where);
+  JET_ASSIGN_OR_RETURN(const std::uint16_t rows, reader.U16(kDataPageRowCountOffset));
+  for (std::size_t slot = rows; slot-- > 0;) {
+    JET_ASSIGN_OR_RETURN(const std::uint16_t word,
+                         reader.U16(kDataPageRowTableOffset + kRowSlotSize * slot));
+    if ((word & dead) != dead) {
+      return false;
+    }
+  }
+  for (const RowLocator map : maps) {
+    JET_RETURN_IF_ERROR(MapSet(unit, map, page, false, table));
+  }
+  JET_RETURN_IF_ERROR(unit.Free(page));
+  return true;
+}
+
 // ---------------------------------------------------------------- usage maps
 
 namespace {
