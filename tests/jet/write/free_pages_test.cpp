@@ -453,6 +453,100 @@ TEST(FreedDataPagesTest, AFailedStatementFreesNothing) {
   EXPECT_EQ(testing::OurRows(file, "Old").size(), 300u);
 }
 
+// A scan that began before deletes gave its pages back passes over them:
+// their rows are gone, and the page is no longer the table's, not damaged.
+TEST(FreedDataPagesTest, AScanPassesOverPagesGivenBackSinceItBegan) {
+  TempDir dir;
+  const std::string file = MakeFile(dir, 300);
+  auto db = OpenForWriting(file);
+  ASSERT_TRUE(db.ok()) << db.failure().description;
+  auto table = (*db)->OpenTable("Old");
+  ASSERT_TRUE(table.ok());
+  auto scan = table->Scan();
+  ASSERT_TRUE(scan.ok());
+  auto first = scan->Next();
+  ASSERT_TRUE(first.ok() && *first);
+  auto writer = TableWriter::Open(**db, "Old");
+  ASSERT_TRUE(writer.ok());
+  for (const RowLocator row : RowsOf(**db, "Old")) {
+    ASSERT_TRUE((*writer)->Delete(row).ok());
+  }
+  auto more = scan->Next();
+  ASSERT_TRUE(more.ok()) << more.failure().description;
+  EXPECT_FALSE(*more);
+}
+
+// A row that outgrows its place twice leaves its first new place behind: the
+// page that held nothing else goes back too, and the row reads the same
+// everywhere.
+TEST(FreedDataPagesTest, APageLeftByAMovedRowGoesBack) {
+  TempDir dir;
+  const std::string file = (dir.path() / "wide.mdb").string();
+  const std::string schema = (dir.path() / "wide.txt").string();
+  testing::WriteAll(schema,
+                    "table Wide\n  column ID long\n  column A text(255)\n  column B text(255)\n"
+                    "  column C text(255)\n  column D text(255)\n  column E text(255)\n"
+                    "  column F text(255)\n  index PrimaryKey (ID) primary\n");
+  ASSERT_TRUE(testing::Run(std::string(MDBTOOL_PATH) + " create " + testing::ShellQuote(file) +
+                           " " + testing::ShellQuote(schema))
+                  .has_value());
+  // Cyrillic text is stored uncompressed: 255 letters take 510 bytes.
+  const Value wide = Value::String([] {
+    std::string text;
+    for (int i = 0; i < 255; ++i) {
+      text += "ж";
+    }
+    return text;
+  }());
+  const PageSet free_before = GlobalFreePages(file);
+  PageNumber first_move = 0;
+  {
+    auto db = OpenForWriting(file);
+    ASSERT_TRUE(db.ok());
+    auto writer = TableWriter::Open(**db, "Wide");
+    ASSERT_TRUE(writer.ok());
+    auto small = (*writer)->MakeRow({{"ID", Value::Long(0)}, {"A", Value::String("а")}});
+    ASSERT_TRUE(small.ok());
+    auto row = (*writer)->Insert(*small);
+    ASSERT_TRUE(row.ok());
+    for (int i = 1; i <= 7; ++i) {  // the row's page left with little room
+      auto filler = (*writer)->MakeRow({{"ID", Value::Long(i)}, {"A", wide}});
+      ASSERT_TRUE(filler.ok() && (*writer)->Insert(*filler).ok());
+    }
+    const PageSet pages = MapsOf(**db, "Wide").data;
+    auto four = (*writer)->MakeRow(
+        {{"ID", Value::Long(0)}, {"A", wide}, {"B", wide}, {"C", wide}, {"D", wide}});
+    ASSERT_TRUE(four.ok());
+    ASSERT_TRUE((*writer)->Update(*row, *four).ok());
+    const PageSet moved = Minus(MapsOf(**db, "Wide").data, pages);
+    ASSERT_EQ(moved.size(), 1u) << "the row moved to a page of its own";
+    first_move = *moved.begin();
+    auto six = (*writer)->MakeRow({{"ID", Value::Long(0)},
+                                   {"A", wide},
+                                   {"B", wide},
+                                   {"C", wide},
+                                   {"D", wide},
+                                   {"E", wide},
+                                   {"F", wide}});
+    ASSERT_TRUE(six.ok());
+    ASSERT_TRUE((*writer)->Update(*row, *six).ok());
+    writer->reset();
+    ASSERT_TRUE((*db)->Close().ok());
+  }
+  EXPECT_EQ(MapsOf(file, "Wide").data.count(first_move), 0u);
+  EXPECT_EQ(Minus(GlobalFreePages(file), free_before), PageSet{first_move});
+  EXPECT_TRUE(PageIsZero(file, first_move));
+  const auto ours = testing::OurRows(file, "Wide");
+  EXPECT_EQ(ours.size(), 8u);
+  if (auto theirs = testing::MdbtoolsRows(file, "Wide")) {
+    EXPECT_EQ(*theirs, ours);
+  }
+  if (auto theirs = testing::MdbReaderRows(file, "Wide")) {
+    EXPECT_EQ(*theirs, ours);
+  }
+  EXPECT_TRUE(CheckViolations(file).empty());
+}
+
 // ---------------------------------------------------------------- index pages
 
 struct RangeCase {
