@@ -535,8 +535,7 @@ Status TableWriter::FreeLongValues(WriteUnit& unit, std::span<const std::byte> r
 
 Status TableWriter::ReleasePageIfEmpty(WriteUnit& unit, PageNumber page) {
   const std::array maps{def_.used_pages, def_.free_pages};
-  return ReleaseIfEmpty(unit, page, kRowFlagDeleted | kRowFlagOverflow, maps, def_.name)
-      .status();
+  return ReleaseIfEmpty(unit, page, kRowFlagDeleted | kRowFlagOverflow, maps, def_.name).status();
 }
 
 // ---------------------------------------------------------------- rows

@@ -12,9 +12,11 @@
 // space when it fits, else to a new data page (the table's usage maps
 // follow); an updated row that outgrows its place moves to another page and
 // leaves an overflow pointer behind, so its locator (and every index entry
-// that names it) stays valid; a deleted row is only flagged. Long values are
-// stored inline (up to 64 bytes), on one LVAL page, or as a chain, and their
-// pages are freed or reused when the row changes or goes.
+// that names it) stays valid; a deleted row is only flagged, and a data page
+// that no row is left on goes back to the database's free pages in the same
+// save, for any table to take. Long values are stored inline (up to 64
+// bytes), on one LVAL page, or as a chain, and their pages are freed or
+// reused when the row changes or goes.
 #pragma once
 
 #include <memory>

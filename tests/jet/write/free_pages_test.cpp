@@ -233,7 +233,8 @@ void ExpectRows(const ReaderRows& before, const ReaderRows& after,
     lines.insert(lines.end(), added.begin(), added.end());
     return testing::Sorted(std::move(lines));
   };
-  EXPECT_EQ(after.ours, with(before.ours)) << testing::FirstDifference(with(before.ours), after.ours);
+  EXPECT_EQ(after.ours, with(before.ours))
+      << testing::FirstDifference(with(before.ours), after.ours);
   if (before.mdbtools && after.mdbtools) {
     EXPECT_EQ(*after.mdbtools, with(*before.mdbtools))
         << "mdbtools: " << testing::FirstDifference(with(*before.mdbtools), *after.mdbtools);
@@ -364,7 +365,8 @@ TEST_P(FreedDataPages, AreTakenByTheNextSavesOfAnotherTable) {
       ASSERT_TRUE(values.ok()) << values.failure().description;
       auto inserted = (*writer)->Insert(*values);
       ASSERT_TRUE(inserted.ok()) << inserted.failure().description;
-      if (i % 10 == 9 && Minus(MapsOf(**db, c.filled).data, filled_maps_before.data).size() >= goal) {
+      if (i % 10 == 9 &&
+          Minus(MapsOf(**db, c.filled).data, filled_maps_before.data).size() >= goal) {
         break;
       }
     }
@@ -414,14 +416,16 @@ Named ShipperRow(int i) {
 
 INSTANTIATE_TEST_SUITE_P(
     Files, FreedDataPages,
-    ::testing::Values(
-        ReuseCase{"MadeBySavesOfTheirOwn", nullptr, "Old", "Fresh", false, &FreshRow},
-        ReuseCase{"MadeInOneStatement", nullptr, "Old", "Fresh", true, &FreshRow},
-        ReuseCase{"HostWordIndex", "host/host-small.mdb", "tblWordsIndex", "tblLinks", true,
-                  &LinkRow},
-        ReuseCase{"NorthwindOrderDetails", "realworld/egarim__docXRPivotGrid__nwind.mdb",
-                  "Order Details", "Shippers", false, &ShipperRow}),
-    [](const ::testing::TestParamInfo<ReuseCase>& param_info) { return std::string(param_info.param.name); });
+    ::testing::Values(ReuseCase{"MadeBySavesOfTheirOwn", nullptr, "Old", "Fresh", false, &FreshRow},
+                      ReuseCase{"MadeInOneStatement", nullptr, "Old", "Fresh", true, &FreshRow},
+                      ReuseCase{"HostWordIndex", "host/host-small.mdb", "tblWordsIndex", "tblLinks",
+                                true, &LinkRow},
+                      ReuseCase{"NorthwindOrderDetails",
+                                "realworld/egarim__docXRPivotGrid__nwind.mdb", "Order Details",
+                                "Shippers", false, &ShipperRow}),
+    [](const ::testing::TestParamInfo<ReuseCase>& param_info) {
+      return std::string(param_info.param.name);
+    });
 
 // A statement that fails part way (a refused save in its batch) frees
 // nothing: the file stays byte for byte as it was.
@@ -669,14 +673,16 @@ TEST_P(EmptiedIndexLeaves, LeaveTheTreeAndSeeksFindEveryRowLeft) {
 
 INSTANTIATE_TEST_SUITE_P(
     Ranges, EmptiedIndexLeaves,
-    ::testing::Values(
-        RangeCase{"FirstKeys", nullptr, "Old", "ByName", "Name", 0.0, 0.4, false},
-        RangeCase{"MiddleKeys", nullptr, "Old", "ByName", "Name", 0.3, 0.7, true},
-        RangeCase{"LastKeys", nullptr, "Old", "ByName", "Name", 0.6, 1.0, true},
-        RangeCase{"AllButTheFirst", nullptr, "Old", "PrimaryKey", "ID", 0.001, 1.0, false},
-        RangeCase{"NorthwindOrders", "realworld/egarim__docXRPivotGrid__nwind.mdb",
-                  "Order Details", "OrderID", "OrderID", 0.2, 0.6, true}),
-    [](const ::testing::TestParamInfo<RangeCase>& param_info) { return std::string(param_info.param.name); });
+    ::testing::Values(RangeCase{"FirstKeys", nullptr, "Old", "ByName", "Name", 0.0, 0.4, false},
+                      RangeCase{"MiddleKeys", nullptr, "Old", "ByName", "Name", 0.3, 0.7, true},
+                      RangeCase{"LastKeys", nullptr, "Old", "ByName", "Name", 0.6, 1.0, true},
+                      RangeCase{"AllButTheFirst", nullptr, "Old", "PrimaryKey", "ID", 0.001, 1.0,
+                                false},
+                      RangeCase{"NorthwindOrders", "realworld/egarim__docXRPivotGrid__nwind.mdb",
+                                "Order Details", "OrderID", "OrderID", 0.2, 0.6, true}),
+    [](const ::testing::TestParamInfo<RangeCase>& param_info) {
+      return std::string(param_info.param.name);
+    });
 
 // ---------------------------------------------------------------- crashes
 
