@@ -156,14 +156,33 @@ Result<bool> Table::ReadSlot(const DataPage& data, std::uint16_t slot, Row& out)
   }
 }
 
+namespace {
+
+// Whether the table's map names `page`: deletes give pages back to the
+// database, and a page that has left the map holds no rows of the table.
+Result<bool> MapNames(Table& table, PageNumber page) {
+  JET_ASSIGN_OR_RETURN(const std::vector<PageNumber> pages, table.UsedPages());
+  return std::binary_search(pages.begin(), pages.end(), page);
+}
+
+}  // namespace
+
 Result<std::optional<Row>> Table::FetchRow(RowLocator locator) {
   PageIo& pages = database_->pages();
   JET_ASSIGN_OR_RETURN(const PageRef page, pages.ReadPage(locator.page, def_->name));
-  JET_ASSIGN_OR_RETURN(const DataPage data, DataPage::Parse(page, pages.path(), def_->name));
-  if (data.owner() != def_->tdef_page) {
+  Result<DataPage> parsed = DataPage::Parse(page, pages.path(), def_->name);
+  if (!parsed.ok() || parsed->owner() != def_->tdef_page) {
+    JET_ASSIGN_OR_RETURN(const bool named, MapNames(*this, locator.page));
+    if (!named) {
+      return std::optional<Row>();
+    }
+    if (!parsed.ok()) {
+      return std::move(parsed).failure();
+    }
     return Corrupt(Where{pages.path(), def_->name, locator.page},
                    "страница принадлежит не этой таблице");
   }
+  const DataPage& data = *parsed;
   if (locator.row >= data.row_count()) {
     return std::optional<Row>();
   }
@@ -187,10 +206,9 @@ Result<bool> Cursor::Next() {
       checked_.reset();
       Result<DataPage> data = table_->OwnDataPage(page);
       if (!data.ok()) {
-        // Deletes since the scan began may have given the page back to the
-        // database: then the map no longer names it, and its rows are gone.
-        JET_ASSIGN_OR_RETURN(const std::vector<PageNumber> now, table_->UsedPages());
-        if (std::binary_search(now.begin(), now.end(), pages_[page_index])) {
+        // Deletes since the scan began may have given the page back.
+        JET_ASSIGN_OR_RETURN(const bool named, MapNames(*table_, pages_[page_index]));
+        if (named) {
           return std::move(data).failure();
         }
         ++page_index;

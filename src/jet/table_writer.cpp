@@ -522,20 +522,29 @@ Status TableWriter::FreeLongValues(WriteUnit& unit, std::span<const std::byte> r
     }
   }
   // An LVAL page whose rows are all gone goes back to the free pages.
-  std::vector<RowLocator> maps;
-  for (const ColumnUsageMaps& column : def_.column_usage_maps) {
-    maps.push_back(column.used_pages);
-    maps.push_back(column.free_pages);
-  }
   for (const PageNumber number : touched) {
-    JET_RETURN_IF_ERROR(ReleaseIfEmpty(unit, number, kRowFlagDeleted, maps, def_.name).status());
+    JET_ASSIGN_OR_RETURN(const bool empty, HoldsNoRows(unit, number, kRowFlagDeleted, def_.name));
+    if (!empty) {
+      continue;
+    }
+    for (const ColumnUsageMaps& maps : def_.column_usage_maps) {
+      JET_RETURN_IF_ERROR(MapSet(unit, maps.used_pages, number, false, def_.name));
+      JET_RETURN_IF_ERROR(MapSet(unit, maps.free_pages, number, false, def_.name));
+    }
+    JET_RETURN_IF_ERROR(unit.Free(number));
   }
   return Status::Ok();
 }
 
 Status TableWriter::ReleasePageIfEmpty(WriteUnit& unit, PageNumber page) {
-  const std::array maps{def_.used_pages, def_.free_pages};
-  return ReleaseIfEmpty(unit, page, kRowFlagDeleted | kRowFlagOverflow, maps, def_.name).status();
+  JET_ASSIGN_OR_RETURN(const bool empty,
+                       HoldsNoRows(unit, page, kRowFlagDeleted | kRowFlagOverflow, def_.name));
+  if (!empty) {
+    return Status::Ok();
+  }
+  JET_RETURN_IF_ERROR(MapSet(unit, def_.used_pages, page, false, def_.name));
+  JET_RETURN_IF_ERROR(MapSet(unit, def_.free_pages, page, false, def_.name));
+  return unit.Free(page);
 }
 
 // ---------------------------------------------------------------- rows

@@ -124,11 +124,10 @@ Status SetSlotFlags(std::span<std::byte> page, std::uint16_t slot, std::uint16_t
   return w.status();
 }
 
-Result<bool> ReleaseIfEmpty(WriteUnit& unit, PageNumber page, std::uint16_t dead,
-                            std::span<const RowLocator> maps, std::string_view table) {
+Result<bool> HoldsNoRows(WriteUnit& unit, PageNumber page, std::uint16_t dead,
+                         std::string_view table) {
   JET_ASSIGN_OR_RETURN(const std::span<const std::byte> bytes, unit.Read(page, table));
-  const Where where{unit.pages().path(), table, page};
-  const ByteReader reader(bytes, where);
+  const ByteReader reader(bytes, Where{unit.pages().path(), table, page});
   JET_ASSIGN_OR_RETURN(const std::uint16_t rows, reader.U16(kDataPageRowCountOffset));
   for (std::size_t slot = rows; slot-- > 0;) {
     JET_ASSIGN_OR_RETURN(const std::uint16_t word,
@@ -137,10 +136,6 @@ Result<bool> ReleaseIfEmpty(WriteUnit& unit, PageNumber page, std::uint16_t dead
       return false;
     }
   }
-  for (const RowLocator map : maps) {
-    JET_RETURN_IF_ERROR(MapSet(unit, map, page, false, table));
-  }
-  JET_RETURN_IF_ERROR(unit.Free(page));
   return true;
 }
 

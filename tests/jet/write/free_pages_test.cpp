@@ -457,8 +457,9 @@ TEST(FreedDataPagesTest, AFailedStatementFreesNothing) {
   EXPECT_EQ(testing::OurRows(file, "Old").size(), 300u);
 }
 
-// A scan that began before deletes gave its pages back passes over them:
-// their rows are gone, and the page is no longer the table's, not damaged.
+// A scan that began before deletes gave its pages back passes over them, and
+// a row looked up on such a page is not there: the page is no longer the
+// table's, and it is not damaged.
 TEST(FreedDataPagesTest, AScanPassesOverPagesGivenBackSinceItBegan) {
   TempDir dir;
   const std::string file = MakeFile(dir, 300);
@@ -470,6 +471,7 @@ TEST(FreedDataPagesTest, AScanPassesOverPagesGivenBackSinceItBegan) {
   ASSERT_TRUE(scan.ok());
   auto first = scan->Next();
   ASSERT_TRUE(first.ok() && *first);
+  const RowLocator scan_start = scan->row().locator();
   auto writer = TableWriter::Open(**db, "Old");
   ASSERT_TRUE(writer.ok());
   for (const RowLocator row : RowsOf(**db, "Old")) {
@@ -478,6 +480,10 @@ TEST(FreedDataPagesTest, AScanPassesOverPagesGivenBackSinceItBegan) {
   auto more = scan->Next();
   ASSERT_TRUE(more.ok()) << more.failure().description;
   EXPECT_FALSE(*more);
+  // A row looked up where it was is gone, not damaged.
+  auto fetched = table->FetchRow(scan_start);
+  ASSERT_TRUE(fetched.ok()) << fetched.failure().description;
+  EXPECT_FALSE(fetched->has_value());
 }
 
 // A row that outgrows its place twice leaves its first new place behind: the
