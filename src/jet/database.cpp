@@ -170,19 +170,20 @@ Result<bool> MapNames(Table& table, PageNumber page) {
 Result<std::optional<Row>> Table::FetchRow(RowLocator locator) {
   PageIo& pages = database_->pages();
   JET_ASSIGN_OR_RETURN(const PageRef page, pages.ReadPage(locator.page, def_->name));
-  Result<DataPage> parsed = DataPage::Parse(page, pages.path(), def_->name);
-  if (!parsed.ok() || parsed->owner() != def_->tdef_page) {
+  const auto bytes = page->span();
+  if (std::all_of(bytes.begin(), bytes.end(), [](std::byte b) { return b == std::byte{0}; })) {
+    // A page that deletes gave back is zeroed; once the map no longer names
+    // it, the rows that were on it are gone.
     JET_ASSIGN_OR_RETURN(const bool named, MapNames(*this, locator.page));
     if (!named) {
       return std::optional<Row>();
     }
-    if (!parsed.ok()) {
-      return std::move(parsed).failure();
-    }
+  }
+  JET_ASSIGN_OR_RETURN(const DataPage data, DataPage::Parse(page, pages.path(), def_->name));
+  if (data.owner() != def_->tdef_page) {
     return Corrupt(Where{pages.path(), def_->name, locator.page},
                    "страница принадлежит не этой таблице");
   }
-  const DataPage& data = *parsed;
   if (locator.row >= data.row_count()) {
     return std::optional<Row>();
   }

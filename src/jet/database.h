@@ -102,8 +102,8 @@ class Table {
 
   // The row at `locator`. Returns nullopt when the slot holds no row of this
   // table (deleted, past the page's row count, or on a page that deletes gave
-  // back and the table's map no longer names); fails when a page of the map
-  // is damaged or belongs to no data of this table.
+  // back: zeroed, and no longer in the table's map); fails when the page is
+  // damaged or belongs to no data of this table.
   Result<std::optional<Row>> FetchRow(RowLocator locator);
 
   // Pages the table's usage map names, ascending (data pages and any others).

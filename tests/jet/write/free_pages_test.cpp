@@ -27,6 +27,7 @@
 namespace tarnlow::jet {
 namespace {
 
+using testing::CheckViolations;
 using testing::TempDir;
 using Named = std::vector<std::pair<std::string, Value>>;
 using PageSet = std::set<PageNumber>;
@@ -191,21 +192,6 @@ void ExpectNoMapNamesAFreePage(const std::string& file) {
   }
 }
 
-// The lines of `mdbtool check` that name a violation.
-std::vector<std::string> CheckViolations(const std::string& file) {
-  int code = 0;
-  const auto out = testing::Run(
-      std::string(MDBTOOL_PATH) + " check " + testing::ShellQuote(file) + " 2>&1", &code);
-  std::vector<std::string> violations;
-  for (const std::string& line : testing::Lines(out.value_or(""))) {
-    if (line.rfind("НАРУШЕНИЕ", 0) == 0) {
-      violations.push_back(line);
-    }
-  }
-  EXPECT_TRUE(code == 0 || !violations.empty()) << out.value_or("");
-  return violations;
-}
-
 // What each reader prints for a table.
 struct ReaderRows {
   std::vector<std::string> ours;
@@ -248,29 +234,46 @@ void ExpectRows(const ReaderRows& before, const ReaderRows& after,
   }
 }
 
+// Calls `visit` with every row of `table`, in storage order.
+void ForEachRow(Database& db, const std::string& table,
+                const std::function<void(const Row&)>& visit) {
+  auto t = db.OpenTable(table);
+  ASSERT_TRUE(t.ok()) << t.failure().description;
+  auto scan = t->Scan();
+  ASSERT_TRUE(scan.ok()) << scan.failure().description;
+  while (true) {
+    auto more = scan->Next();
+    ASSERT_TRUE(more.ok()) << more.failure().description;
+    if (!*more) {
+      return;
+    }
+    visit(scan->row());
+  }
+}
+
 // The locators of every row of `table` whose values `doomed` picks (all rows
 // when it is empty).
 std::vector<RowLocator> RowsOf(Database& db, const std::string& table,
                                const std::function<bool(const Row&)>& doomed = {}) {
   std::vector<RowLocator> rows;
-  auto t = db.OpenTable(table);
-  EXPECT_TRUE(t.ok()) << t.failure().description;
-  if (!t.ok()) {
-    return rows;
-  }
-  auto scan = t->Scan();
-  EXPECT_TRUE(scan.ok());
-  while (scan.ok()) {
-    auto more = scan->Next();
-    EXPECT_TRUE(more.ok()) << more.failure().description;
-    if (!more.ok() || !*more) {
-      break;
+  ForEachRow(db, table, [&](const Row& row) {
+    if (!doomed || doomed(row)) {
+      rows.push_back(row.locator());
     }
-    if (!doomed || doomed(scan->row())) {
-      rows.push_back(scan->row().locator());
-    }
-  }
+  });
   return rows;
+}
+
+// The file a case writes into: a copy of `fixture`, or when it is null a file
+// of kSchema with `rows` rows in Old; empty when the fixture is absent.
+std::string FileFor(const TempDir& dir, const char* fixture, int rows) {
+  if (fixture == nullptr) {
+    return MakeFile(dir, rows);
+  }
+  if (!std::filesystem::exists(testing::FixturePath(fixture))) {
+    return {};
+  }
+  return dir.Copy(fixture).string();
 }
 
 // Deletes the rows at `rows` of `table`: as one batch (a statement), or each
@@ -321,14 +324,9 @@ class FreedDataPages : public ::testing::TestWithParam<ReuseCase> {};
 TEST_P(FreedDataPages, AreTakenByTheNextSavesOfAnotherTable) {
   const ReuseCase& c = GetParam();
   TempDir dir;
-  std::string file;
-  if (c.fixture == nullptr) {
-    file = MakeFile(dir, 700);
-  } else {
-    if (!std::filesystem::exists(testing::FixturePath(c.fixture))) {
-      GTEST_SKIP() << "fixture absent: " << c.fixture;
-    }
-    file = dir.Copy(c.fixture).string();
+  const std::string file = FileFor(dir, c.fixture, 700);
+  if (file.empty()) {
+    GTEST_SKIP() << "fixture absent: " << c.fixture;
   }
   const std::vector<std::string> violations = CheckViolations(file);
   const ReaderRows filled_before = ReadEverywhere(file, c.filled);
@@ -582,14 +580,9 @@ class EmptiedIndexLeaves : public ::testing::TestWithParam<RangeCase> {};
 TEST_P(EmptiedIndexLeaves, LeaveTheTreeAndSeeksFindEveryRowLeft) {
   const RangeCase& c = GetParam();
   TempDir dir;
-  std::string file;
-  if (c.fixture == nullptr) {
-    file = MakeFile(dir, 2500);
-  } else {
-    if (!std::filesystem::exists(testing::FixturePath(c.fixture))) {
-      GTEST_SKIP() << "fixture absent: " << c.fixture;
-    }
-    file = dir.Copy(c.fixture).string();
+  const std::string file = FileFor(dir, c.fixture, 2500);
+  if (file.empty()) {
+    GTEST_SKIP() << "fixture absent: " << c.fixture;
   }
   const std::vector<std::string> violations = CheckViolations(file);
   const PageSet free_before = GlobalFreePages(file);
@@ -601,22 +594,10 @@ TEST_P(EmptiedIndexLeaves, LeaveTheTreeAndSeeksFindEveryRowLeft) {
     EXPECT_TRUE(v.ok());
     return v.ok() ? testing::CsvField(*v) : std::string();
   };
-  std::vector<Value> values_left;
   {
     auto db = Database::Open(file);
     ASSERT_TRUE(db.ok());
-    auto t = (*db)->OpenTable(c.table);
-    ASSERT_TRUE(t.ok());
-    auto scan = t->Scan();
-    ASSERT_TRUE(scan.ok());
-    while (true) {
-      auto more = scan->Next();
-      ASSERT_TRUE(more.ok());
-      if (!*more) {
-        break;
-      }
-      keys.push_back(key_of(scan->row()));
-    }
+    ForEachRow(**db, c.table, [&](const Row& row) { keys.push_back(key_of(row)); });
   }
   std::sort(keys.begin(), keys.end());
   keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
@@ -653,16 +634,9 @@ TEST_P(EmptiedIndexLeaves, LeaveTheTreeAndSeeksFindEveryRowLeft) {
   const ColumnDef* column = table->def().FindColumn(c.column);
   ASSERT_NE(column, nullptr);
   std::size_t left = 0;
-  auto scan = table->Scan();
-  ASSERT_TRUE(scan.ok());
-  while (true) {
-    auto more = scan->Next();
-    ASSERT_TRUE(more.ok()) << more.failure().description;
-    if (!*more) {
-      break;
-    }
+  ForEachRow(**db, c.table, [&](const Row& row) {
     ++left;
-    auto value = scan->row().Get(column->ordinal);
+    auto value = row.Get(column->ordinal);
     ASSERT_TRUE(value.ok());
     EXPECT_EQ(doomed.count(testing::CsvField(*value)), 0u) << "a deleted row is still read";
     const std::vector<Value> sought{*value};
@@ -672,7 +646,7 @@ TEST_P(EmptiedIndexLeaves, LeaveTheTreeAndSeeksFindEveryRowLeft) {
     auto found_value = (*found)->row.Get(column->ordinal);
     ASSERT_TRUE(found_value.ok());
     EXPECT_EQ(*found_value, *value) << "the seek lands on another key";
-  }
+  });
   EXPECT_EQ(left, testing::OurRows(file, c.table).size());
   EXPECT_GT(left, 0u);
 }
