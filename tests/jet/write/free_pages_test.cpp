@@ -19,6 +19,7 @@
 #include "jet/format/data_page.h"
 #include "jet/format/usage_map.h"
 #include "jet/index.h"
+#include "jet/index/index_page.h"
 #include "jet/index_check.h"
 #include "jet/table_writer.h"
 #include "jet/write/write_test_util.h"
@@ -571,6 +572,32 @@ void PrintTo(const RangeCase& c, std::ostream* out) {
   *out << c.name;
 }
 
+// The levels of the index's tree, counted down its first children.
+std::size_t IndexDepth(const std::string& file, const std::string& table,
+                       const std::string& index_name) {
+  auto db = Database::Open(file);
+  EXPECT_TRUE(db.ok());
+  auto t = (*db)->OpenTable(table);
+  EXPECT_TRUE(t.ok());
+  auto index = Index::Open(**db, *t, index_name);
+  EXPECT_TRUE(index.ok()) << index.failure().description;
+  if (!db.ok() || !t.ok() || !index.ok()) {
+    return 0;
+  }
+  PageNumber page = index->real().first_page;
+  for (std::size_t depth = 1; depth < 16; ++depth) {
+    auto image = (*db)->pages().ReadPage(page, table);
+    EXPECT_TRUE(image.ok());
+    auto node = DecodeIndexPage((*image)->span(), Where{file, table, page});
+    EXPECT_TRUE(node.ok()) << node.failure().description;
+    if (!node.ok() || node->leaf) {
+      return depth;
+    }
+    page = node->entries.empty() ? node->child_tail : node->entries.front().child;
+  }
+  return 0;
+}
+
 class EmptiedIndexLeaves : public ::testing::TestWithParam<RangeCase> {};
 
 // A range of keys deleted from an index of several levels: the leaves it
@@ -607,6 +634,7 @@ TEST_P(EmptiedIndexLeaves, LeaveTheTreeAndSeeksFindEveryRowLeft) {
                                      keys.begin() + static_cast<std::ptrdiff_t>(last));
   ASSERT_FALSE(doomed.empty());
   const TableMaps before = MapsOf(file, c.table);
+  EXPECT_GE(IndexDepth(file, c.table, c.index), c.fixture == nullptr ? 3u : 2u);
 
   DeleteRows(file, c.table, c.batch,
              [&](const Row& row) { return doomed.count(key_of(row)) != 0; });
@@ -656,7 +684,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(RangeCase{"FirstKeys", nullptr, "Old", "ByName", "Name", 0.0, 0.4, false},
                       RangeCase{"MiddleKeys", nullptr, "Old", "ByName", "Name", 0.3, 0.7, true},
                       RangeCase{"LastKeys", nullptr, "Old", "ByName", "Name", 0.6, 1.0, true},
-                      RangeCase{"AllButTheFirst", nullptr, "Old", "PrimaryKey", "ID", 0.001, 1.0,
+                      RangeCase{"AllButTheFirst", nullptr, "Old", "ByName", "Name", 0.001, 1.0,
                                 false},
                       RangeCase{"NorthwindOrders", "realworld/egarim__docXRPivotGrid__nwind.mdb",
                                 "Order Details", "OrderID", "OrderID", 0.2, 0.6, true}),
