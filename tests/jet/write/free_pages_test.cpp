@@ -344,7 +344,10 @@ TEST_P(FreedDataPages, AreTakenByTheNextSavesOfAnotherTable) {
   EXPECT_TRUE(emptied_after.free_space.empty());
   EXPECT_TRUE(Minus(emptied_before.data, freed).empty()) << "every data page went back";
   EXPECT_LT(emptied_after.index.size(), emptied_before.index.size()) << "index pages went back";
-  EXPECT_LE(emptied_after.long_values.size(), emptied_before.long_values.size());
+  if (c.fixture == nullptr) {
+    EXPECT_FALSE(emptied_before.long_values.empty());
+    EXPECT_TRUE(emptied_after.long_values.empty()) << "long-value pages left with the table";
+  }
   for (const PageNumber page : freed) {
     EXPECT_TRUE(PageIsZero(file, page)) << "freed page " << page << " is not zeroed";
   }
