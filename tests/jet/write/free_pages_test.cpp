@@ -688,7 +688,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RangeCase{"MiddleKeys", nullptr, "Old", "ByName", "Name", 0.3, 0.7, true},
                       RangeCase{"LastKeys", nullptr, "Old", "ByName", "Name", 0.6, 1.0, true},
                       RangeCase{"AllButTheFirst", nullptr, "Old", "ByName", "Name", 0.001, 1.0,
-                                false},
+                                true},
                       RangeCase{"NorthwindOrders", "realworld/egarim__docXRPivotGrid__nwind.mdb",
                                 "Order Details", "OrderID", "OrderID", 0.2, 0.6, true}),
     [](const ::testing::TestParamInfo<RangeCase>& param_info) {
