@@ -523,16 +523,8 @@ Status TableWriter::FreeLongValues(WriteUnit& unit, std::span<const std::byte> r
   }
   // An LVAL page whose rows are all gone goes back to the free pages.
   for (const PageNumber number : touched) {
-    JET_ASSIGN_OR_RETURN(const auto page, unit.Read(number, def_.name));
-    const Where here{unit.pages().path(), def_.name, number};
-    JET_ASSIGN_OR_RETURN(const std::uint16_t rows,
-                         ByteReader(page, here).U16(kDataPageRowCountOffset));
-    bool all_deleted = true;
-    for (std::uint16_t s = 0; s < rows && all_deleted; ++s) {
-      JET_ASSIGN_OR_RETURN(const SlotRange range, SlotOf(page, s, here));
-      all_deleted = (range.word & kRowFlagDeleted) != 0;
-    }
-    if (!all_deleted) {
+    JET_ASSIGN_OR_RETURN(const bool empty, HoldsNoRows(unit, number, kRowFlagDeleted, def_.name));
+    if (!empty) {
       continue;
     }
     for (const ColumnUsageMaps& maps : def_.column_usage_maps) {
@@ -542,6 +534,17 @@ Status TableWriter::FreeLongValues(WriteUnit& unit, std::span<const std::byte> r
     JET_RETURN_IF_ERROR(unit.Free(number));
   }
   return Status::Ok();
+}
+
+Status TableWriter::ReleasePageIfEmpty(WriteUnit& unit, PageNumber page) {
+  JET_ASSIGN_OR_RETURN(const bool empty,
+                       HoldsNoRows(unit, page, kRowFlagDeleted | kRowFlagOverflow, def_.name));
+  if (!empty) {
+    return Status::Ok();
+  }
+  JET_RETURN_IF_ERROR(MapSet(unit, def_.used_pages, page, false, def_.name));
+  JET_RETURN_IF_ERROR(MapSet(unit, def_.free_pages, page, false, def_.name));
+  return unit.Free(page);
 }
 
 // ---------------------------------------------------------------- rows
@@ -1138,6 +1141,7 @@ Status TableWriter::StageUpdate(WriteUnit& unit, RowLocator locator, const RowVa
         JET_ASSIGN_OR_RETURN(const auto old_target, unit.Modify(home.data.page, def_.name));
         JET_RETURN_IF_ERROR(
             SetSlotFlags(old_target, home.data.row, kRowFlagDeleted | kRowFlagOverflow, where));
+        JET_RETURN_IF_ERROR(ReleasePageIfEmpty(unit, home.data.page));
       }
     }
   }
@@ -1169,6 +1173,11 @@ Status TableWriter::StageDelete(WriteUnit& unit, RowLocator locator) {
   JET_ASSIGN_OR_RETURN(const auto header_page, unit.Modify(home.header.page, def_.name));
   JET_RETURN_IF_ERROR(SetSlotFlags(header_page, home.header.row, kRowFlagDeleted | kRowFlagOverflow,
                                    Where{unit.pages().path(), def_.name, home.header.page}));
+  // Pages left without rows go back to the database, as Access gives them back.
+  JET_RETURN_IF_ERROR(ReleasePageIfEmpty(unit, home.header.page));
+  if (home.data.page != home.header.page) {
+    JET_RETURN_IF_ERROR(ReleasePageIfEmpty(unit, home.data.page));
+  }
   JET_RETURN_IF_ERROR(WriteTdefCounters(unit, -1));
   return MaintainIndexes(unit, &old, nullptr, locator);
 }

@@ -12,9 +12,11 @@
 // space when it fits, else to a new data page (the table's usage maps
 // follow); an updated row that outgrows its place moves to another page and
 // leaves an overflow pointer behind, so its locator (and every index entry
-// that names it) stays valid; a deleted row is only flagged. Long values are
-// stored inline (up to 64 bytes), on one LVAL page, or as a chain, and their
-// pages are freed or reused when the row changes or goes.
+// that names it) stays valid; a deleted row is only flagged, and a data page
+// that no row is left on goes back to the database's free pages in the same
+// save, for any table to take. Long values are stored inline (up to 64
+// bytes), on one LVAL page, or as a chain, and their pages are freed or
+// reused when the row changes or goes.
 #pragma once
 
 #include <memory>
@@ -126,6 +128,9 @@ class TableWriter {
                                                 std::span<const std::byte> data,
                                                 std::size_t room_in_row);
   Status FreeLongValues(WriteUnit& unit, std::span<const std::byte> row_bytes);
+  // A data page of the table that no row is left on leaves its usage maps and
+  // goes back to the database's free pages.
+  Status ReleasePageIfEmpty(WriteUnit& unit, PageNumber page);
   Result<RowLocator> PlaceRow(WriteUnit& unit, std::span<const std::byte> row, std::uint16_t flags);
   Result<PageNumber> LongValuePage(WriteUnit& unit, const ColumnDef& column, std::size_t size);
   Status WriteTdefCounters(WriteUnit& unit, std::int64_t row_delta);
