@@ -29,6 +29,7 @@
 #include "jet/format/row_locator.h"
 #include "jet/format/table_def.h"
 #include "jet/format/value.h"
+#include "jet/relationships.h"
 #include "jet/write/index_maintenance.h"
 #include "jet/write/write_unit.h"
 
@@ -83,6 +84,8 @@ class TableWriter {
   Result<RowValues> MakeRow(const std::vector<std::pair<std::string, Value>>& named) const;
 
  private:
+  // Cascades stage their changes into the writer of the referring table.
+  friend class ReferentialIntegrity;
   TableWriter(Database& database, TableDef def) : database_(database), def_(std::move(def)) {}
 
   // A row's bytes before the padding that an update in place needs: long
@@ -147,6 +150,7 @@ class TableWriter {
   std::set<std::uint32_t> batch_rows_;               // packed locators the batch has saved
   std::optional<std::int64_t> largest_auto_number_;  // LargestAutoNumber, once known
   std::optional<Table> reader_;  // the table as ReadValues reads it, opened once
+  std::unique_ptr<ReferentialIntegrity> integrity_;  // null: in no enforced relationship
 };
 
 }  // namespace tarnlow::jet
