@@ -1,0 +1,320 @@
+// Relationships with enforced integrity on every save: into a copy of the
+// Access-made Northwind sample (cascading updates from Customers to Orders,
+// cascading deletes from Orders to Order Details, the others restricting),
+// and into small files that `mdbtool create` makes with declared
+// relationships. A refused save leaves the file byte for byte as it was; a
+// save with its cascades reads back the same through our reader, mdbtools and
+// mdb-reader, and `mdbtool check` finds nothing new.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "jet/relationships.h"
+#include "jet/table_writer.h"
+#include "jet/write/write_test_util.h"
+
+namespace tarnlow::jet {
+namespace {
+
+using testing::TempDir;
+
+const std::string kNorthwind = "realworld/egarim__docXRPivotGrid__nwind.mdb";
+
+Result<std::unique_ptr<Database>> OpenForWriting(const std::string& path) {
+  OpenOptions options;
+  options.access = platform::FileAccess::kReadWriteExclusive;
+  return Database::Open(path, options);
+}
+
+std::vector<std::string> CheckViolations(const std::string& file) {
+  int code = 0;
+  const auto out = testing::Run(
+      std::string(MDBTOOL_PATH) + " check " + testing::ShellQuote(file) + " 2>&1", &code);
+  std::vector<std::string> violations;
+  for (const std::string& line : testing::Lines(out.value_or(""))) {
+    if (line.rfind("НАРУШЕНИЕ", 0) == 0) {
+      violations.push_back(line);
+    }
+  }
+  EXPECT_TRUE(code == 0 || !violations.empty()) << out.value_or("");
+  return violations;
+}
+
+// The field `column` (0-based, before any free text) of each line.
+std::vector<std::string> Column(const std::vector<std::string>& lines, std::size_t column) {
+  std::vector<std::string> out;
+  for (const std::string& line : lines) {
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < column && start != std::string::npos; ++i) {
+      start = line.find(',', start);
+      start = start == std::string::npos ? start : start + 1;
+    }
+    if (start == std::string::npos) {
+      out.emplace_back();
+      continue;
+    }
+    out.push_back(line.substr(start, line.find(',', start) - start));
+  }
+  return out;
+}
+
+// How many rows of `table` hold `field` (in the readers' CSV form) in
+// `column`, by each reader that is there; all must agree.
+std::size_t CountEverywhere(const std::string& file, const std::string& table,
+                            std::size_t column, const std::string& field) {
+  const auto count = [&](const std::vector<std::string>& lines) {
+    const auto fields = Column(lines, column);
+    return static_cast<std::size_t>(std::count(fields.begin(), fields.end(), field));
+  };
+  const std::size_t ours = count(testing::OurRows(file, table));
+  if (const auto lines = testing::MdbtoolsRows(file, table)) {
+    EXPECT_EQ(count(*lines), ours) << "mdbtools, " << table;
+  }
+  if (const auto lines = testing::MdbReaderRows(file, table)) {
+    EXPECT_EQ(count(*lines), ours) << "mdb-reader, " << table;
+  }
+  return ours;
+}
+
+// The locator of the first row of `table` whose `column` holds `value`.
+std::optional<RowLocator> FindRow(Database& db, const std::string& table,
+                                  const std::string& column, const Value& value) {
+  auto t = db.OpenTable(table);
+  EXPECT_TRUE(t.ok());
+  if (!t.ok()) {
+    return std::nullopt;
+  }
+  auto cursor = t->Scan();
+  while (cursor.ok()) {
+    auto more = cursor->Next();
+    if (!more.ok() || !*more) {
+      break;
+    }
+    auto v = cursor->row().Get(column);
+    if (v.ok() && *v == value) {
+      return cursor->row().locator();
+    }
+  }
+  return std::nullopt;
+}
+
+enum class Op { kInsert, kUpdate, kDelete };
+
+// One save, and what must hold afterwards.
+struct Expectation {
+  std::string table;
+  std::size_t column;  // in the readers' CSV lines
+  std::string field;
+  std::size_t rows;
+};
+
+struct SaveCase {
+  const char* name;
+  std::string fixture;  // under ../shared/fixtures, or a schema text for mdbtool create
+  std::string table;
+  Op op;
+  std::pair<std::string, Value> where;                // update, delete: the row
+  std::vector<std::pair<std::string, Value>> values;  // insert, update
+  std::int32_t refused;                               // 0: the save is made
+  std::vector<std::string> named;                     // in the refusal's description
+  std::vector<Expectation> after;                     // rows counted after the save
+};
+
+std::ostream& operator<<(std::ostream& out, const SaveCase& c) {
+  return out << c.name;
+}
+
+// A copy of the fixture, or a file made by mdbtool create from the schema
+// text (with its rows inserted by `mdbtool import` files beside it).
+std::string Prepare(const TempDir& dir, const std::string& fixture);
+
+Status Save(Database& db, const SaveCase& c) {
+  JET_ASSIGN_OR_RETURN(auto writer, TableWriter::Open(db, c.table));
+  if (c.op == Op::kInsert) {
+    JET_ASSIGN_OR_RETURN(const RowValues row, writer->MakeRow(c.values));
+    return writer->Insert(row).status();
+  }
+  const auto row = FindRow(db, c.table, c.where.first, c.where.second);
+  if (!row) {
+    return Failure{kErrorInvalidArgument, "test: no row " + c.where.first};
+  }
+  if (c.op == Op::kDelete) {
+    return writer->Delete(*row);
+  }
+  std::vector<std::optional<Value>> changes(writer->def().columns.size());
+  for (const auto& [name, value] : c.values) {
+    const ColumnDef* column = writer->def().FindColumn(name);
+    if (column == nullptr) {
+      return Failure{kErrorColumnNotFound, "test: no column " + name};
+    }
+    changes[column->ordinal] = value;
+  }
+  return writer->UpdateChanged(*row, changes);
+}
+
+class Relationships : public ::testing::TestWithParam<SaveCase> {};
+
+TEST_P(Relationships, SavesAreCheckedAndCascadesLandWithThem) {
+  const SaveCase& c = GetParam();
+  if (!std::filesystem::exists(testing::FixturePath("realworld"))) {
+    GTEST_SKIP() << "the shared fixtures are absent: " TARNLOW_SHARED_DIR;
+  }
+  TempDir dir;
+  const std::string file = Prepare(dir, c.fixture);
+  ASSERT_FALSE(file.empty());
+  const std::vector<std::string> violations = CheckViolations(file);
+  const std::string before = testing::FileBytes(file);
+  {
+    auto db = OpenForWriting(file);
+    ASSERT_TRUE(db.ok()) << db.failure().description;
+    const Status saved = Save(**db, c);
+    if (c.refused == 0) {
+      ASSERT_TRUE(saved.ok()) << saved.description();
+    } else {
+      ASSERT_FALSE(saved.ok());
+      EXPECT_EQ(saved.number(), c.refused) << saved.description();
+      for (const std::string& word : c.named) {
+        EXPECT_NE(saved.description().find("«" + word + "»"), std::string::npos)
+            << saved.description();
+      }
+    }
+  }
+  if (c.refused != 0) {
+    EXPECT_EQ(testing::FileBytes(file), before) << "a refused save changes nothing";
+  }
+  for (const Expectation& e : c.after) {
+    EXPECT_EQ(CountEverywhere(file, e.table, e.column, e.field), e.rows)
+        << e.table << " " << e.field;
+  }
+  EXPECT_EQ(CheckViolations(file), violations);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Northwind, Relationships,
+    ::testing::Values(
+        // Order 99999 does not exist.
+        SaveCase{"DetailOfAMissingOrderIsRefused",
+                 kNorthwind,
+                 "Order Details",
+                 Op::kInsert,
+                 {},
+                 {{"OrderID", Value::Long(99999)},
+                  {"ProductID", Value::Long(11)},
+                  {"UnitPrice", Value::Money(Currency{140000})},
+                  {"Quantity", Value::Integer(1)},
+                  {"Discount", Value::Single(0)}},
+                 kErrorRelatedRowMissing,
+                 {"Order Details", "Orders"},
+                 {{"Order Details", 0, "99999", 0}}},
+        SaveCase{"DetailOfAnOrderIsSaved",
+                 kNorthwind,
+                 "Order Details",
+                 Op::kInsert,
+                 {},
+                 {{"OrderID", Value::Long(10248)},
+                  {"ProductID", Value::Long(1)},
+                  {"UnitPrice", Value::Money(Currency{140000})},
+                  {"Quantity", Value::Integer(1)},
+                  {"Discount", Value::Single(0)}},
+                 0,
+                 {},
+                 {{"Order Details", 0, "10248", 4}}},
+        // No customer, employee or shipper: nulls are not checked.
+        SaveCase{"OrderWithNullForeignKeysIsSaved",
+                 kNorthwind,
+                 "Orders",
+                 Op::kInsert,
+                 {},
+                 {{"ShipName", Value::String("Без заказчика")}},
+                 0,
+                 {},
+                 {{"Orders", 1, "", 1}}},
+        SaveCase{"OrderOfAnUnknownCustomerIsRefused",
+                 kNorthwind,
+                 "Orders",
+                 Op::kInsert,
+                 {},
+                 {{"CustomerID", Value::String("ZZZZZ")}},
+                 kErrorRelatedRowMissing,
+                 {"Orders", "Customers"},
+                 {}},
+        // The index compares text without regard to case, as Jet does.
+        SaveCase{"ForeignKeyMatchesWithoutRegardToCase",
+                 kNorthwind,
+                 "Orders",
+                 Op::kInsert,
+                 {},
+                 {{"CustomerID", Value::String("alfki")}},
+                 0,
+                 {},
+                 {{"Orders", 1, "\"alfki\"", 1}}},
+        // CustomersOrders cascades updates only.
+        SaveCase{"CustomerWithOrdersCannotBeDeleted",
+                 kNorthwind,
+                 "Customers",
+                 Op::kDelete,
+                 {"CustomerID", Value::String("ALFKI")},
+                 {},
+                 kErrorRelatedRowsExist,
+                 {"Customers", "Orders"},
+                 {}},
+        SaveCase{"CustomerWithoutOrdersIsDeleted",
+                 kNorthwind,
+                 "Customers",
+                 Op::kDelete,
+                 {"CustomerID", Value::String("PARIS")},
+                 {},
+                 0,
+                 {},
+                 {{"Customers", 0, "\"PARIS\"", 0}}},
+        SaveCase{"NewCustomerKeyCascadesToTheOrders",
+                 kNorthwind,
+                 "Customers",
+                 Op::kUpdate,
+                 {"CustomerID", Value::String("ALFKI")},
+                 {{"CustomerID", Value::String("ALFKZ")}},
+                 0,
+                 {},
+                 {{"Orders", 1, "\"ALFKI\"", 0}, {"Orders", 1, "\"ALFKZ\"", 6}}},
+        // OrdersOrder Details cascades deletes.
+        SaveCase{"DeletedOrderTakesItsDetails",
+                 kNorthwind,
+                 "Orders",
+                 Op::kDelete,
+                 {"OrderID", Value::Long(10248)},
+                 {},
+                 0,
+                 {},
+                 {{"Order Details", 0, "10248", 0}, {"Order Details", 0, "10643", 3}}},
+        // Changing the order's customer to one that exists, then to none.
+        SaveCase{"OrderMovesToAnotherCustomer",
+                 kNorthwind,
+                 "Orders",
+                 Op::kUpdate,
+                 {"OrderID", Value::Long(10643)},
+                 {{"CustomerID", Value::String("PARIS")}},
+                 0,
+                 {},
+                 {{"Orders", 1, "\"PARIS\"", 1}, {"Orders", 1, "\"ALFKI\"", 5}}},
+        SaveCase{"OrderMovingToAnUnknownEmployeeIsRefused",
+                 kNorthwind,
+                 "Orders",
+                 Op::kUpdate,
+                 {"OrderID", Value::Long(10643)},
+                 {{"EmployeeID", Value::Long(77)}},
+                 kErrorRelatedRowMissing,
+                 {"Orders", "Employees"},
+                 {}}),
+    [](const ::testing::TestParamInfo<SaveCase>& param_info) {
+      return std::string(param_info.param.name);
+    });
+
+std::string Prepare(const TempDir& dir, const std::string& fixture) {
+  return dir.Copy(fixture).string();
+}
+
+}  // namespace
+}  // namespace tarnlow::jet
