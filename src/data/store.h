@@ -77,6 +77,13 @@ class StoredDatabase {
   // The table `name`, without regard to letter case; a failure naming it when
   // there is none.
   virtual Result<std::shared_ptr<StoredTable>> Table(std::string_view name) = 0;
+
+  // A transaction over every table of the store (jet::Database's): the saves
+  // until the commit reach the file together, or never.
+  virtual Status BeginTransaction() = 0;
+  virtual Status CommitTransaction() = 0;
+  virtual Status RollbackTransaction() = 0;
+  virtual bool in_transaction() const = 0;
 };
 
 struct StoreOpenOptions {
