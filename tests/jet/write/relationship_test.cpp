@@ -312,9 +312,228 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(param_info.param.name);
     });
 
+// A small library made by `mdbtool create`: kinds of documents, documents,
+// their links and the words of the links, the marks on words, and notes and
+// tags on documents. Kinds cascade key updates to documents but may not go
+// while used; a document's links go with it, and their words with them
+// (whose marks forbid it); tags lose the document (set to null); notes are
+// related without integrity; a document with links keeps its key.
+const std::string kLibrarySchema = R"(
+table Kinds
+  column KindID long required
+  column Name text(50)
+  index PrimaryKey (KindID) primary
+table Docs
+  column DocID long required
+  column KindID long
+  column Title text(50)
+  index PrimaryKey (DocID) primary
+  index KindID (KindID)
+table Links
+  column LinkID long autonumber
+  column DocID long
+  column Note text(20)
+  index PrimaryKey (LinkID) primary
+table Words
+  column WordID long required
+  column LinkID long
+  index PrimaryKey (WordID) primary
+table Marks
+  column MarkID long
+  column WordID long
+table Notes
+  column NoteID long
+  column DocID long
+table Tags
+  column TagID long
+  column DocID long
+relationship KindsDocs Docs (KindID) references Kinds (KindID) cascadeupdates
+relationship DocsLinks Links (DocID) references Docs (DocID) cascadedeletes
+relationship LinksWords Words (LinkID) references Links (LinkID) cascadedeletes
+relationship WordsMarks Marks (WordID) references Words (WordID)
+relationship DocsNotes Notes (DocID) references Docs (DocID) notenforced
+relationship DocsTags Tags (DocID) references Docs (DocID) cascadenull
+)";
+
+const std::string kLibrary = "library";
+
+struct Rows {
+  std::string table;
+  std::vector<std::vector<std::pair<std::string, Value>>> rows;
+};
+
+// Links get LinkIDs 1 and 2 (document 10) and 3 (document 11).
+const std::vector<Rows> kLibraryRows = {
+    {"Kinds",
+     {{{"KindID", Value::Long(1)}, {"Name", Value::String("Закон")}},
+      {{"KindID", Value::Long(2)}, {"Name", Value::String("Приказ")}},
+      {{"KindID", Value::Long(3)}, {"Name", Value::String("Без документов")}}}},
+    {"Docs",
+     {{{"DocID", Value::Long(10)}, {"KindID", Value::Long(1)}, {"Title", Value::String("A")}},
+      {{"DocID", Value::Long(11)}, {"KindID", Value::Long(1)}, {"Title", Value::String("B")}},
+      {{"DocID", Value::Long(12)}, {"KindID", Value::Long(2)}, {"Title", Value::String("C")}}}},
+    {"Links",
+     {{{"DocID", Value::Long(10)}, {"Note", Value::String("первая")}},
+      {{"DocID", Value::Long(10)}, {"Note", Value::String("вторая")}},
+      {{"DocID", Value::Long(11)}, {"Note", Value::String("третья")}}}},
+    {"Words",
+     {{{"WordID", Value::Long(100)}, {"LinkID", Value::Long(1)}},
+      {{"WordID", Value::Long(101)}, {"LinkID", Value::Long(1)}},
+      {{"WordID", Value::Long(102)}, {"LinkID", Value::Long(2)}},
+      {{"WordID", Value::Long(103)}, {"LinkID", Value::Long(3)}}}},
+    {"Marks", {{{"MarkID", Value::Long(900)}, {"WordID", Value::Long(103)}}}},
+    {"Notes",
+     {{{"NoteID", Value::Long(1000)}, {"DocID", Value::Long(10)}},
+      {{"NoteID", Value::Long(1001)}, {"DocID", Value::Long(999)}}}},
+    {"Tags",
+     {{{"TagID", Value::Long(500)}, {"DocID", Value::Long(10)}},
+      {{"TagID", Value::Long(501)}, {"DocID", Value::Long(11)}}}},
+};
+
 std::string Prepare(const TempDir& dir, const std::string& fixture) {
-  return dir.Copy(fixture).string();
+  if (fixture != kLibrary) {
+    return dir.Copy(fixture).string();
+  }
+  const std::string schema = (dir.path() / "library.txt").string();
+  const std::string file = (dir.path() / "library.mdb").string();
+  testing::WriteAll(schema, kLibrarySchema);
+  int code = 0;
+  const auto out = testing::Run(std::string(MDBTOOL_PATH) + " create " + testing::ShellQuote(file) +
+                                    " " + testing::ShellQuote(schema) + " 2>&1",
+                                &code);
+  EXPECT_EQ(code, 0) << out.value_or("");
+  auto db = OpenForWriting(file);
+  EXPECT_TRUE(db.ok()) << db.failure().description;
+  if (code != 0 || !db.ok()) {
+    return {};
+  }
+  for (const Rows& table : kLibraryRows) {
+    auto writer = TableWriter::Open(**db, table.table);
+    EXPECT_TRUE(writer.ok()) << writer.failure().description;
+    for (const auto& named : table.rows) {
+      auto row = (*writer)->MakeRow(named);
+      EXPECT_TRUE(row.ok());
+      auto saved = (*writer)->Insert(*row);
+      EXPECT_TRUE(saved.ok()) << table.table << ": " << saved.failure().description;
+    }
+  }
+  return file;
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Created, Relationships,
+    ::testing::Values(
+        SaveCase{"DocOfAMissingKindIsRefused",
+                 kLibrary,
+                 "Docs",
+                 Op::kInsert,
+                 {},
+                 {{"DocID", Value::Long(13)}, {"KindID", Value::Long(9)}},
+                 kErrorRelatedRowMissing,
+                 {"Docs", "Kinds", "KindsDocs"},
+                 {{"Docs", 0, "13", 0}}},
+        SaveCase{"DocWithoutKindIsSaved",
+                 kLibrary,
+                 "Docs",
+                 Op::kInsert,
+                 {},
+                 {{"DocID", Value::Long(13)}},
+                 0,
+                 {},
+                 {{"Docs", 0, "13", 1}}},
+        SaveCase{"LinkToAMissingDocIsRefused",
+                 kLibrary,
+                 "Links",
+                 Op::kInsert,
+                 {},
+                 {{"DocID", Value::Long(99)}},
+                 kErrorRelatedRowMissing,
+                 {"Links", "Docs"},
+                 {}},
+        SaveCase{"KindInUseCannotBeDeleted",
+                 kLibrary,
+                 "Kinds",
+                 Op::kDelete,
+                 {"KindID", Value::Long(1)},
+                 {},
+                 kErrorRelatedRowsExist,
+                 {"Kinds", "Docs"},
+                 {{"Kinds", 0, "1", 1}}},
+        SaveCase{"UnusedKindIsDeleted",
+                 kLibrary,
+                 "Kinds",
+                 Op::kDelete,
+                 {"KindID", Value::Long(3)},
+                 {},
+                 0,
+                 {},
+                 {{"Kinds", 0, "3", 0}}},
+        SaveCase{"NewKindKeyCascadesToTheDocs",
+                 kLibrary,
+                 "Kinds",
+                 Op::kUpdate,
+                 {"KindID", Value::Long(1)},
+                 {{"KindID", Value::Long(7)}},
+                 0,
+                 {},
+                 {{"Docs", 1, "1", 0}, {"Docs", 1, "7", 2}, {"Docs", 1, "2", 1}}},
+        // Links, then their words, go; tags lose the document; notes keep it.
+        SaveCase{"DeletedDocTakesItsLinksAndTheirWords",
+                 kLibrary,
+                 "Docs",
+                 Op::kDelete,
+                 {"DocID", Value::Long(10)},
+                 {},
+                 0,
+                 {},
+                 {{"Links", 1, "10", 0},
+                  {"Links", 1, "11", 1},
+                  {"Words", 1, "1", 0},
+                  {"Words", 1, "2", 0},
+                  {"Words", 1, "3", 1},
+                  {"Tags", 1, "", 1},
+                  {"Tags", 1, "11", 1},
+                  {"Notes", 1, "10", 1}}},
+        // Word 103 of document 11's link carries a mark: nothing goes.
+        SaveCase{"CascadeStoppedDeeperDownChangesNothing",
+                 kLibrary,
+                 "Docs",
+                 Op::kDelete,
+                 {"DocID", Value::Long(11)},
+                 {},
+                 kErrorRelatedRowsExist,
+                 {"Words", "Marks"},
+                 {{"Docs", 0, "11", 1}, {"Links", 1, "11", 1}, {"Words", 1, "3", 1}}},
+        SaveCase{"NewKeyOfADocWithLinksIsRefused",
+                 kLibrary,
+                 "Docs",
+                 Op::kUpdate,
+                 {"DocID", Value::Long(11)},
+                 {{"DocID", Value::Long(20)}},
+                 kErrorRelatedRowsExist,
+                 {"Docs", "Links"},
+                 {}},
+        SaveCase{"NewKeyOfADocWithoutLinksIsSaved",
+                 kLibrary,
+                 "Docs",
+                 Op::kUpdate,
+                 {"DocID", Value::Long(12)},
+                 {{"DocID", Value::Long(21)}},
+                 0,
+                 {},
+                 {{"Docs", 0, "21", 1}, {"Docs", 0, "12", 0}}},
+        SaveCase{"UnenforcedRelationshipIsNotChecked",
+                 kLibrary,
+                 "Notes",
+                 Op::kInsert,
+                 {},
+                 {{"NoteID", Value::Long(1002)}, {"DocID", Value::Long(998)}},
+                 0,
+                 {},
+                 {{"Notes", 1, "998", 1}}}),
+    [](const ::testing::TestParamInfo<SaveCase>& param_info) {
+      return std::string(param_info.param.name);
+    });
 
 }  // namespace
 }  // namespace tarnlow::jet
