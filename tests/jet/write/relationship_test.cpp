@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "jet/format/tdef_format.h"
 #include "jet/relationships.h"
 #include "jet/table_writer.h"
 #include "jet/write/write_test_util.h"
@@ -534,6 +535,163 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<SaveCase>& param_info) {
       return std::string(param_info.param.name);
     });
+
+const LogicalIndexDef* Logical(const TableDef& def, const std::string& name) {
+  for (const LogicalIndexDef& logical : def.logical_indexes) {
+    if (logical.name == name) {
+      return &logical;
+    }
+  }
+  return nullptr;
+}
+
+// The created file holds each enforced relationship as Access holds one: a
+// foreign-key index on either side naming the other (".rB" over the
+// referenced table's primary key; the relationship's name over the referring
+// table's index on the key, a new one where it had none), the cascade flags
+// on both, MSysRelationships rows and a catalog row in the Relationships
+// folder; mdbtools finds the enforced ones and their cascades.
+TEST(CreatedRelationships, AreWrittenAsAccessWritesThem) {
+  if (!std::filesystem::exists(testing::FixturePath("realworld"))) {
+    GTEST_SKIP() << "the shared fixtures are absent: " TARNLOW_SHARED_DIR;
+  }
+  TempDir dir;
+  const std::string file = Prepare(dir, kLibrary);
+  ASSERT_FALSE(file.empty());
+  {
+    auto db = Database::Open(file);
+    ASSERT_TRUE(db.ok());
+    auto kinds = (*db)->OpenTable("Kinds");
+    auto docs = (*db)->OpenTable("Docs");
+    auto links = (*db)->OpenTable("Links");
+    ASSERT_TRUE(kinds.ok() && docs.ok() && links.ok());
+    const LogicalIndexDef* referenced = Logical(kinds->def(), ".rB");
+    const LogicalIndexDef* referring = Logical(docs->def(), "KindsDocs");
+    ASSERT_NE(referenced, nullptr);
+    ASSERT_NE(referring, nullptr);
+    EXPECT_EQ(referenced->kind, IndexKind::kForeignKey);
+    EXPECT_EQ(referenced->related_table_type, kRelatedTableReferenced);
+    EXPECT_EQ(referenced->related_table_page, docs->def().tdef_page);
+    EXPECT_EQ(referenced->related_index, static_cast<std::int32_t>(referring->number));
+    EXPECT_EQ(referenced->real_index, kinds->def().FindIndex("PrimaryKey")->real_index);
+    EXPECT_EQ(referring->related_table_type, kRelatedTableReferring);
+    EXPECT_EQ(referring->related_table_page, kinds->def().tdef_page);
+    EXPECT_EQ(referring->related_index, static_cast<std::int32_t>(referenced->number));
+    EXPECT_EQ(referring->real_index, docs->def().FindIndex("KindID")->real_index);
+    EXPECT_TRUE(referenced->cascade_updates && referring->cascade_updates);
+    EXPECT_FALSE(referenced->cascade_deletes || referring->cascade_deletes);
+    // Links had no index on DocID: one backs the foreign key alone.
+    const LogicalIndexDef* links_docs = Logical(links->def(), "DocsLinks");
+    ASSERT_NE(links_docs, nullptr);
+    EXPECT_EQ(links->def().real_indexes.size(), 2u);
+    EXPECT_EQ(links->def().logical_indexes.size(), 3u);  // and ".rB" for its words
+    EXPECT_TRUE(links_docs->cascade_deletes);
+    EXPECT_FALSE(links->def().FindRealIndex(links_docs->real_index)->unique());
+    // The unenforced relationship has no indexes.
+    auto notes = (*db)->OpenTable("Notes");
+    ASSERT_TRUE(notes.ok());
+    EXPECT_TRUE(notes->def().logical_indexes.empty());
+    std::size_t objects = 0;
+    for (const CatalogEntry& entry : (*db)->catalog().entries) {
+      objects += entry.type == 8 && entry.parent_id == 0x0F000003 ? 1u : 0u;
+    }
+    EXPECT_EQ(objects, 6u);
+    auto relationships = ReadRelationships(**db);
+    ASSERT_TRUE(relationships.ok()) << relationships.failure().description;
+    ASSERT_EQ(relationships->size(), 6u);
+    EXPECT_EQ((*relationships)[1].flags, kRelationshipCascadeDeletes);
+    EXPECT_EQ((*relationships)[4].flags, kRelationshipNotEnforced);
+    EXPECT_EQ((*relationships)[5].flags, kRelationshipCascadeNull);
+  }
+  const auto ours = testing::Run(std::string(MDBTOOL_PATH) + " schema " + testing::ShellQuote(file));
+  ASSERT_TRUE(ours.has_value());
+  for (const char* line : {
+           "-- relationship [KindsDocs]: [Docs] ([KindID]) references [Kinds] ([KindID]) enforced "
+           "cascade-updates",
+           "-- relationship [DocsLinks]: [Links] ([DocID]) references [Docs] ([DocID]) enforced "
+           "cascade-deletes",
+           "-- relationship [DocsNotes]: [Notes] ([DocID]) references [Docs] ([DocID]) not "
+           "enforced",
+           "-- relationship [DocsTags]: [Tags] ([DocID]) references [Docs] ([DocID]) enforced "
+           "cascade-null",
+       }) {
+    EXPECT_NE(ours->find(line), std::string::npos) << *ours;
+  }
+  if (testing::HaveProgram("mdb-schema")) {
+    const auto theirs =
+        testing::Run("mdb-schema --relations " + testing::ShellQuote(file) + " postgres");
+    ASSERT_TRUE(theirs.has_value());
+    std::size_t foreign = 0;
+    for (const std::string& line : testing::Lines(*theirs)) {
+      foreign += line.find("FOREIGN KEY") != std::string::npos ? 1u : 0u;
+    }
+    EXPECT_EQ(foreign, 5u) << *theirs;
+    EXPECT_NE(theirs->find("REFERENCES \"Docs\"(\"docid\") ON DELETE CASCADE"),
+              std::string::npos)
+        << *theirs;
+    EXPECT_NE(theirs->find("REFERENCES \"Kinds\"(\"kindid\") ON UPDATE CASCADE"),
+              std::string::npos)
+        << *theirs;
+  }
+  EXPECT_TRUE(CheckViolations(file).empty());
+}
+
+// A batch's saves cascade into the batch's own unit, and land with it.
+TEST(CreatedRelationships, CascadesOfABatchLandWithIt) {
+  if (!std::filesystem::exists(testing::FixturePath("realworld"))) {
+    GTEST_SKIP() << "the shared fixtures are absent: " TARNLOW_SHARED_DIR;
+  }
+  TempDir dir;
+  const std::string file = Prepare(dir, kLibrary);
+  ASSERT_FALSE(file.empty());
+  {
+    auto db = OpenForWriting(file);
+    ASSERT_TRUE(db.ok());
+    auto writer = TableWriter::Open(**db, "Kinds");
+    ASSERT_TRUE(writer.ok());
+    ASSERT_TRUE((*writer)->BeginBatch().ok());
+    for (const auto& [from, to] : {std::pair{1, 7}, std::pair{2, 8}}) {
+      const auto row = FindRow(**db, "Kinds", "KindID", Value::Long(from));
+      ASSERT_TRUE(row.has_value());
+      std::vector<std::optional<Value>> changes(2);
+      changes[0] = Value::Long(to);
+      const Status saved = (*writer)->UpdateChanged(*row, changes);
+      ASSERT_TRUE(saved.ok()) << saved.description();
+    }
+    const Status committed = (*writer)->CommitBatch();
+    ASSERT_TRUE(committed.ok()) << committed.description();
+  }
+  EXPECT_EQ(CountEverywhere(file, "Docs", 1, "7"), 2u);
+  EXPECT_EQ(CountEverywhere(file, "Docs", 1, "8"), 1u);
+  EXPECT_TRUE(CheckViolations(file).empty());
+}
+
+// Inside a transaction each save sees the ones before it: a document may
+// name a kind added just before, and a rollback takes both back.
+TEST(CreatedRelationships, SavesOfATransactionSeeEachOther) {
+  if (!std::filesystem::exists(testing::FixturePath("realworld"))) {
+    GTEST_SKIP() << "the shared fixtures are absent: " TARNLOW_SHARED_DIR;
+  }
+  TempDir dir;
+  const std::string file = Prepare(dir, kLibrary);
+  ASSERT_FALSE(file.empty());
+  const std::string before = testing::FileBytes(file);
+  {
+    auto db = OpenForWriting(file);
+    ASSERT_TRUE(db.ok());
+    ASSERT_TRUE((*db)->BeginTransaction().ok());
+    auto kinds = TableWriter::Open(**db, "Kinds");
+    auto docs = TableWriter::Open(**db, "Docs");
+    ASSERT_TRUE(kinds.ok() && docs.ok());
+    auto kind = (*kinds)->MakeRow({{"KindID", Value::Long(4)}});
+    ASSERT_TRUE((*kinds)->Insert(*kind).ok());
+    auto doc = (*docs)->MakeRow({{"DocID", Value::Long(14)}, {"KindID", Value::Long(4)}});
+    const auto saved = (*docs)->Insert(*doc);
+    EXPECT_TRUE(saved.ok()) << saved.failure().description;
+    ASSERT_TRUE((*db)->RollbackTransaction().ok());
+  }
+  EXPECT_EQ(testing::FileBytes(file), before);
+}
 
 }  // namespace
 }  // namespace tarnlow::jet
