@@ -18,8 +18,8 @@
 #include "jet/format/text_codec.h"
 #include "jet/format/usage_map.h"
 #include "jet/index/index_page.h"
-#include "jet/system_tables.h"
 #include "jet/relationships.h"
+#include "jet/system_tables.h"
 #include "jet/table_writer.h"
 #include "jet/write/page_edit.h"
 #include "jet/write/write_unit.h"
@@ -133,7 +133,7 @@ std::vector<std::byte> Ucs2Name(std::string_view name) {
 // logical indexes of its relationships (related table page and index number
 // resolved), and which of its indexes exist only to back one of them.
 struct TableExtras {
-  std::vector<bool> foreign_key_only;          // by position in TableSpec::indexes
+  std::vector<bool> foreign_key_only;         // by position in TableSpec::indexes
   std::vector<LogicalIndexDef> foreign_keys;  // number and kind are set on writing
 };
 
@@ -181,8 +181,7 @@ std::vector<LogicalIndexDef> LogicalIndexesOf(const TableSpec& spec, const Table
 
 // The TDEF block of `spec` (one byte string, before it is cut into pages).
 Result<std::vector<std::byte>> EncodeTdefBlock(const TableSpec& spec, const TableExtras& extras,
-                                               const TableLayout& layout,
-                                               const std::string& file) {
+                                               const TableLayout& layout, const std::string& file) {
   const std::size_t columns = spec.columns.size();
   const std::size_t indexes = spec.indexes.size();
   const std::vector<LogicalIndexDef> logicals = LogicalIndexesOf(spec, extras);
@@ -198,8 +197,7 @@ Result<std::vector<std::byte>> EncodeTdefBlock(const TableSpec& spec, const Tabl
     names_size += index_names.back().size();
   }
   const std::size_t size = kTdefFixedSize + indexes * kRealIndexCountEntrySize +
-                           columns * kColumnEntrySize + names_size +
-                           indexes * kRealIndexEntrySize +
+                           columns * kColumnEntrySize + names_size + indexes * kRealIndexEntrySize +
                            logicals.size() * kLogicalIndexEntrySize +
                            layout.long_columns.size() * kColumnMapEntrySize + 2;
   std::vector<std::byte> block(size);
@@ -315,9 +313,9 @@ Result<std::vector<std::byte>> EncodeTdefBlock(const TableSpec& spec, const Tabl
       w.U8(pos + kLogicalIndexCascadeUpdatesOffset,
            logical.cascade_updates ? kLogicalIndexCascadeFlag : 0);
       w.U8(pos + kLogicalIndexCascadeDeletesOffset,
-           logical.cascade_deletes  ? kLogicalIndexCascadeFlag
-           : logical.cascade_null ? kLogicalIndexCascadeNullFlag
-                                  : 0);
+           logical.cascade_deletes ? kLogicalIndexCascadeFlag
+           : logical.cascade_null  ? kLogicalIndexCascadeNullFlag
+                                   : 0);
     } else {
       w.U32(pos + kLogicalIndexRelIndexOffset, kNoRelatedIndex);
     }
@@ -669,8 +667,9 @@ std::optional<std::size_t> IndexOver(const TableSpec& spec, const std::vector<st
     bool same = true;
     for (std::size_t k = 0; k < columns.size() && same; ++k) {
       if (any_order) {
-        same = std::any_of(index.columns.begin(), index.columns.end(),
-                           [&](const IndexColumnSpec& c) { return NamesEqual(c.column, columns[k]); });
+        same =
+            std::any_of(index.columns.begin(), index.columns.end(),
+                        [&](const IndexColumnSpec& c) { return NamesEqual(c.column, columns[k]); });
       } else {
         same = NamesEqual(index.columns[k].column, columns[k]) && index.columns[k].ascending;
       }
@@ -718,8 +717,8 @@ Result<RelationshipPlan> PlanRelationships(const std::vector<TableSpec>& tables,
     const std::size_t c = TablePosition(tables, r.table);
     const std::size_t p = TablePosition(tables, r.referenced_table);
     if (c == tables.size() || p == tables.size()) {
-      return BadRelationship(r, "нет таблицы «" +
-                                    (c == tables.size() ? r.table : r.referenced_table) + "»");
+      return BadRelationship(
+          r, "нет таблицы «" + (c == tables.size() ? r.table : r.referenced_table) + "»");
     }
     if (r.columns.empty() || r.columns.size() > kRealIndexColumnSlots ||
         r.columns.size() != r.referenced_columns.size()) {
@@ -732,8 +731,8 @@ Result<RelationshipPlan> PlanRelationships(const std::vector<TableSpec>& tables,
     }
     for (std::size_t i = 0; i < a->size(); ++i) {
       if (tables[c].columns[(*a)[i]].type != tables[p].columns[(*b)[i]].type) {
-        return BadRelationship(r, "поля «" + r.columns[i] + "» и «" + r.referenced_columns[i] +
-                                      "» разного типа");
+        return BadRelationship(
+            r, "поля «" + r.columns[i] + "» и «" + r.referenced_columns[i] + "» разного типа");
       }
       for (std::size_t k = 0; k < i; ++k) {
         if ((*a)[k] == (*a)[i] || (*b)[k] == (*b)[i]) {
@@ -746,8 +745,9 @@ Result<RelationshipPlan> PlanRelationships(const std::vector<TableSpec>& tables,
     r.flags &= cascade_flags | kRelationshipNotEnforced;
     if (!r.enforced()) {
       if ((r.flags & cascade_flags) != 0) {
-        return BadRelationship(r, "каскадные изменения возможны только при обеспечении "
-                                  "целостности данных");
+        return BadRelationship(r,
+                               "каскадные изменения возможны только при обеспечении "
+                               "целостности данных");
       }
       plan.relationships.push_back(std::move(r));
       continue;
@@ -757,13 +757,13 @@ Result<RelationshipPlan> PlanRelationships(const std::vector<TableSpec>& tables,
     }
     const auto referenced_index = IndexOver(tables[p], r.referenced_columns, true, true);
     if (!referenced_index) {
-      return BadRelationship(r, "у таблицы «" + tables[p].name +
-                                    "» нет уникального индекса по полям связи");
+      return BadRelationship(
+          r, "у таблицы «" + tables[p].name + "» нет уникального индекса по полям связи");
     }
     for (const IndexSpec& index : plan.tables[c].indexes) {
       if (NamesEqual(index.name, r.name)) {
-        return BadRelationship(r, "у таблицы «" + tables[c].name +
-                                      "» уже есть индекс с именем связи");
+        return BadRelationship(r,
+                               "у таблицы «" + tables[c].name + "» уже есть индекс с именем связи");
       }
     }
     if (IndexOver(tables[c], r.columns, true, true)) {

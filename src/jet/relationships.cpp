@@ -260,8 +260,8 @@ Result<std::unique_ptr<ReferentialIntegrity>> ReferentialIntegrity::ForTable(Dat
     const bool referring = logical.related_table_type == kRelatedTableReferring;
     const CatalogEntry* entry = TableAtPage(database, logical.related_table_page);
     if (entry == nullptr) {
-      unsupported(logical.name, "нет таблицы на странице " +
-                                    std::to_string(logical.related_table_page));
+      unsupported(logical.name,
+                  "нет таблицы на странице " + std::to_string(logical.related_table_page));
       continue;
     }
     std::shared_ptr<const TableDef> other = own;
@@ -379,8 +379,7 @@ Status ReferentialIntegrity::CheckReferenced(WriteUnit& unit, const ForeignKey& 
     }
   }
   JET_ASSIGN_OR_RETURN(const IndexKey prefix, key.referenced_encoder.Encode(*values));
-  UnitIndexNodeStore store(unit, *key.referenced, *key.referenced_index,
-                           key.referenced_index_name);
+  UnitIndexNodeStore store(unit, *key.referenced, *key.referenced_index, key.referenced_index_name);
   JET_ASSIGN_OR_RETURN(const auto found,
                        IndexRowsWithPrefix(store, key.referenced_index->first_page, prefix, 1));
   if (found.empty()) {
@@ -440,17 +439,16 @@ Status ReferentialIntegrity::Check(WriteUnit& unit, const RowValues* old, const 
       continue;
     }
     JET_ASSIGN_OR_RETURN(const auto rows, Referring(unit, *key, *old, 2));
-    const bool others = std::any_of(rows.begin(), rows.end(), [&](RowLocator r) {
-      return !(key->self() && r == row);
-    });
+    const bool others = std::any_of(rows.begin(), rows.end(),
+                                    [&](RowLocator r) { return !(key->self() && r == row); });
     if (others) {
-      return Failure{kErrorRelatedRowsExist,
-                     std::string(now == nullptr ? "Запись таблицы «" + key->referenced->name +
-                                                      "» нельзя удалить"
-                                                : "Ключ записи таблицы «" + key->referenced->name +
-                                                      "» нельзя изменить") +
-                         ": на неё ссылаются записи таблицы «" + key->referring->name +
-                         "» (связь «" + key->name + "»)"};
+      return Failure{
+          kErrorRelatedRowsExist,
+          std::string(now == nullptr
+                          ? "Запись таблицы «" + key->referenced->name + "» нельзя удалить"
+                          : "Ключ записи таблицы «" + key->referenced->name + "» нельзя изменить") +
+              ": на неё ссылаются записи таблицы «" + key->referring->name + "» (связь «" +
+              key->name + "»)"};
     }
   }
   return Status::Ok();
@@ -515,9 +513,10 @@ Status ReferentialIntegrity::Cascade(WriteUnit& unit, const RowValues* old, cons
     }
     for (const RowLocator child : rows) {
       if (shared_->changed.count({key->referring->tdef_page, child.Packed()}) != 0) {
-        return Failure{kErrorRelatedRowsExist,
-                       "Каскадное изменение по связи «" + key->name + "» дошло до записи таблицы «" +
-                           key->referring->name + "», которая уже изменена в этом же сохранении"};
+        return Failure{kErrorRelatedRowsExist, "Каскадное изменение по связи «" + key->name +
+                                                   "» дошло до записи таблицы «" +
+                                                   key->referring->name +
+                                                   "», которая уже изменена в этом же сохранении"};
       }
       ++shared_->depth;
       const Status staged = remove ? writer->StageDelete(unit, child)

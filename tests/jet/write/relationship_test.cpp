@@ -20,6 +20,7 @@
 namespace tarnlow::jet {
 namespace {
 
+using testing::CheckViolations;
 using testing::TempDir;
 
 const std::string kNorthwind = "realworld/egarim__docXRPivotGrid__nwind.mdb";
@@ -28,20 +29,6 @@ Result<std::unique_ptr<Database>> OpenForWriting(const std::string& path) {
   OpenOptions options;
   options.access = platform::FileAccess::kReadWriteExclusive;
   return Database::Open(path, options);
-}
-
-std::vector<std::string> CheckViolations(const std::string& file) {
-  int code = 0;
-  const auto out = testing::Run(
-      std::string(MDBTOOL_PATH) + " check " + testing::ShellQuote(file) + " 2>&1", &code);
-  std::vector<std::string> violations;
-  for (const std::string& line : testing::Lines(out.value_or(""))) {
-    if (line.rfind("НАРУШЕНИЕ", 0) == 0) {
-      violations.push_back(line);
-    }
-  }
-  EXPECT_TRUE(code == 0 || !violations.empty()) << out.value_or("");
-  return violations;
 }
 
 // The field `column` (0-based, before any free text) of each line.
@@ -64,8 +51,8 @@ std::vector<std::string> Column(const std::vector<std::string>& lines, std::size
 
 // How many rows of `table` hold `field` (in the readers' CSV form) in
 // `column`, by each reader that is there; all must agree.
-std::size_t CountEverywhere(const std::string& file, const std::string& table,
-                            std::size_t column, const std::string& field) {
+std::size_t CountEverywhere(const std::string& file, const std::string& table, std::size_t column,
+                            const std::string& field) {
   const auto count = [&](const std::vector<std::string>& lines) {
     const auto fields = Column(lines, column);
     return static_cast<std::size_t>(std::count(fields.begin(), fields.end(), field));
@@ -81,8 +68,8 @@ std::size_t CountEverywhere(const std::string& file, const std::string& table,
 }
 
 // The locator of the first row of `table` whose `column` holds `value`.
-std::optional<RowLocator> FindRow(Database& db, const std::string& table,
-                                  const std::string& column, const Value& value) {
+std::optional<RowLocator> FindRow(Database& db, const std::string& table, const std::string& column,
+                                  const Value& value) {
   auto t = db.OpenTable(table);
   EXPECT_TRUE(t.ok());
   if (!t.ok()) {
@@ -423,115 +410,114 @@ std::string Prepare(const TempDir& dir, const std::string& fixture) {
 
 INSTANTIATE_TEST_SUITE_P(
     Created, Relationships,
-    ::testing::Values(
-        SaveCase{"DocOfAMissingKindIsRefused",
-                 kLibrary,
-                 "Docs",
-                 Op::kInsert,
-                 {},
-                 {{"DocID", Value::Long(13)}, {"KindID", Value::Long(9)}},
-                 kErrorRelatedRowMissing,
-                 {"Docs", "Kinds", "KindsDocs"},
-                 {{"Docs", 0, "13", 0}}},
-        SaveCase{"DocWithoutKindIsSaved",
-                 kLibrary,
-                 "Docs",
-                 Op::kInsert,
-                 {},
-                 {{"DocID", Value::Long(13)}},
-                 0,
-                 {},
-                 {{"Docs", 0, "13", 1}}},
-        SaveCase{"LinkToAMissingDocIsRefused",
-                 kLibrary,
-                 "Links",
-                 Op::kInsert,
-                 {},
-                 {{"DocID", Value::Long(99)}},
-                 kErrorRelatedRowMissing,
-                 {"Links", "Docs"},
-                 {}},
-        SaveCase{"KindInUseCannotBeDeleted",
-                 kLibrary,
-                 "Kinds",
-                 Op::kDelete,
-                 {"KindID", Value::Long(1)},
-                 {},
-                 kErrorRelatedRowsExist,
-                 {"Kinds", "Docs"},
-                 {{"Kinds", 0, "1", 1}}},
-        SaveCase{"UnusedKindIsDeleted",
-                 kLibrary,
-                 "Kinds",
-                 Op::kDelete,
-                 {"KindID", Value::Long(3)},
-                 {},
-                 0,
-                 {},
-                 {{"Kinds", 0, "3", 0}}},
-        SaveCase{"NewKindKeyCascadesToTheDocs",
-                 kLibrary,
-                 "Kinds",
-                 Op::kUpdate,
-                 {"KindID", Value::Long(1)},
-                 {{"KindID", Value::Long(7)}},
-                 0,
-                 {},
-                 {{"Docs", 1, "1", 0}, {"Docs", 1, "7", 2}, {"Docs", 1, "2", 1}}},
-        // Links, then their words, go; tags lose the document; notes keep it.
-        SaveCase{"DeletedDocTakesItsLinksAndTheirWords",
-                 kLibrary,
-                 "Docs",
-                 Op::kDelete,
-                 {"DocID", Value::Long(10)},
-                 {},
-                 0,
-                 {},
-                 {{"Links", 1, "10", 0},
-                  {"Links", 1, "11", 1},
-                  {"Words", 1, "1", 0},
-                  {"Words", 1, "2", 0},
-                  {"Words", 1, "3", 1},
-                  {"Tags", 1, "", 1},
-                  {"Tags", 1, "11", 1},
-                  {"Notes", 1, "10", 1}}},
-        // Word 103 of document 11's link carries a mark: nothing goes.
-        SaveCase{"CascadeStoppedDeeperDownChangesNothing",
-                 kLibrary,
-                 "Docs",
-                 Op::kDelete,
-                 {"DocID", Value::Long(11)},
-                 {},
-                 kErrorRelatedRowsExist,
-                 {"Words", "Marks"},
-                 {{"Docs", 0, "11", 1}, {"Links", 1, "11", 1}, {"Words", 1, "3", 1}}},
-        SaveCase{"NewKeyOfADocWithLinksIsRefused",
-                 kLibrary,
-                 "Docs",
-                 Op::kUpdate,
-                 {"DocID", Value::Long(11)},
-                 {{"DocID", Value::Long(20)}},
-                 kErrorRelatedRowsExist,
-                 {"Docs", "Links"},
-                 {}},
-        SaveCase{"NewKeyOfADocWithoutLinksIsSaved",
-                 kLibrary,
-                 "Docs",
-                 Op::kUpdate,
-                 {"DocID", Value::Long(12)},
-                 {{"DocID", Value::Long(21)}},
-                 0,
-                 {},
-                 {{"Docs", 0, "21", 1}, {"Docs", 0, "12", 0}}},
-        SaveCase{"UnenforcedRelationshipIsNotChecked",
-                 kLibrary,
-                 "Notes",
-                 Op::kInsert,
-                 {},
-                 {{"NoteID", Value::Long(1002)}, {"DocID", Value::Long(998)}},
-                 0,
-                 {},
-                 {{"Notes", 1, "998", 1}}}),
+    ::testing::Values(SaveCase{"DocOfAMissingKindIsRefused",
+                               kLibrary,
+                               "Docs",
+                               Op::kInsert,
+                               {},
+                               {{"DocID", Value::Long(13)}, {"KindID", Value::Long(9)}},
+                               kErrorRelatedRowMissing,
+                               {"Docs", "Kinds", "KindsDocs"},
+                               {{"Docs", 0, "13", 0}}},
+                      SaveCase{"DocWithoutKindIsSaved",
+                               kLibrary,
+                               "Docs",
+                               Op::kInsert,
+                               {},
+                               {{"DocID", Value::Long(13)}},
+                               0,
+                               {},
+                               {{"Docs", 0, "13", 1}}},
+                      SaveCase{"LinkToAMissingDocIsRefused",
+                               kLibrary,
+                               "Links",
+                               Op::kInsert,
+                               {},
+                               {{"DocID", Value::Long(99)}},
+                               kErrorRelatedRowMissing,
+                               {"Links", "Docs"},
+                               {}},
+                      SaveCase{"KindInUseCannotBeDeleted",
+                               kLibrary,
+                               "Kinds",
+                               Op::kDelete,
+                               {"KindID", Value::Long(1)},
+                               {},
+                               kErrorRelatedRowsExist,
+                               {"Kinds", "Docs"},
+                               {{"Kinds", 0, "1", 1}}},
+                      SaveCase{"UnusedKindIsDeleted",
+                               kLibrary,
+                               "Kinds",
+                               Op::kDelete,
+                               {"KindID", Value::Long(3)},
+                               {},
+                               0,
+                               {},
+                               {{"Kinds", 0, "3", 0}}},
+                      SaveCase{"NewKindKeyCascadesToTheDocs",
+                               kLibrary,
+                               "Kinds",
+                               Op::kUpdate,
+                               {"KindID", Value::Long(1)},
+                               {{"KindID", Value::Long(7)}},
+                               0,
+                               {},
+                               {{"Docs", 1, "1", 0}, {"Docs", 1, "7", 2}, {"Docs", 1, "2", 1}}},
+                      // Links, then their words, go; tags lose the document; notes keep it.
+                      SaveCase{"DeletedDocTakesItsLinksAndTheirWords",
+                               kLibrary,
+                               "Docs",
+                               Op::kDelete,
+                               {"DocID", Value::Long(10)},
+                               {},
+                               0,
+                               {},
+                               {{"Links", 1, "10", 0},
+                                {"Links", 1, "11", 1},
+                                {"Words", 1, "1", 0},
+                                {"Words", 1, "2", 0},
+                                {"Words", 1, "3", 1},
+                                {"Tags", 1, "", 1},
+                                {"Tags", 1, "11", 1},
+                                {"Notes", 1, "10", 1}}},
+                      // Word 103 of document 11's link carries a mark: nothing goes.
+                      SaveCase{"CascadeStoppedDeeperDownChangesNothing",
+                               kLibrary,
+                               "Docs",
+                               Op::kDelete,
+                               {"DocID", Value::Long(11)},
+                               {},
+                               kErrorRelatedRowsExist,
+                               {"Words", "Marks"},
+                               {{"Docs", 0, "11", 1}, {"Links", 1, "11", 1}, {"Words", 1, "3", 1}}},
+                      SaveCase{"NewKeyOfADocWithLinksIsRefused",
+                               kLibrary,
+                               "Docs",
+                               Op::kUpdate,
+                               {"DocID", Value::Long(11)},
+                               {{"DocID", Value::Long(20)}},
+                               kErrorRelatedRowsExist,
+                               {"Docs", "Links"},
+                               {}},
+                      SaveCase{"NewKeyOfADocWithoutLinksIsSaved",
+                               kLibrary,
+                               "Docs",
+                               Op::kUpdate,
+                               {"DocID", Value::Long(12)},
+                               {{"DocID", Value::Long(21)}},
+                               0,
+                               {},
+                               {{"Docs", 0, "21", 1}, {"Docs", 0, "12", 0}}},
+                      SaveCase{"UnenforcedRelationshipIsNotChecked",
+                               kLibrary,
+                               "Notes",
+                               Op::kInsert,
+                               {},
+                               {{"NoteID", Value::Long(1002)}, {"DocID", Value::Long(998)}},
+                               0,
+                               {},
+                               {{"Notes", 1, "998", 1}}}),
     [](const ::testing::TestParamInfo<SaveCase>& param_info) {
       return std::string(param_info.param.name);
     });
@@ -603,7 +589,8 @@ TEST(CreatedRelationships, AreWrittenAsAccessWritesThem) {
     EXPECT_EQ((*relationships)[4].flags, kRelationshipNotEnforced);
     EXPECT_EQ((*relationships)[5].flags, kRelationshipCascadeNull);
   }
-  const auto ours = testing::Run(std::string(MDBTOOL_PATH) + " schema " + testing::ShellQuote(file));
+  const auto ours =
+      testing::Run(std::string(MDBTOOL_PATH) + " schema " + testing::ShellQuote(file));
   ASSERT_TRUE(ours.has_value());
   for (const char* line : {
            "-- relationship [KindsDocs]: [Docs] ([KindID]) references [Kinds] ([KindID]) enforced "
@@ -626,11 +613,9 @@ TEST(CreatedRelationships, AreWrittenAsAccessWritesThem) {
       foreign += line.find("FOREIGN KEY") != std::string::npos ? 1u : 0u;
     }
     EXPECT_EQ(foreign, 5u) << *theirs;
-    EXPECT_NE(theirs->find("REFERENCES \"Docs\"(\"docid\") ON DELETE CASCADE"),
-              std::string::npos)
+    EXPECT_NE(theirs->find("REFERENCES \"Docs\"(\"docid\") ON DELETE CASCADE"), std::string::npos)
         << *theirs;
-    EXPECT_NE(theirs->find("REFERENCES \"Kinds\"(\"kindid\") ON UPDATE CASCADE"),
-              std::string::npos)
+    EXPECT_NE(theirs->find("REFERENCES \"Kinds\"(\"kindid\") ON UPDATE CASCADE"), std::string::npos)
         << *theirs;
   }
   EXPECT_TRUE(CheckViolations(file).empty());
