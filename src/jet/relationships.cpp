@@ -412,6 +412,13 @@ Result<bool> KeyChanged(const Key& key, const std::vector<Value>& old,
 
 Status ReferentialIntegrity::Check(WriteUnit& unit, const RowValues* old, const RowValues* now,
                                    RowLocator row) {
+  shared_->Follow(unit);
+  if (old != nullptr && shared_->changed.count({writer_.def().tdef_page, row.Packed()}) != 0) {
+    // A cascade of an earlier save in the same batch changed it: the row
+    // the writer would start from is no longer the row.
+    return Failure{kErrorInvalidArgument, "Запись таблицы «" + writer_.def().name +
+                                              "» уже изменена каскадом в этом же пакете"};
+  }
   if (now != nullptr) {
     for (const auto& key : refers_) {
       if (old != nullptr) {
