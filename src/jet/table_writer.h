@@ -5,8 +5,11 @@
 // Every check comes before anything is staged: a value the column cannot take
 // (wrong kind, out of range, text longer than the column), a null in a
 // required column, a write to an auto-number column, a duplicate in a unique
-// index, or an index that the engine cannot maintain. A refused save leaves
-// the file byte for byte as it was.
+// index, a foreign key that names no row or a referenced row that others
+// still refer to (relationships.h), or an index that the engine cannot
+// maintain. A save's cascades go into its own unit, so one refused further
+// down fails the save as a whole. A refused save leaves the file byte for
+// byte as it was.
 //
 // Placement follows Jet: a new row goes to the table's last page with free
 // space when it fits, else to a new data page (the table's usage maps
