@@ -486,51 +486,83 @@ Status ReferentialIntegrity::Cascade(WriteUnit& unit, const RowValues* old, cons
   if (old == nullptr) {
     return Status::Ok();
   }
-  for (const auto& key : referred_) {
+  // Deletes first, so that the rows they take are gone from the indexes when
+  // the updates look for theirs; a row that several relationships update is
+  // updated once, with all their changes.
+  struct Pending {
+    TableWriter* writer = nullptr;
+    std::pair<PageNumber, std::uint32_t> row;
     std::vector<std::optional<Value>> changes;
-    bool remove = false;
-    if (now != nullptr) {
-      JET_ASSIGN_OR_RETURN(const bool changed, KeyChanged(*key, *old, *now));
-      if (!changed || !key->cascade_updates) {
+  };
+  std::vector<Pending> updates;
+  for (const bool deletes : {true, false}) {
+    for (const auto& key : referred_) {
+      const bool remove = now == nullptr && key->cascade_deletes;
+      if (remove != deletes) {
         continue;
       }
-      changes.resize(key->referring->columns.size());
-      for (std::size_t i = 0; i < key->referring_columns.size(); ++i) {
-        changes[key->referring_columns[i]] = (*now)[key->referenced_columns[i]];
+      std::vector<std::optional<Value>> changes(key->referring->columns.size());
+      if (now != nullptr) {
+        JET_ASSIGN_OR_RETURN(const bool changed, KeyChanged(*key, *old, *now));
+        if (!changed || !key->cascade_updates) {
+          continue;
+        }
+        for (std::size_t i = 0; i < key->referring_columns.size(); ++i) {
+          changes[key->referring_columns[i]] = (*now)[key->referenced_columns[i]];
+        }
+      } else if (!remove) {
+        if (!key->cascade_null) {
+          continue;
+        }
+        for (const std::size_t column : key->referring_columns) {
+          changes[column] = Value::Null();
+        }
       }
-    } else if (key->cascade_deletes) {
-      remove = true;
-    } else if (key->cascade_null) {
-      changes.resize(key->referring->columns.size());
-      for (const std::size_t column : key->referring_columns) {
-        changes[column] = Value::Null();
+      JET_ASSIGN_OR_RETURN(const auto rows, Referring(unit, *key, *old, 0));
+      if (rows.empty()) {
+        continue;
       }
-    } else {
-      continue;
-    }
-    JET_ASSIGN_OR_RETURN(const auto rows, Referring(unit, *key, *old, 0));
-    if (rows.empty()) {
-      continue;
-    }
-    JET_ASSIGN_OR_RETURN(TableWriter* const writer, WriterFor(*key));
-    if (shared_->depth >= kMaxCascadeDepth) {
-      return Failure{kErrorRelatedRowsExist, "Каскадное изменение по связи «" + key->name +
-                                                 "» глубже " + std::to_string(kMaxCascadeDepth) +
-                                                 " уровней"};
-    }
-    for (const RowLocator child : rows) {
-      if (shared_->changed.count({key->referring->tdef_page, child.Packed()}) != 0) {
+      JET_ASSIGN_OR_RETURN(TableWriter* const writer, WriterFor(*key));
+      if (shared_->depth >= kMaxCascadeDepth) {
         return Failure{kErrorRelatedRowsExist, "Каскадное изменение по связи «" + key->name +
-                                                   "» дошло до записи таблицы «" +
-                                                   key->referring->name +
-                                                   "», которая уже изменена в этом же сохранении"};
+                                                   "» глубже " + std::to_string(kMaxCascadeDepth) +
+                                                   " уровней"};
       }
-      ++shared_->depth;
-      const Status staged = remove ? writer->StageDelete(unit, child)
-                                   : writer->StageUpdate(unit, child, nullptr, changes);
-      --shared_->depth;
-      JET_RETURN_IF_ERROR(staged);
+      for (const RowLocator child : rows) {
+        const std::pair<PageNumber, std::uint32_t> id{key->referring->tdef_page, child.Packed()};
+        if (shared_->changed.count(id) != 0) {
+          return Failure{kErrorRelatedRowsExist,
+                         "Каскадное изменение по связи «" + key->name +
+                             "» дошло до записи таблицы «" + key->referring->name +
+                             "», которая уже изменена в этом же сохранении"};
+        }
+        if (remove) {
+          ++shared_->depth;
+          const Status staged = writer->StageDelete(unit, child);
+          --shared_->depth;
+          JET_RETURN_IF_ERROR(staged);
+          continue;
+        }
+        const auto pending = std::find_if(updates.begin(), updates.end(),
+                                          [&](const Pending& p) { return p.row == id; });
+        if (pending == updates.end()) {
+          updates.push_back(Pending{writer, id, changes});
+        } else {
+          for (std::size_t i = 0; i < changes.size(); ++i) {
+            if (changes[i]) {
+              pending->changes[i] = changes[i];
+            }
+          }
+        }
+      }
     }
+  }
+  for (const Pending& pending : updates) {
+    ++shared_->depth;
+    const Status staged = pending.writer->StageUpdate(
+        unit, RowLocator::FromPacked(pending.row.second), nullptr, pending.changes);
+    --shared_->depth;
+    JET_RETURN_IF_ERROR(staged);
   }
   return Status::Ok();
 }

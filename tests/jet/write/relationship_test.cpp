@@ -305,7 +305,8 @@ INSTANTIATE_TEST_SUITE_P(
 // tags on documents. Kinds cascade key updates to documents but may not go
 // while used; a document's links go with it, and their words with them
 // (whose marks forbid it); tags lose the document (set to null); notes are
-// related without integrity; a document with links keeps its key.
+// related without integrity; a document with links keeps its key; pairs of
+// documents follow the keys of both.
 const std::string kLibrarySchema = R"(
 table Kinds
   column KindID long required
@@ -341,6 +342,12 @@ relationship LinksWords Words (LinkID) references Links (LinkID) cascadedeletes
 relationship WordsMarks Marks (WordID) references Words (WordID)
 relationship DocsNotes Notes (DocID) references Docs (DocID) notenforced
 relationship DocsTags Tags (DocID) references Docs (DocID) cascadenull
+table Pairs
+  column PairID long
+  column FromDoc long
+  column ToDoc long
+relationship PairsFrom Pairs (FromDoc) references Docs (DocID) cascadeupdates
+relationship PairsTo Pairs (ToDoc) references Docs (DocID) cascadeupdates
 )";
 
 const std::string kLibrary = "library";
@@ -376,6 +383,9 @@ const std::vector<Rows> kLibraryRows = {
     {"Tags",
      {{{"TagID", Value::Long(500)}, {"DocID", Value::Long(10)}},
       {{"TagID", Value::Long(501)}, {"DocID", Value::Long(11)}}}},
+    {"Pairs",
+     {{{"PairID", Value::Long(1)}, {"FromDoc", Value::Long(12)}, {"ToDoc", Value::Long(12)}},
+      {{"PairID", Value::Long(2)}, {"ToDoc", Value::Long(12)}}}},
 };
 
 std::string Prepare(const TempDir& dir, const std::string& fixture) {
@@ -508,7 +518,12 @@ INSTANTIATE_TEST_SUITE_P(
                                {{"DocID", Value::Long(21)}},
                                0,
                                {},
-                               {{"Docs", 0, "21", 1}, {"Docs", 0, "12", 0}}},
+                               {{"Docs", 0, "21", 1},
+                                {"Docs", 0, "12", 0},
+                                // Both keys of the pair that names it twice, in one update.
+                                {"Pairs", 1, "21", 1},
+                                {"Pairs", 2, "21", 2},
+                                {"Pairs", 2, "12", 0}}},
                       SaveCase{"UnenforcedRelationshipIsNotChecked",
                                kLibrary,
                                "Notes",
@@ -581,10 +596,10 @@ TEST(CreatedRelationships, AreWrittenAsAccessWritesThem) {
     for (const CatalogEntry& entry : (*db)->catalog().entries) {
       objects += entry.type == 8 && entry.parent_id == 0x0F000003 ? 1u : 0u;
     }
-    EXPECT_EQ(objects, 6u);
+    EXPECT_EQ(objects, 8u);
     auto relationships = ReadRelationships(**db);
     ASSERT_TRUE(relationships.ok()) << relationships.failure().description;
-    ASSERT_EQ(relationships->size(), 6u);
+    ASSERT_EQ(relationships->size(), 8u);
     EXPECT_EQ((*relationships)[1].flags, kRelationshipCascadeDeletes);
     EXPECT_EQ((*relationships)[4].flags, kRelationshipNotEnforced);
     EXPECT_EQ((*relationships)[5].flags, kRelationshipCascadeNull);
@@ -612,7 +627,7 @@ TEST(CreatedRelationships, AreWrittenAsAccessWritesThem) {
     for (const std::string& line : testing::Lines(*theirs)) {
       foreign += line.find("FOREIGN KEY") != std::string::npos ? 1u : 0u;
     }
-    EXPECT_EQ(foreign, 5u) << *theirs;
+    EXPECT_EQ(foreign, 7u) << *theirs;
     EXPECT_NE(theirs->find("REFERENCES \"Docs\"(\"docid\") ON DELETE CASCADE"), std::string::npos)
         << *theirs;
     EXPECT_NE(theirs->find("REFERENCES \"Kinds\"(\"kindid\") ON UPDATE CASCADE"), std::string::npos)
