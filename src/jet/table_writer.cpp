@@ -150,6 +150,10 @@ Result<std::unique_ptr<TableWriter>> TableWriter::Open(Database& database, Table
                        IndexMaintainer::ForTable(writer->def_, database.header().sort_order));
   writer->read_only_reason_ = indexes.unsupported_reason();
   writer->indexes_ = std::make_unique<IndexMaintainer>(std::move(indexes));
+  JET_ASSIGN_OR_RETURN(writer->integrity_, ReferentialIntegrity::ForTable(database, *writer));
+  if (writer->integrity_ != nullptr && writer->read_only_reason_.empty()) {
+    writer->read_only_reason_ = writer->integrity_->unsupported_reason();
+  }
   return writer;
 }
 
@@ -1075,12 +1079,18 @@ Result<RowLocator> TableWriter::StageInsert(WriteUnit& unit, RowValues values) {
     }
   }
   JET_RETURN_IF_ERROR(CheckIndexes(unit, values, nullptr));
+  if (integrity_ != nullptr) {
+    JET_RETURN_IF_ERROR(integrity_->Check(unit, nullptr, &values, {}));
+  }
   JET_ASSIGN_OR_RETURN(const EncodedRow encoded, EncodeRow(unit, values));
   JET_ASSIGN_OR_RETURN(const auto row, FinishRow(encoded, 0));
   JET_ASSIGN_OR_RETURN(const RowLocator locator, PlaceRow(unit, row, 0));
   def_.next_auto_number = static_cast<std::uint32_t>(auto_number);
   JET_RETURN_IF_ERROR(WriteTdefCounters(unit, +1));
   JET_RETURN_IF_ERROR(MaintainIndexes(unit, nullptr, &values, locator));
+  if (integrity_ != nullptr) {
+    JET_RETURN_IF_ERROR(integrity_->Cascade(unit, nullptr, &values, locator));
+  }
   return locator;
 }
 
@@ -1106,6 +1116,9 @@ Status TableWriter::StageUpdate(WriteUnit& unit, RowLocator locator, const RowVa
     }
   }
   JET_RETURN_IF_ERROR(CheckIndexes(unit, values, &old));
+  if (integrity_ != nullptr) {
+    JET_RETURN_IF_ERROR(integrity_->Check(unit, &old, &values, locator));
+  }
   JET_ASSIGN_OR_RETURN(const RowHome home, FindHome(unit, locator));
   {
     JET_ASSIGN_OR_RETURN(const auto page, unit.Read(home.data.page, def_.name));
@@ -1146,7 +1159,8 @@ Status TableWriter::StageUpdate(WriteUnit& unit, RowLocator locator, const RowVa
     }
   }
   JET_RETURN_IF_ERROR(WriteTdefCounters(unit, 0));
-  return MaintainIndexes(unit, &old, &values, locator);
+  JET_RETURN_IF_ERROR(MaintainIndexes(unit, &old, &values, locator));
+  return integrity_ != nullptr ? integrity_->Cascade(unit, &old, &values, locator) : Status::Ok();
 }
 
 Status TableWriter::StageDelete(WriteUnit& unit, RowLocator locator) {
@@ -1155,6 +1169,9 @@ Status TableWriter::StageDelete(WriteUnit& unit, RowLocator locator) {
                    "Таблица «" + def_.name + "» доступна только для чтения: " + read_only_reason_};
   }
   JET_ASSIGN_OR_RETURN(const RowValues old, ReadValues(locator));
+  if (integrity_ != nullptr) {
+    JET_RETURN_IF_ERROR(integrity_->Check(unit, &old, nullptr, locator));
+  }
   JET_RETURN_IF_ERROR(LoadTdefCounters(unit));
   JET_ASSIGN_OR_RETURN(const RowHome home, FindHome(unit, locator));
   {
@@ -1179,7 +1196,8 @@ Status TableWriter::StageDelete(WriteUnit& unit, RowLocator locator) {
     JET_RETURN_IF_ERROR(ReleasePageIfEmpty(unit, home.data.page));
   }
   JET_RETURN_IF_ERROR(WriteTdefCounters(unit, -1));
-  return MaintainIndexes(unit, &old, nullptr, locator);
+  JET_RETURN_IF_ERROR(MaintainIndexes(unit, &old, nullptr, locator));
+  return integrity_ != nullptr ? integrity_->Cascade(unit, &old, nullptr, locator) : Status::Ok();
 }
 
 }  // namespace tarnlow::jet
