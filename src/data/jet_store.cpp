@@ -47,6 +47,12 @@ Failure Translate(Failure failure) {
     case jet::kErrorBadTableSpec:
       failure.number = kErrorArgument;
       break;
+    case jet::kErrorRelatedRowsExist:
+      failure.number = kErrorRelatedRowsExist;
+      break;
+    case jet::kErrorRelatedRowMissing:
+      failure.number = kErrorRelatedRowMissing;
+      break;
     default:
       break;
   }
