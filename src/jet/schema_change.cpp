@@ -165,36 +165,16 @@ Status ReleaseLongValues(WriteUnit& unit, const TableDef& def, PageNumber number
     if ((range.word & kRowFlagOverflow) != 0) {
       continue;
     }
-    CrackedRow cracked;
-    JET_RETURN_IF_ERROR(
-        CrackRow(def, page.subspan(range.start, range.end - range.start), where, cracked));
-    for (const ColumnDef& column : def.columns) {
-      const ColumnSlice& slice = cracked.columns[column.ordinal];
-      if (!column.is_long_value() || slice.is_null) {
-        continue;
+    JET_ASSIGN_OR_RETURN(
+        const std::vector<RowLocator> pieces,
+        LongValueRows(unit, def, page.subspan(range.start, range.end - range.start)));
+    for (const RowLocator at : pieces) {
+      JET_ASSIGN_OR_RETURN(const auto lval, unit.Read(at.page, def.name));
+      if (!IsLongValuePage(lval)) {
+        return Corrupt(Where{unit.pages().path(), def.name, at.page},
+                       "длинное значение ссылается не на страницу длинных значений");
       }
-      const ByteReader field(cracked.Of(slice), where);
-      JET_ASSIGN_OR_RETURN(const std::uint32_t length, field.U32(kLongValueLengthOffset));
-      if ((length & kLongValueKindMask) == kLongValueInline) {
-        continue;
-      }
-      const bool chain = (length & kLongValueKindMask) == 0;
-      JET_ASSIGN_OR_RETURN(std::uint32_t pointer, field.U32(kLongValuePointerOffset));
-      std::set<std::uint32_t> seen;
-      while (pointer != 0 && seen.insert(pointer).second) {
-        const RowLocator at = RowLocator::FromPacked(pointer);
-        const Where there{unit.pages().path(), def.name, at.page};
-        if (at.page >= unit.page_count()) {
-          return Corrupt(there, "длинное значение ссылается за конец файла");
-        }
-        JET_ASSIGN_OR_RETURN(const auto lval, unit.Read(at.page, def.name));
-        if (!IsLongValuePage(lval)) {
-          return Corrupt(there, "длинное значение ссылается не на страницу длинных значений");
-        }
-        JET_ASSIGN_OR_RETURN(const SlotRange piece, SlotOf(lval, at.row, there));
-        pointer = chain && piece.end >= piece.start + 4 ? LoadU32(lval, piece.start) : 0;
-        out.rows[at.page].insert(at.row);
-      }
+      out.rows[at.page].insert(at.row);
     }
   }
   return Status::Ok();
@@ -211,13 +191,8 @@ Status ApplyRelease(WriteUnit& unit, Release& release, std::string_view table) {
     for (const std::uint16_t row : rows) {
       JET_RETURN_IF_ERROR(SetSlotFlags(page, row, kRowFlagDeleted | kRowFlagOverflow, where));
     }
-    const std::uint16_t count = LoadU16(page, kDataPageRowCountOffset);
-    bool all_deleted = true;
-    for (std::uint16_t slot = 0; slot < count && all_deleted; ++slot) {
-      JET_ASSIGN_OR_RETURN(const SlotRange range, SlotOf(page, slot, where));
-      all_deleted = (range.word & kRowFlagDeleted) != 0;
-    }
-    if (all_deleted) {
+    JET_ASSIGN_OR_RETURN(const bool empty, HoldsNoRows(unit, number, kRowFlagDeleted, table));
+    if (empty) {
       release.pages.insert(number);
     }
   }

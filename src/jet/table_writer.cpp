@@ -503,35 +503,13 @@ Result<std::vector<std::byte>> TableWriter::WriteLongValue(WriteUnit& unit, cons
 }
 
 Status TableWriter::FreeLongValues(WriteUnit& unit, std::span<const std::byte> row_bytes) {
-  CrackedRow cracked;
-  const Where where{unit.pages().path(), def_.name};
-  JET_RETURN_IF_ERROR(CrackRow(def_, row_bytes, where, cracked));
+  JET_ASSIGN_OR_RETURN(const std::vector<RowLocator> rows, LongValueRows(unit, def_, row_bytes));
   std::set<PageNumber> touched;
-  for (const ColumnDef& column : def_.columns) {
-    const ColumnSlice& slice = cracked.columns[column.ordinal];
-    if (!column.is_long_value() || slice.is_null) {
-      continue;
-    }
-    const ByteReader field(cracked.Of(slice), where);
-    JET_ASSIGN_OR_RETURN(const std::uint32_t length, field.U32(kLongValueLengthOffset));
-    if ((length & kLongValueKindMask) == kLongValueInline) {
-      continue;
-    }
-    JET_ASSIGN_OR_RETURN(std::uint32_t pointer, field.U32(kLongValuePointerOffset));
-    const bool chain = (length & kLongValueKindMask) == 0;
-    std::set<std::uint32_t> seen;
-    while (pointer != 0 && seen.insert(pointer).second) {
-      const RowLocator at = RowLocator::FromPacked(pointer);
-      JET_ASSIGN_OR_RETURN(const auto page, unit.Modify(at.page, def_.name));
-      const Where here{unit.pages().path(), def_.name, at.page};
-      JET_ASSIGN_OR_RETURN(const SlotRange range, SlotOf(page, at.row, here));
-      pointer = 0;
-      if (chain) {
-        JET_ASSIGN_OR_RETURN(pointer, ByteReader(page, here).U32(range.start));
-      }
-      JET_RETURN_IF_ERROR(SetSlotFlags(page, at.row, kRowFlagDeleted, here));
-      touched.insert(at.page);
-    }
+  for (const RowLocator at : rows) {
+    JET_ASSIGN_OR_RETURN(const auto page, unit.Modify(at.page, def_.name));
+    JET_RETURN_IF_ERROR(SetSlotFlags(page, at.row, kRowFlagDeleted,
+                                     Where{unit.pages().path(), def_.name, at.page}));
+    touched.insert(at.page);
   }
   // An LVAL page whose rows are all gone goes back to the free pages.
   for (const PageNumber number : touched) {
