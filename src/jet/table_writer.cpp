@@ -1012,9 +1012,9 @@ Result<RowLocator> TableWriter::Insert(const RowValues& input) {
   return Insert(RowValues(input));
 }
 
-Result<RowLocator> TableWriter::Insert(RowValues&& input) { return Insert(std::move(input), {}); }
+Result<RowLocator> TableWriter::Insert(RowValues&& input) { return Insert(std::move(input), std::vector<bool>{}); }
 
-Result<RowLocator> TableWriter::Insert(RowValues&& input, std::span<const bool> given) {
+Result<RowLocator> TableWriter::Insert(RowValues&& input, const std::vector<bool>& given) {
   JET_RETURN_IF_ERROR(RefuseSpoiledBatch());
   std::optional<WriteUnit> local;
   WriteUnit& unit = UnitFor(local);
@@ -1064,7 +1064,7 @@ Status TableWriter::Delete(RowLocator locator) {
 }
 
 Result<RowLocator> TableWriter::StageInsert(WriteUnit& unit, RowValues values,
-                                           std::span<const bool> given) {
+                                           const std::vector<bool>& given) {
   if (rules_ != nullptr && read_only_reason_.empty()) {
     JET_RETURN_IF_ERROR(rules_->FillDefaults(values, given));
   }

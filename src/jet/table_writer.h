@@ -74,7 +74,7 @@ class TableWriter {
   Result<RowLocator> Insert(RowValues&& values);
   // The same, with the columns given named by `given` (by ordinal): the
   // others take their defaults, and a null given stays null.
-  Result<RowLocator> Insert(RowValues&& values, std::span<const bool> given);
+  Result<RowLocator> Insert(RowValues&& values, const std::vector<bool>& given);
   // The values a new row holds before any is written: its columns'
   // defaults (null where there is none, and for auto-numbers). Fails when the
   // table's defaults cannot be computed, or fall outside what the engine
@@ -119,7 +119,7 @@ class TableWriter {
   // times. Read once per writer, from the last entry of an ascending index
   // that leads with the column, else by a scan of the table.
   Result<std::int64_t> LargestAutoNumber(WriteUnit& unit, const ColumnDef& column);
-  Result<RowLocator> StageInsert(WriteUnit& unit, RowValues values, std::span<const bool> given);
+  Result<RowLocator> StageInsert(WriteUnit& unit, RowValues values, const std::vector<bool>& given);
   // `values` is the whole new row, or null when `changes` gives the columns to replace.
   Status StageUpdate(WriteUnit& unit, RowLocator row, const RowValues* values,
                      std::span<const std::optional<Value>> changes);

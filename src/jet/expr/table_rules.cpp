@@ -255,7 +255,7 @@ Result<Value> TableRules::DefaultOf(const Column& column, double now) const {
   return value;
 }
 
-Status TableRules::FillDefaults(std::vector<Value>& row, std::span<const bool> given) const {
+Status TableRules::FillDefaults(std::vector<Value>& row, const std::vector<bool>& given) const {
   const double now = uses_clock_ ? LocalNow() : 0;
   for (const Column& column : columns_) {
     if (!column.default_value || column.ordinal >= row.size()) {

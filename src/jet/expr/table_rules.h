@@ -47,7 +47,7 @@ class TableRules {
   // ordinal), or, with `given` empty, when it holds null. Fails when a
   // default cannot be computed for the column (text that is no number for a
   // number column, say), naming it. REQUIRES: unsupported_reason() empty.
-  Status FillDefaults(std::vector<Value>& row, std::span<const bool> given) const;
+  Status FillDefaults(std::vector<Value>& row, const std::vector<bool>& given) const;
 
   // The values a new row starts with before any is written: defaults where
   // the columns have them, null elsewhere.
