@@ -380,7 +380,9 @@ class Parser {
 
   Result<std::uint32_t> ParseCompare() {
     std::uint32_t left = 0;
-    const bool implicit = kind_ == ExpressionKind::kColumnRule && StartsComparison();
+    // Inside a function's arguments the column is not implied.
+    const bool rule_level = kind_ == ExpressionKind::kColumnRule && arguments_ == 0;
+    const bool implicit = rule_level && StartsComparison();
     if (implicit) {
       left = Self();
     } else {
@@ -472,7 +474,7 @@ class Parser {
       compared = true;
     }
     // A bare value in a column rule ("0 Or >100") is the column's equality.
-    if (kind_ == ExpressionKind::kColumnRule && !compared && !implicit &&
+    if (rule_level && !compared && !implicit &&
         !IsBooleanOp(out_.nodes[left].op)) {
       left = Binary(ExprOp::kEqual, Self(), left);
     }
@@ -676,7 +678,10 @@ class Parser {
       node.function = info->function;
       if (!IsSymbol(")")) {
         while (true) {
-          JET_ASSIGN_OR_RETURN(const std::uint32_t arg, ParseOr());
+          ++arguments_;
+          auto parsed_arg = ParseOr();
+          --arguments_;
+          JET_ASSIGN_OR_RETURN(const std::uint32_t arg, std::move(parsed_arg));
           node.operands.push_back(arg);
           if (IsSymbol(",")) {
             ++pos_;
@@ -714,6 +719,7 @@ class Parser {
   std::vector<Token> tokens_;
   std::size_t pos_ = 0;
   std::size_t depth_ = 0;
+  std::size_t arguments_ = 0;  // how many function calls the parser is inside
   std::vector<std::size_t> tree_depths_;  // by node
   bool tree_too_deep_ = false;
   ExpressionKind kind_;
