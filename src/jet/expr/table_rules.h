@@ -37,7 +37,7 @@ class TableRules {
   static TableRules ForTable(const TableDef& def);
 
   // Nothing to fill or check.
-  bool empty() const { return columns_.empty() && !table_rule_; }
+  bool empty() const { return columns_.empty() && !table_rule_ && unsupported_.empty(); }
   // Empty when every expression is within the subset; otherwise why not,
   // naming the expression, the column and what is outside.
   const std::string& unsupported_reason() const { return unsupported_; }
