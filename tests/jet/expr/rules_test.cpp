@@ -285,5 +285,173 @@ TEST(Defaults, RealFilesStayWritable) {
   EXPECT_NE(unsupported[0].find("t_like1"), std::string::npos) << unsupported[0];
 }
 
+// ---------------------------------------------------------------- created files
+
+// A table made by mdbtool create with a rule, a default and a message on
+// several columns and a rule of its own: mdb-prop reads the properties back
+// as written, and every save is checked against them.
+const char kSchema[] = R"(# rules and defaults
+table Goods
+  column ID long autonumber required
+  column Name text(50) required nozerolength
+  column Price currency default {0} rule {>=0} text {Цена не может быть меньше нуля}
+  column Added datetime default {=Date()}
+  column Code text(10) default {"A-" & "1"} rule {Like "A-#*"}
+  column Qty integer default {1} rule {Between 1 And 100}
+  column Since datetime rule {>=#1/1/2000# Or Is Null}
+  rule {[Qty] < 50 Or [Price] > 10} text {Много дешёвого товара}
+  index PrimaryKey (ID) primary
+table Odd
+  column Name text(20) default {"x"}
+  column N long rule {IIf([N] > 0, True, False)}
+)";
+
+std::string MakeDatabase(const TempDir& dir) {
+  const std::string schema = (dir.path() / "schema.txt").string();
+  const std::string file = (dir.path() / "goods.mdb").string();
+  testing::WriteAll(schema, kSchema);
+  int code = -1;
+  auto out = testing::Run(std::string(MDBTOOL_PATH) + " create " + testing::ShellQuote(file) +
+                              " " + testing::ShellQuote(schema) + " 2>&1",
+                          &code);
+  EXPECT_EQ(code, 0) << out.value_or("");
+  return file;
+}
+
+TEST(CreatedRules, MdbPropReadsThePropertiesBack) {
+  if (!testing::HaveProgram("mdb-prop")) {
+    GTEST_SKIP() << "mdbtools is not installed";
+  }
+  TempDir dir;
+  const std::string file = MakeDatabase(dir);
+  auto out = testing::Run("mdb-prop " + testing::ShellQuote(file) + " Goods");
+  ASSERT_TRUE(out.has_value());
+  for (const char* line : {"\tValidationRule: [Qty] < 50 Or [Price] > 10",
+                           "\tValidationText: Много дешёвого товара", "\tAllowZeroLength: no",
+                           "\tDefaultValue: 0", "\tValidationRule: >=0",
+                           "\tValidationText: Цена не может быть меньше нуля",
+                           "\tDefaultValue: =Date()", "\tDefaultValue: \"A-\" & \"1\"",
+                           "\tValidationRule: Like \"A-#*\"",
+                           "\tValidationRule: >=#1/1/2000# Or Is Null"}) {
+    EXPECT_NE(out->find(line), std::string::npos) << line << "\n" << *out;
+  }
+}
+
+struct CreatedCase {
+  const char* name;
+  Named row;
+  std::int32_t number;  // 0: saved
+  std::string words;
+};
+
+std::ostream& operator<<(std::ostream& out, const CreatedCase& c) { return out << c.name; }
+
+class CreatedRules : public ::testing::TestWithParam<CreatedCase> {};
+
+TEST_P(CreatedRules, CheckEverySave) {
+  const CreatedCase& c = GetParam();
+  TempDir dir;
+  const std::string file = MakeDatabase(dir);
+  const std::string before = testing::FileBytes(file);
+  Status saved = Status::Ok();
+  {
+    auto db = OpenForWriting(file);
+    ASSERT_TRUE(db.ok()) << db.failure().description;
+    auto writer = TableWriter::Open(**db, "Goods");
+    ASSERT_TRUE(writer.ok()) << writer.failure().description;
+    auto row = (*writer)->MakeRow(c.row);
+    ASSERT_TRUE(row.ok());
+    saved = (*writer)->Insert(*row).status();
+  }
+  if (c.number == 0) {
+    EXPECT_TRUE(saved.ok()) << saved.failure().description;
+    return;
+  }
+  ASSERT_FALSE(saved.ok());
+  EXPECT_EQ(saved.failure().number, c.number);
+  EXPECT_NE(saved.failure().description.find(c.words), std::string::npos)
+      << saved.failure().description;
+  EXPECT_EQ(testing::FileBytes(file), before);
+}
+
+const Value kName = Value::String("Гвозди");
+
+INSTANTIATE_TEST_SUITE_P(
+    Goods, CreatedRules,
+    ::testing::Values(
+        CreatedCase{"DefaultsPass", {{"Name", kName}}, 0, ""},
+        CreatedCase{"AllGivenPass",
+                    {{"Name", kName},
+                     {"Price", Value::Money({150000})},
+                     {"Code", Value::String("A-77")},
+                     {"Qty", Value::Integer(60)},
+                     {"Since", Day(2001, 1, 1)}},
+                    0,
+                    ""},
+        CreatedCase{"EmptyNameRefused",
+                    {{"Name", Value::String("")}},
+                    kErrorZeroLength,
+                    "Поле «Name» таблицы «Goods» не может содержать пустую строку"},
+        CreatedCase{"NullNameRefusedAsRequired", {}, kErrorRequired, "«Name»"},
+        CreatedCase{"NegativePriceShowsItsText",
+                    {{"Name", kName}, {"Price", Value::Money({-1})}},
+                    kErrorRuleRefused,
+                    "Цена не может быть меньше нуля"},
+        // Without a text of its own, the refusal names the rule and the column.
+        CreatedCase{"CodeAgainstItsPattern",
+                    {{"Name", kName}, {"Code", Value::String("B-1")}},
+                    kErrorRuleRefused,
+                    "Значение поля «Code» таблицы «Goods» не удовлетворяет условию на значение "
+                    "«Like \"A-#*\"»"},
+        CreatedCase{"QtyOutOfRange",
+                    {{"Name", kName}, {"Qty", Value::Integer(101)}},
+                    kErrorRuleRefused,
+                    "«Between 1 And 100»"},
+        CreatedCase{"EarlyDateRefused",
+                    {{"Name", kName}, {"Since", Day(1999, 12, 31)}},
+                    kErrorRuleRefused,
+                    "«>=#1/1/2000# Or Is Null»"},
+        // The table's rule sees the row with its defaults (Price 0).
+        CreatedCase{"TableRuleWithItsText",
+                    {{"Name", kName}, {"Qty", Value::Integer(60)}},
+                    kErrorRuleRefused,
+                    "Много дешёвого товара"}));
+
+// A new row's defaults, read back by mdbtools: the price 0, today's date, the
+// code built by &, the quantity 1; a table whose rule calls IIf (outside the
+// subset) is read-only with the expression named, for every kind of save.
+TEST(CreatedRules, DefaultsReadBackAndUnknownRulesRefused) {
+  TempDir dir;
+  const std::string file = MakeDatabase(dir);
+  const double today = std::floor(LocalNow());
+  {
+    auto db = OpenForWriting(file);
+    ASSERT_TRUE(db.ok());
+    auto writer = TableWriter::Open(**db, "Goods");
+    ASSERT_TRUE(writer.ok());
+    auto row = (*writer)->MakeRow({{"Name", kName}});
+    ASSERT_TRUE(row.ok());
+    ASSERT_TRUE((*writer)->Insert(*row).ok());
+
+    auto odd = TableWriter::Open(**db, "Odd");
+    ASSERT_TRUE(odd.ok()) << odd.failure().description;
+    auto refused = (*odd)->Insert((*odd)->MakeRow({{"N", Value::Long(1)}}).value());
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.failure().number, kErrorUnsupportedFeature);
+    EXPECT_EQ(refused.failure().description,
+              "Таблица «Odd» доступна только для чтения: выражение «IIf([N] > 0, True, False)» "
+              "(условие на значение поля «N») не поддерживается: функция IIf не поддерживается");
+    EXPECT_FALSE((*odd)->NewRowValues().ok());
+  }
+  if (!testing::HaveProgram("mdb-export")) {
+    GTEST_SKIP() << "mdbtools is not installed";
+  }
+  auto out = testing::Run("mdb-export -H " + testing::ShellQuote(file) + " Goods");
+  ASSERT_TRUE(out.has_value());
+  const std::string day = TextFromDate(today);  // dd.mm.yyyy; mdb-export writes mm/dd/yy
+  EXPECT_EQ(*out, "1,\"Гвозди\",0.0000,\"" + day.substr(3, 2) + "/" + day.substr(0, 2) + "/" +
+                      day.substr(8, 2) + " 00:00:00\",\"A-1\",1,\n");
+}
+
 }  // namespace
 }  // namespace tarnlow::jet
