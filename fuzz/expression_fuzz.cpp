@@ -67,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The same text as every property of a table with a column of each type.
   jet::TableDef def;
   def.name = "T";
-  const jet::ColumnType types[] = {jet::ColumnType::kBoolean, jet::ColumnType::kLong,
+  const jet::ColumnType types[] = {jet::ColumnType::kBoolean,  jet::ColumnType::kLong,
                                    jet::ColumnType::kCurrency, jet::ColumnType::kDateTime,
                                    jet::ColumnType::kText,     jet::ColumnType::kNumeric};
   const std::string property(text);

@@ -8,12 +8,12 @@
 #include <set>
 #include <system_error>
 
+#include "jet/expr/table_rules.h"
 #include "jet/format/byte_writer.h"
 #include "jet/format/catalog.h"
 #include "jet/format/data_page.h"
 #include "jet/format/errors.h"
 #include "jet/format/header.h"
-#include "jet/expr/table_rules.h"
 #include "jet/format/properties.h"
 #include "jet/format/text_codec.h"
 #include "jet/format/usage_map.h"
@@ -323,10 +323,12 @@ std::vector<std::byte> TableProperties(const TableSpec& spec) {
   PropertyBlob blob;
   PropertyMap own;
   if (spec.validation_rule) {
-    own.properties.push_back(text(kPropertyValidationRule, ColumnType::kMemo, *spec.validation_rule));
+    own.properties.push_back(
+        text(kPropertyValidationRule, ColumnType::kMemo, *spec.validation_rule));
   }
   if (spec.validation_text) {
-    own.properties.push_back(text(kPropertyValidationText, ColumnType::kText, *spec.validation_text));
+    own.properties.push_back(
+        text(kPropertyValidationText, ColumnType::kText, *spec.validation_text));
   }
   blob.maps.push_back(std::move(own));
   for (const ColumnSpec& c : spec.columns) {
@@ -341,10 +343,12 @@ std::vector<std::byte> TableProperties(const TableSpec& spec) {
       map.properties.push_back(text(kPropertyDefaultValue, ColumnType::kMemo, *c.default_value));
     }
     if (c.validation_rule) {
-      map.properties.push_back(text(kPropertyValidationRule, ColumnType::kMemo, *c.validation_rule));
+      map.properties.push_back(
+          text(kPropertyValidationRule, ColumnType::kMemo, *c.validation_rule));
     }
     if (c.validation_text) {
-      map.properties.push_back(text(kPropertyValidationText, ColumnType::kText, *c.validation_text));
+      map.properties.push_back(
+          text(kPropertyValidationText, ColumnType::kText, *c.validation_text));
     }
     blob.maps.push_back(std::move(map));
   }
@@ -633,8 +637,8 @@ Status CheckTableSpec(const TableSpec& spec) {
   if (spec.name.empty() || spec.name.size() > 64 * 3) {
     return BadSpec(spec, "имя таблицы пусто или длиннее 64 символов");
   }
-  JET_RETURN_IF_ERROR(CheckRuleTexts(spec, "таблица: ", std::nullopt, spec.validation_rule,
-                                     spec.validation_text));
+  JET_RETURN_IF_ERROR(
+      CheckRuleTexts(spec, "таблица: ", std::nullopt, spec.validation_rule, spec.validation_text));
   if (spec.columns.empty() || spec.columns.size() > kMaxColumns) {
     return BadSpec(spec, "у таблицы должно быть от 1 до 255 полей");
   }
@@ -653,8 +657,8 @@ Status CheckTableSpec(const TableSpec& spec) {
     }
     seen.push_back(c.name);
     const std::string where = "поле «" + c.name + "»: ";
-    JET_RETURN_IF_ERROR(CheckRuleTexts(spec, where, c.default_value, c.validation_rule,
-                                       c.validation_text));
+    JET_RETURN_IF_ERROR(
+        CheckRuleTexts(spec, where, c.default_value, c.validation_rule, c.validation_text));
     switch (c.type) {
       case ColumnType::kText:
         if (c.size < 1 || c.size > kMaxTextChars) {

@@ -1012,7 +1012,9 @@ Result<RowLocator> TableWriter::Insert(const RowValues& input) {
   return Insert(RowValues(input));
 }
 
-Result<RowLocator> TableWriter::Insert(RowValues&& input) { return Insert(std::move(input), std::vector<bool>{}); }
+Result<RowLocator> TableWriter::Insert(RowValues&& input) {
+  return Insert(std::move(input), std::vector<bool>{});
+}
 
 Result<RowLocator> TableWriter::Insert(RowValues&& input, const std::vector<bool>& given) {
   JET_RETURN_IF_ERROR(RefuseSpoiledBatch());
@@ -1064,7 +1066,7 @@ Status TableWriter::Delete(RowLocator locator) {
 }
 
 Result<RowLocator> TableWriter::StageInsert(WriteUnit& unit, RowValues values,
-                                           const std::vector<bool>& given) {
+                                            const std::vector<bool>& given) {
   if (rules_ != nullptr && read_only_reason_.empty()) {
     JET_RETURN_IF_ERROR(rules_->FillDefaults(values, given));
   }

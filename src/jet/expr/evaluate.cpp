@@ -13,7 +13,9 @@
 namespace tarnlow::jet {
 namespace {
 
-Failure ValueError(std::string what) { return Failure{kErrorExpressionValue, std::move(what)}; }
+Failure ValueError(std::string what) {
+  return Failure{kErrorExpressionValue, std::move(what)};
+}
 
 // A number as arithmetic sees it: whole (and exact) or floating, and whether
 // it came from a date (so that date + 1 stays a date).
@@ -116,7 +118,9 @@ Result<std::string> TextOf(const Value& v) {
   }
 }
 
-bool Finite(double d) { return std::isfinite(d); }
+bool Finite(double d) {
+  return std::isfinite(d);
+}
 
 Result<Value> Arithmetic(ExprOp op, const Value& a, const Value& b) {
   if (a.is_null() || b.is_null()) {
@@ -136,13 +140,11 @@ Result<Value> Arithmetic(ExprOp op, const Value& a, const Value& b) {
       if (whole) {
         // Operands are at most 32-bit wide in practice; 64 bits cannot overflow here
         // unless they are far larger, which the double path then takes.
-        const bool small = std::llabs(x.i) < (std::int64_t{1} << 31) &&
-                           std::llabs(y.i) < (std::int64_t{1} << 31);
+        const bool small =
+            std::llabs(x.i) < (std::int64_t{1} << 31) && std::llabs(y.i) < (std::int64_t{1} << 31);
         if (small) {
           r.whole = true;
-          r.i = op == ExprOp::kAdd        ? x.i + y.i
-                : op == ExprOp::kSubtract ? x.i - y.i
-                                          : x.i * y.i;
+          r.i = op == ExprOp::kAdd ? x.i + y.i : op == ExprOp::kSubtract ? x.i - y.i : x.i * y.i;
           break;
         }
       }
@@ -191,7 +193,9 @@ Result<Value> Arithmetic(ExprOp op, const Value& a, const Value& b) {
   return FromNumber(r);
 }
 
-bool IsTextual(const Value& v) { return v.kind() == ValueKind::kText; }
+bool IsTextual(const Value& v) {
+  return v.kind() == ValueKind::kText;
+}
 
 // Three-way comparison; nullopt when either side is Null.
 Result<std::optional<int>> Compare(const Value& a, const Value& b) {
@@ -206,9 +210,10 @@ Result<std::optional<int>> Compare(const Value& a, const Value& b) {
   if (a.kind() == ValueKind::kGuid || b.kind() == ValueKind::kGuid ||
       a.kind() == ValueKind::kBinary || b.kind() == ValueKind::kBinary) {
     if (a.kind() == b.kind()) {
-      return std::optional<int>(a == b ? 0 : (a.kind() == ValueKind::kGuid
-                                                  ? (a.guid().bytes < b.guid().bytes ? -1 : 1)
-                                                  : (a.binary() < b.binary() ? -1 : 1)));
+      return std::optional<int>(a == b ? 0
+                                       : (a.kind() == ValueKind::kGuid
+                                              ? (a.guid().bytes < b.guid().bytes ? -1 : 1)
+                                              : (a.binary() < b.binary() ? -1 : 1)));
     }
     return ValueError("значения разных типов нельзя сравнить");
   }
@@ -244,7 +249,9 @@ bool Satisfies(ExprOp op, int c) {
   }
 }
 
-Value Truth(std::optional<bool> t) { return t ? Value::Boolean(*t) : Value::Null(); }
+Value Truth(std::optional<bool> t) {
+  return t ? Value::Boolean(*t) : Value::Null();
+}
 
 // And, Or and Not: on truth values three-valued logic; on numbers the bits of
 // 32-bit integers, with Null kept where the other side does not decide.

@@ -33,8 +33,12 @@ Failure Unsupported(std::string what) {
 bool IsWordStart(unsigned char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c >= 0x80;
 }
-bool IsWordChar(unsigned char c) { return IsWordStart(c) || (c >= '0' && c <= '9'); }
-bool IsDigit(unsigned char c) { return c >= '0' && c <= '9'; }
+bool IsWordChar(unsigned char c) {
+  return IsWordStart(c) || (c >= '0' && c <= '9');
+}
+bool IsDigit(unsigned char c) {
+  return c >= '0' && c <= '9';
+}
 
 bool SameWord(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) {
@@ -60,7 +64,8 @@ Result<std::vector<Token>> Tokenize(std::string_view text) {
     }
     Token token;
     token.at = i + 1;
-    if (IsDigit(c) || (c == '.' && i + 1 < text.size() && IsDigit(static_cast<unsigned char>(text[i + 1])))) {
+    if (IsDigit(c) ||
+        (c == '.' && i + 1 < text.size() && IsDigit(static_cast<unsigned char>(text[i + 1])))) {
       std::size_t end = i;
       while (end < text.size() && IsDigit(static_cast<unsigned char>(text[end]))) {
         ++end;
@@ -423,7 +428,8 @@ class Parser {
         node.operands = {left};
         left = Add(std::move(node));
       } else if (IsWord("Like") || IsWord("Between") || IsWord("In") ||
-                 (IsWord("Not") && (IsWord("Like", 1) || IsWord("Between", 1) || IsWord("In", 1)))) {
+                 (IsWord("Not") &&
+                  (IsWord("Like", 1) || IsWord("Between", 1) || IsWord("In", 1)))) {
         ExprNode node;
         if (IsWord("Not")) {
           node.negated = true;
@@ -474,8 +480,7 @@ class Parser {
       compared = true;
     }
     // A bare value in a column rule ("0 Or >100") is the column's equality.
-    if (rule_level && !compared && !implicit &&
-        !IsBooleanOp(out_.nodes[left].op)) {
+    if (rule_level && !compared && !implicit && !IsBooleanOp(out_.nodes[left].op)) {
       left = Binary(ExprOp::kEqual, Self(), left);
     }
     return left;
@@ -647,13 +652,13 @@ class Parser {
         return Unexpected();
     }
     // A word: a constant, a function, or a column.
-    for (const auto& [word, value] : std::array<std::pair<std::string_view, bool>, 6>{
-             {{"True", true},
-              {"Yes", true},
-              {"On", true},
-              {"False", false},
-              {"No", false},
-              {"Off", false}}}) {
+    for (const auto& [word, value] :
+         std::array<std::pair<std::string_view, bool>, 6>{{{"True", true},
+                                                           {"Yes", true},
+                                                           {"On", true},
+                                                           {"False", false},
+                                                           {"No", false},
+                                                           {"Off", false}}}) {
       if (SameWord(token.text, word)) {
         ++pos_;
         return Literal(Value::Boolean(value));
@@ -719,7 +724,7 @@ class Parser {
   std::vector<Token> tokens_;
   std::size_t pos_ = 0;
   std::size_t depth_ = 0;
-  std::size_t arguments_ = 0;  // how many function calls the parser is inside
+  std::size_t arguments_ = 0;             // how many function calls the parser is inside
   std::vector<std::size_t> tree_depths_;  // by node
   bool tree_too_deep_ = false;
   ExpressionKind kind_;

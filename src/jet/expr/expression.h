@@ -98,8 +98,8 @@ struct ExprNode {
   ExprOp op = ExprOp::kLiteral;
   bool negated = false;  // Is Not Null, Not Like, Not Between, Not In
   ExprFunction function = ExprFunction::kNow;
-  Value value;                         // kLiteral
-  std::size_t column = 0;              // kColumn: the column's ordinal
+  Value value;                          // kLiteral
+  std::size_t column = 0;               // kColumn: the column's ordinal
   std::vector<std::uint32_t> operands;  // in order
 };
 

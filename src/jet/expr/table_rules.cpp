@@ -129,8 +129,7 @@ Result<Value> ForColumn(const ColumnDef& column, const Value& v) {
         return v;
       }
       JET_ASSIGN_OR_RETURN(const double d, NumberFor(column, v));
-      JET_ASSIGN_OR_RETURN(const std::int64_t units,
-                           Whole(column, d * 10000.0, -9.2e18, 9.2e18));
+      JET_ASSIGN_OR_RETURN(const std::int64_t units, Whole(column, d * 10000.0, -9.2e18, 9.2e18));
       return Value::Money(Currency{units});
     }
     case ColumnType::kSingle: {
@@ -174,8 +173,8 @@ TableRules TableRules::ForTable(const TableDef& def) {
   const auto outside = [&rules](const std::string& text, const std::string& what,
                                 const Failure& why) {
     if (rules.unsupported_.empty()) {
-      rules.unsupported_ = "выражение «" + text + "» (" + what + ") не поддерживается: " +
-                           why.description;
+      rules.unsupported_ =
+          "выражение «" + text + "» (" + what + ") не поддерживается: " + why.description;
     }
   };
   for (const ColumnDef& column : def.columns) {
@@ -228,8 +227,8 @@ TableRules TableRules::ForTable(const TableDef& def) {
       outside(*text, "условие на значение таблицы", parsed.failure());
     } else {
       rules.table_rule_ = std::move(parsed).value();
-      rules.table_rule_text_ = TextProperty(def.properties.table, kPropertyValidationText)
-                                   .value_or("");
+      rules.table_rule_text_ =
+          TextProperty(def.properties.table, kPropertyValidationText).value_or("");
       rules.uses_clock_ = rules.uses_clock_ || rules.table_rule_->uses_clock;
     }
   }
@@ -249,8 +248,8 @@ Result<Value> TableRules::DefaultOf(const Column& column, double now) const {
   if (!value.ok()) {
     return Failure{kErrorExpressionValue, "Значение по умолчанию «" + column.default_value->text +
                                               "» поля «" + column.def.name + "» таблицы «" +
-                                              table_ + "» не вычисляется: " +
-                                              value.failure().description};
+                                              table_ +
+                                              "» не вычисляется: " + value.failure().description};
   }
   return value;
 }
@@ -261,8 +260,9 @@ Status TableRules::FillDefaults(std::vector<Value>& row, const std::vector<bool>
     if (!column.default_value || column.ordinal >= row.size()) {
       continue;
     }
-    const bool left_out = given.empty() ? row[column.ordinal].is_null()
-                                        : (column.ordinal >= given.size() || !given[column.ordinal]);
+    const bool left_out = given.empty()
+                              ? row[column.ordinal].is_null()
+                              : (column.ordinal >= given.size() || !given[column.ordinal]);
     if (left_out) {
       JET_ASSIGN_OR_RETURN(row[column.ordinal], DefaultOf(column, now));
     }
@@ -284,7 +284,8 @@ Result<std::vector<Value>> TableRules::DefaultRow() const {
 }
 
 Failure TableRules::RuleRefusal(const std::string& validation_text, std::string fallback) const {
-  return Failure{kErrorRuleRefused, validation_text.empty() ? std::move(fallback) : validation_text};
+  return Failure{kErrorRuleRefused,
+                 validation_text.empty() ? std::move(fallback) : validation_text};
 }
 
 Status TableRules::Check(const std::vector<Value>& row, const std::vector<Value>* old) const {
@@ -330,10 +331,9 @@ Status TableRules::Check(const std::vector<Value>& row, const std::vector<Value>
     Result<std::optional<bool>> truth =
         result.ok() ? TruthOf(*result) : Result<std::optional<bool>>(result.failure());
     if (!truth.ok()) {
-      return Failure{kErrorRuleRefused, "Запись таблицы «" + table_ +
-                                            "» не проверить условием на значение таблицы «" +
-                                            table_rule_->text +
-                                            "»: " + truth.failure().description};
+      return Failure{kErrorRuleRefused,
+                     "Запись таблицы «" + table_ + "» не проверить условием на значение таблицы «" +
+                         table_rule_->text + "»: " + truth.failure().description};
     }
     if (truth->has_value() && !**truth) {
       return RuleRefusal(table_rule_text_, "Запись таблицы «" + table_ +

@@ -243,7 +243,9 @@ std::size_t BeginChunk(std::vector<std::byte>& out, std::uint16_t type) {
   return at;
 }
 
-void EndChunk(std::vector<std::byte>& out, std::size_t at) { PutU32(out, at, out.size() - at); }
+void EndChunk(std::vector<std::byte>& out, std::size_t at) {
+  PutU32(out, at, out.size() - at);
+}
 
 bool Encodable(const Property& p) {
   return p.value.kind() == ValueKind::kBoolean || p.value.kind() == ValueKind::kText;

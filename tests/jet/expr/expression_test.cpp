@@ -39,11 +39,13 @@ std::string Show(const Value& v) {
 struct Case {
   ExpressionKind kind;
   std::string text;
-  Value self;     // the column's value, for a column rule
+  Value self;            // the column's value, for a column rule
   std::string expected;  // Show() of the result, or "error: <part of the description>"
 };
 
-std::ostream& operator<<(std::ostream& out, const Case& c) { return out << c.text; }
+std::ostream& operator<<(std::ostream& out, const Case& c) {
+  return out << c.text;
+}
 
 std::optional<std::size_t> Columns(std::string_view name) {
   if (name == "a" || name == "A") {
@@ -97,7 +99,12 @@ INSTANTIATE_TEST_SUITE_P(
         Case{kDefault, "0", {}, "0"}, Case{kDefault, "=No", {}, "False"},
         Case{kDefault, "Yes", {}, "True"}, Case{kDefault, "\"rrr\"", {}, "\"rrr\""},
         Case{kDefault, "'одинарные'", {}, "\"одинарные\""},
-        Case{kDefault, "\"с \"\"кавычкой\"\"\"", {}, "\"с \"кавычкой\"\"", },
+        Case{
+            kDefault,
+            "\"с \"\"кавычкой\"\"\"",
+            {},
+            "\"с \"кавычкой\"\"",
+        },
         Case{kDefault, "Null", {}, "Null"}, Case{kDefault, "2.5E3", {}, "2500"},
         Case{kDefault, "#1/2/2020#", {}, "#02.01.2020#"},
         Case{kDefault, "#2020-01-02 10:30#", {}, "#02.01.2020 10:30:00#"},
@@ -117,14 +124,18 @@ INSTANTIATE_TEST_SUITE_P(
         // The functions.
         Case{kDefault, "=Now()", {}, "#15.03.2021 14:30:00#"},
         Case{kDefault, "Date()", {}, "#15.03.2021#"}, Case{kDefault, "Date", {}, "#15.03.2021#"},
-        Case{kDefault, "Time()", {}, "#14:30:00#"},
-        Case{kDefault, "Len(\"Привет\")", {}, "6"}, Case{kDefault, "Len(Null)", {}, "Null"},
-        Case{kDefault, "Left(\"abcdef\",2) & Right(\"abcdef\",2) & Mid(\"abcdef\",3,2)", {},
+        Case{kDefault, "Time()", {}, "#14:30:00#"}, Case{kDefault, "Len(\"Привет\")", {}, "6"},
+        Case{kDefault, "Len(Null)", {}, "Null"},
+        Case{kDefault,
+             "Left(\"abcdef\",2) & Right(\"abcdef\",2) & Mid(\"abcdef\",3,2)",
+             {},
              "\"abefcd\""},
         Case{kDefault, "Mid(\"abcdef\",5)", {}, "\"ef\""},
         Case{kDefault, "Mid(\"abc\",9,1)", {}, "\"\""},
         Case{kDefault, "UCase(\"ёжик Ab\") & LCase(\"ПРИВЕТ\")", {}, "\"ЁЖИК ABпривет\""},
-        Case{kDefault, "\"[\" & Trim(\"  a  \") & LTrim(\" b \") & RTrim(\" c \") & \"]\"", {},
+        Case{kDefault,
+             "\"[\" & Trim(\"  a  \") & LTrim(\" b \") & RTrim(\" c \") & \"]\"",
+             {},
              "\"[ab  c]\""},
         Case{kDefault, "Year(Date())*10000+Month(Date())*100+Day(Date())", {}, "20210315"},
         Case{kDefault, "Year(#2/29/1900#)", {}, "error: не распознана"},
@@ -137,42 +148,42 @@ INSTANTIATE_TEST_SUITE_P(
 
 INSTANTIATE_TEST_SUITE_P(
     ColumnRules, Expressions,
-    ::testing::Values(
-        Case{kColumn, ">=0", Value::Long(5), "True"}, Case{kColumn, ">=0", Value::Long(-1), "False"},
-        // Null passes a comparison: it is neither true nor false.
-        Case{kColumn, ">=0", Value::Null(), "Null"},
-        Case{kColumn, "Between 1 And 10", Value::Long(10), "True"},
-        Case{kColumn, "Between 1 And 10", Value::Double(10.5), "False"},
-        Case{kColumn, "Not Between 1 And 10", Value::Long(0), "True"},
-        Case{kColumn, "Is Null Or >0", Value::Null(), "True"},
-        Case{kColumn, "Is Null Or >0", Value::Long(-3), "False"},
-        Case{kColumn, "Is Not Null", Value::Null(), "False"},
-        Case{kColumn, "Like \"A*\"", Value::String("abc"), "True"},
-        Case{kColumn, "Like \"A*\"", Value::String("bca"), "False"},
-        Case{kColumn, "Not Like \"A?C\"", Value::String("aXc"), "False"},
-        Case{kColumn, "Like \"[!0-9]#*\"", Value::String("x1yz"), "True"},
-        Case{kColumn, "Like \"[!0-9]#*\"", Value::String("11"), "False"},
-        Case{kColumn, "Like \"[а-я]*\"", Value::String("Ёлка"), "False"},
-        Case{kColumn, "Like \"[а-я]*\"", Value::String("Дом"), "True"},
-        Case{kColumn, "Like \"*[*]\"", Value::String("звезда*"), "True"},
-        Case{kColumn, "In (\"a\", \"b\")", Value::String("B"), "True"},
-        Case{kColumn, "In (\"a\", \"b\")", Value::String("c"), "False"},
-        Case{kColumn, "Not In (1, 2)", Value::Long(3), "True"},
-        Case{kColumn, "In (1, Null)", Value::Long(3), "Null"},
-        // A bare value is the column's equality: "0 Or >100".
-        Case{kColumn, "0 Or >100", Value::Long(0), "True"},
-        Case{kColumn, "0 Or >100", Value::Long(50), "False"},
-        Case{kColumn, "\"Москва\" Or \"Тверь\"", Value::String("тверь"), "True"},
-        Case{kColumn, "<Date()", Value::Date(DateTime{kNow - 400}), "True"},
-        Case{kColumn, "<Date()", Value::Date(DateTime{kNow}), "False"},
-        Case{kColumn, "<#1/1/2000#", Value::String("1999-12-31"), "True"},
-        Case{kColumn, "Len(\"x\") > 0 And >0", Value::Long(1), "True"},
-        Case{kColumn, "<>\"\"", Value::String(""), "False"},
-        Case{kColumn, ">0", Value::String("abc"), "error: не является числом"},
-        // Numbers work bit by bit under And, Or and Not; truths three-valued.
-        Case{kColumn, "Not >0", Value::Null(), "Null"},
-        Case{kColumn, ">0 And Is Null", Value::Null(), "Null"},
-        Case{kColumn, "<0 And Is Null", Value::Long(1), "False"}));
+    ::testing::Values(Case{kColumn, ">=0", Value::Long(5), "True"},
+                      Case{kColumn, ">=0", Value::Long(-1), "False"},
+                      // Null passes a comparison: it is neither true nor false.
+                      Case{kColumn, ">=0", Value::Null(), "Null"},
+                      Case{kColumn, "Between 1 And 10", Value::Long(10), "True"},
+                      Case{kColumn, "Between 1 And 10", Value::Double(10.5), "False"},
+                      Case{kColumn, "Not Between 1 And 10", Value::Long(0), "True"},
+                      Case{kColumn, "Is Null Or >0", Value::Null(), "True"},
+                      Case{kColumn, "Is Null Or >0", Value::Long(-3), "False"},
+                      Case{kColumn, "Is Not Null", Value::Null(), "False"},
+                      Case{kColumn, "Like \"A*\"", Value::String("abc"), "True"},
+                      Case{kColumn, "Like \"A*\"", Value::String("bca"), "False"},
+                      Case{kColumn, "Not Like \"A?C\"", Value::String("aXc"), "False"},
+                      Case{kColumn, "Like \"[!0-9]#*\"", Value::String("x1yz"), "True"},
+                      Case{kColumn, "Like \"[!0-9]#*\"", Value::String("11"), "False"},
+                      Case{kColumn, "Like \"[а-я]*\"", Value::String("Ёлка"), "False"},
+                      Case{kColumn, "Like \"[а-я]*\"", Value::String("Дом"), "True"},
+                      Case{kColumn, "Like \"*[*]\"", Value::String("звезда*"), "True"},
+                      Case{kColumn, "In (\"a\", \"b\")", Value::String("B"), "True"},
+                      Case{kColumn, "In (\"a\", \"b\")", Value::String("c"), "False"},
+                      Case{kColumn, "Not In (1, 2)", Value::Long(3), "True"},
+                      Case{kColumn, "In (1, Null)", Value::Long(3), "Null"},
+                      // A bare value is the column's equality: "0 Or >100".
+                      Case{kColumn, "0 Or >100", Value::Long(0), "True"},
+                      Case{kColumn, "0 Or >100", Value::Long(50), "False"},
+                      Case{kColumn, "\"Москва\" Or \"Тверь\"", Value::String("тверь"), "True"},
+                      Case{kColumn, "<Date()", Value::Date(DateTime{kNow - 400}), "True"},
+                      Case{kColumn, "<Date()", Value::Date(DateTime{kNow}), "False"},
+                      Case{kColumn, "<#1/1/2000#", Value::String("1999-12-31"), "True"},
+                      Case{kColumn, "Len(\"x\") > 0 And >0", Value::Long(1), "True"},
+                      Case{kColumn, "<>\"\"", Value::String(""), "False"},
+                      Case{kColumn, ">0", Value::String("abc"), "error: не является числом"},
+                      // Numbers work bit by bit under And, Or and Not; truths three-valued.
+                      Case{kColumn, "Not >0", Value::Null(), "Null"},
+                      Case{kColumn, ">0 And Is Null", Value::Null(), "Null"},
+                      Case{kColumn, "<0 And Is Null", Value::Long(1), "False"}));
 
 INSTANTIATE_TEST_SUITE_P(
     TableRules, Expressions,
@@ -194,8 +205,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{kDefault, "#31/31/2020#", {}, "error: не распознана"},
         Case{kDefault, "", {}, "error: выражение пусто"},
         Case{kDefault, "1 +", {}, "error: обрывается"},
-        Case{kDefault, "(1", {}, "error: обрывается"},
-        Case{kDefault, "1 2", {}, "error: «2»"},
+        Case{kDefault, "(1", {}, "error: обрывается"}, Case{kDefault, "1 2", {}, "error: «2»"},
         Case{kDefault, "abc", {}, "error: имя «abc»"},
         Case{kDefault, "[x]", {}, "error: не может ссылаться"},
         Case{kColumn, "[a] > 0", {}, "error: не может ссылаться"},
@@ -204,26 +214,32 @@ INSTANTIATE_TEST_SUITE_P(
         Case{kTable, "Now > 0", {}, "error: нет поля «Now»"},
         Case{kDefault, "Left(\"a\")", {}, "error: не то число аргументов"},
         Case{kDefault, "Is Null", {}, "error: «Is»"},
-        Case{kDefault, std::string(200, '(') + "1" + std::string(200, ')'), {},
+        Case{kDefault,
+             std::string(200, '(') + "1" + std::string(200, ')'),
+             {},
              "error: вложено глубже"},
-        Case{kDefault, [] {
+        Case{kDefault,
+             [] {
                std::string sum = "1";
                for (int i = 0; i < 100; ++i) {
                  sum += "+1";
                }
                return sum;
              }(),
-             {}, "error: вложено глубже"},
+             {},
+             "error: вложено глубже"},
         Case{kDefault, std::string(kMaxExpressionLength + 1, '1'), {}, "error: длиннее"}));
 
 // Garbage made of the subset's own pieces: every input parses or is refused,
 // and what parses evaluates or is refused, over values of every kind.
 TEST(Expressions, HostileTextNeverCrashes) {
   static const std::vector<std::string> kPieces = {
-      "(", ")", "[a]", "[b]", "\"x\"", "'", "\"", "#", "#1/1/2000#", "1", "0", "-", "+", "*",
-      "/", "\\", "^", "&", "=", "<>", "<", ">=", " And ", " Or ", " Not ", " Is ", " Null ",
-      " Like ", " Between ", " In ", ",", " Mod ", "Len(", "Mid(", "Now()", "Date", "[",
-      "]", "\xD0", "\xFF", "Ж", "*", "?", "2147483647", "1E308", ".5", "!"};
+      "(",          ")",    "[a]",    "[b]",        "\"x\"",     "'",    "\"",    "#",
+      "#1/1/2000#", "1",    "0",      "-",          "+",         "*",    "/",     "\\",
+      "^",          "&",    "=",      "<>",         "<",         ">=",   " And ", " Or ",
+      " Not ",      " Is ", " Null ", " Like ",     " Between ", " In ", ",",     " Mod ",
+      "Len(",       "Mid(", "Now()",  "Date",       "[",         "]",    "\xD0",  "\xFF",
+      "Ж",          "*",    "?",      "2147483647", "1E308",     ".5",   "!"};
   std::mt19937 random(20261218);
   const std::vector<Value> selves = {Value::Null(),
                                      Value::Long(-7),

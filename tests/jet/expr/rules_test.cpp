@@ -25,15 +25,16 @@ namespace {
 using testing::TempDir;
 
 const std::string kNorthwind = "realworld/egarim__docXRPivotGrid__nwind.mdb";
-const std::string kAccessLike = "realworld/spannm__ucanaccess__src_test_resources_testdbs_accessLike.mdb";
+const std::string kAccessLike =
+    "realworld/spannm__ucanaccess__src_test_resources_testdbs_accessLike.mdb";
 const std::string kEmail =
     "realworld/cmivan__asp_sample_cms__admin_system_models_email_2009_09_21.mdb";
 
-#define SKIP_WITHOUT_REALWORLD()                                                       \
-  do {                                                                                 \
-    if (!std::filesystem::exists(testing::FixturePath("realworld"))) {                 \
+#define SKIP_WITHOUT_REALWORLD()                                                 \
+  do {                                                                           \
+    if (!std::filesystem::exists(testing::FixturePath("realworld"))) {           \
       GTEST_SKIP() << "the real-world fixtures are absent: " TARNLOW_SHARED_DIR; \
-    }                                                                                  \
+    }                                                                            \
   } while (false)
 
 Result<std::unique_ptr<Database>> OpenForWriting(const std::string& path) {
@@ -62,7 +63,9 @@ struct SaveCase {
   std::string words = {};
 };
 
-std::ostream& operator<<(std::ostream& out, const SaveCase& c) { return out << c.name; }
+std::ostream& operator<<(std::ostream& out, const SaveCase& c) {
+  return out << c.name;
+}
 
 class RealRules : public ::testing::TestWithParam<SaveCase> {};
 
@@ -126,44 +129,79 @@ INSTANTIATE_TEST_SUITE_P(
     Fixtures, RealRules,
     ::testing::Values(
         // Northwind's Products: ">=0" with the text "You must enter a positive number."
-        SaveCase{"PositivePricePasses", kNorthwind, "Products",
+        SaveCase{"PositivePricePasses",
+                 kNorthwind,
+                 "Products",
                  {{"ProductName", Value::String("Чай")}, {"UnitPrice", Value::Money({125000})}}},
-        SaveCase{"NegativePriceRefused", kNorthwind, "Products",
+        SaveCase{"NegativePriceRefused",
+                 kNorthwind,
+                 "Products",
                  {{"ProductName", Value::String("Чай")}, {"UnitPrice", Value::Money({-10000})}},
-                 std::nullopt, kErrorRuleRefused, "You must enter a positive number."},
-        SaveCase{"NegativeStockRefused", kNorthwind, "Products",
-                 {{"ProductName", Value::String("Чай")}, {"UnitsInStock", Value::Integer(-3)}},
-                 std::nullopt, kErrorRuleRefused, "You must enter a positive number."},
-        SaveCase{"NegativeStockRefusedOnUpdate", kNorthwind, "Products",
-                 {{"UnitsInStock", Value::Integer(-5)}},
-                 std::make_pair(std::string("ProductID"), Value::Long(1)), kErrorRuleRefused,
+                 std::nullopt,
+                 kErrorRuleRefused,
                  "You must enter a positive number."},
-        SaveCase{"OtherColumnOfARowUpdated", kNorthwind, "Products",
+        SaveCase{"NegativeStockRefused",
+                 kNorthwind,
+                 "Products",
+                 {{"ProductName", Value::String("Чай")}, {"UnitsInStock", Value::Integer(-3)}},
+                 std::nullopt,
+                 kErrorRuleRefused,
+                 "You must enter a positive number."},
+        SaveCase{"NegativeStockRefusedOnUpdate",
+                 kNorthwind,
+                 "Products",
+                 {{"UnitsInStock", Value::Integer(-5)}},
+                 std::make_pair(std::string("ProductID"), Value::Long(1)),
+                 kErrorRuleRefused,
+                 "You must enter a positive number."},
+        SaveCase{"OtherColumnOfARowUpdated",
+                 kNorthwind,
+                 "Products",
                  {{"ProductName", Value::String("Chai, 2")}},
                  std::make_pair(std::string("ProductID"), Value::Long(1))},
         // AllowZeroLength = No: "" refused, a null passes where not required.
-        SaveCase{"EmptyNameRefused", kNorthwind, "Products", {{"ProductName", Value::String("")}},
-                 std::nullopt, kErrorZeroLength, "«ProductName» таблицы «Products»"},
-        SaveCase{"EmptyNameRefusedOnUpdate", kNorthwind, "Customers",
+        SaveCase{"EmptyNameRefused",
+                 kNorthwind,
+                 "Products",
+                 {{"ProductName", Value::String("")}},
+                 std::nullopt,
+                 kErrorZeroLength,
+                 "«ProductName» таблицы «Products»"},
+        SaveCase{"EmptyNameRefusedOnUpdate",
+                 kNorthwind,
+                 "Customers",
                  {{"CompanyName", Value::String("")}},
                  std::make_pair(std::string("CustomerID"), Value::String("ALFKI")),
-                 kErrorZeroLength, "не может содержать пустую строку"},
-        SaveCase{"NullOptionalTextPasses", kNorthwind, "Products",
+                 kErrorZeroLength,
+                 "не может содержать пустую строку"},
+        SaveCase{"NullOptionalTextPasses",
+                 kNorthwind,
+                 "Products",
                  {{"ProductName", Value::String("Чай")}, {"QuantityPerUnit", Value::Null()}}},
         // Employees.BirthDate: "<Date()", "Birth date can't be in the future."
-        SaveCase{"PastBirthDatePasses", kNorthwind, "Employees",
+        SaveCase{"PastBirthDatePasses",
+                 kNorthwind,
+                 "Employees",
                  {{"LastName", Value::String("Иванов")},
                   {"FirstName", Value::String("Иван")},
                   {"BirthDate", Day(1980, 5, 1)}}},
-        SaveCase{"FutureBirthDateRefused", kNorthwind, "Employees",
+        SaveCase{"FutureBirthDateRefused",
+                 kNorthwind,
+                 "Employees",
                  {{"LastName", Value::String("Иванов")},
                   {"FirstName", Value::String("Иван")},
                   {"BirthDate", Day(2990, 5, 1)}},
-                 std::nullopt, kErrorRuleRefused, "Birth date can't be in the future."},
+                 std::nullopt,
+                 kErrorRuleRefused,
+                 "Birth date can't be in the future."},
         // A rule with a function outside the subset: the table is not written.
-        SaveCase{"UnknownFunctionReadOnly", kAccessLike, "t_like1",
-                 {{"a1", Value::String("x")}, {"a2", Value::String("y")}}, std::nullopt,
-                 kErrorUnsupportedFeature, "«CLng(\"a1\")>2» (условие на значение поля «a1»)"}));
+        SaveCase{"UnknownFunctionReadOnly",
+                 kAccessLike,
+                 "t_like1",
+                 {{"a1", Value::String("x")}, {"a2", Value::String("y")}},
+                 std::nullopt,
+                 kErrorUnsupportedFeature,
+                 "«CLng(\"a1\")>2» (условие на значение поля «a1»)"}));
 
 // Defaults as Access fills them: a Products row with only its name gets
 // 0 in every number column (the currency too), No in Discontinued and "0" in
@@ -311,8 +349,8 @@ std::string MakeDatabase(const TempDir& dir) {
   const std::string file = (dir.path() / "goods.mdb").string();
   testing::WriteAll(schema, kSchema);
   int code = -1;
-  auto out = testing::Run(std::string(MDBTOOL_PATH) + " create " + testing::ShellQuote(file) +
-                              " " + testing::ShellQuote(schema) + " 2>&1",
+  auto out = testing::Run(std::string(MDBTOOL_PATH) + " create " + testing::ShellQuote(file) + " " +
+                              testing::ShellQuote(schema) + " 2>&1",
                           &code);
   EXPECT_EQ(code, 0) << out.value_or("");
   return file;
@@ -326,13 +364,12 @@ TEST(CreatedRules, MdbPropReadsThePropertiesBack) {
   const std::string file = MakeDatabase(dir);
   auto out = testing::Run("mdb-prop " + testing::ShellQuote(file) + " Goods");
   ASSERT_TRUE(out.has_value());
-  for (const char* line : {"\tValidationRule: [Qty] < 50 Or [Price] > 10",
-                           "\tValidationText: Много дешёвого товара", "\tAllowZeroLength: no",
-                           "\tDefaultValue: 0", "\tValidationRule: >=0",
-                           "\tValidationText: Цена не может быть меньше нуля",
-                           "\tDefaultValue: =Date()", "\tDefaultValue: \"A-\" & \"1\"",
-                           "\tValidationRule: Like \"A-#*\"",
-                           "\tValidationRule: >=#1/1/2000# Or Is Null"}) {
+  for (const char* line :
+       {"\tValidationRule: [Qty] < 50 Or [Price] > 10", "\tValidationText: Много дешёвого товара",
+        "\tAllowZeroLength: no", "\tDefaultValue: 0", "\tValidationRule: >=0",
+        "\tValidationText: Цена не может быть меньше нуля", "\tDefaultValue: =Date()",
+        "\tDefaultValue: \"A-\" & \"1\"", "\tValidationRule: Like \"A-#*\"",
+        "\tValidationRule: >=#1/1/2000# Or Is Null"}) {
     EXPECT_NE(out->find(line), std::string::npos) << line << "\n" << *out;
   }
 }
@@ -344,7 +381,9 @@ struct CreatedCase {
   std::string words;
 };
 
-std::ostream& operator<<(std::ostream& out, const CreatedCase& c) { return out << c.name; }
+std::ostream& operator<<(std::ostream& out, const CreatedCase& c) {
+  return out << c.name;
+}
 
 class CreatedRules : public ::testing::TestWithParam<CreatedCase> {};
 

@@ -471,9 +471,8 @@ TEST(MdbtoolImport, AppendsTypedRowsAndRefusesBadOnes) {
   ASSERT_EQ(code, 0) << out.value_or("");
   // MainNumber and FullNumber, which the header leaves out, take their
   // default 0; the empty PhaseNumber of the second row is a null given.
-  const std::vector<std::string> expected =
-      testing::Sorted({"1,0,2,\"Работа, первая\",,,,,,0", "2,0,,,,,,,,0",
-                       "3,0,-7,\"с \"\"кавычками\"\"\",,,,,,0"});
+  const std::vector<std::string> expected = testing::Sorted(
+      {"1,0,2,\"Работа, первая\",,,,,,0", "2,0,,,,,,,,0", "3,0,-7,\"с \"\"кавычками\"\"\",,,,,,0"});
   if (auto theirs = MdbtoolsRows(file, "jobDB1")) {
     EXPECT_EQ(*theirs, expected);
   }
