@@ -5,6 +5,7 @@
 // fail with their own failure numbers; nothing else may happen.
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,6 +32,8 @@ std::vector<Value> Values() {
           Value::Money(jet::Currency{INT64_MIN}),
           Value::Single(-1.5f),
           Value::Double(1e308),
+          Value::Double(std::numeric_limits<double>::quiet_NaN()),
+          Value::Double(-std::numeric_limits<double>::infinity()),
           Value::Date(jet::DateTime{-657434.5}),
           Value::String("Ab*?#[ё"),
           Value::String(""),

@@ -114,7 +114,7 @@ Result<std::string> TextOf(const Value& v) {
     case ValueKind::kBinary:
       return ValueError("двоичное значение нельзя прочесть как текст");
     default:
-      return TextFromNumber(NumberOf(v)->AsDouble());
+      return TextFromNumber(NumberOf(v).value_or(Number{}).AsDouble());
   }
 }
 
@@ -167,7 +167,7 @@ Result<Value> Arithmetic(ExprOp op, const Value& a, const Value& b) {
       // Both operands are rounded to whole numbers first (halves to even).
       const double dx = std::nearbyint(x.AsDouble());
       const double dy = std::nearbyint(y.AsDouble());
-      if (std::fabs(dx) > 9e18 || std::fabs(dy) > 9e18) {
+      if (!(std::fabs(dx) <= 9e18) || !(std::fabs(dy) <= 9e18)) {  // NaN too
         return ValueError("число слишком велико");
       }
       const auto ix = static_cast<std::int64_t>(dx);
@@ -262,7 +262,7 @@ Result<Value> Logic(ExprOp op, const Value& a, const Value* b) {
     }
     JET_ASSIGN_OR_RETURN(const Number n, NeedNumber(v));
     const double d = std::nearbyint(n.AsDouble());
-    if (std::fabs(d) > 2147483647.0) {
+    if (!(std::fabs(d) <= 2147483647.0)) {
       return ValueError("число слишком велико для логической операции");
     }
     return std::optional<std::int64_t>(static_cast<std::int64_t>(d));
@@ -378,7 +378,7 @@ Result<std::optional<std::int64_t>> Count(const Value& v, std::string_view funct
   }
   JET_ASSIGN_OR_RETURN(const Number n, NeedNumber(v));
   const double d = std::nearbyint(n.AsDouble());
-  if (d < 0 || d > 1e9) {
+  if (!(d >= 0 && d <= 1e9)) {
     return ValueError("недопустимый аргумент функции " + std::string(function) + ": " +
                       TextFromNumber(n.AsDouble()));
   }
@@ -409,7 +409,14 @@ Result<Value> Call(ExprFunction function, const std::vector<Value>& args, double
     default:
       break;
   }
-  const Value& first = args.at(0);
+  const std::size_t needed = function == ExprFunction::kLeft || function == ExprFunction::kRight ||
+                                     function == ExprFunction::kMid
+                                 ? 2
+                                 : 1;
+  if (args.size() < needed) {
+    return ValueError("у функции не хватает аргументов");
+  }
+  const Value& first = args[0];
   if (first.is_null()) {
     return Value::Null();
   }
@@ -466,7 +473,7 @@ Result<Value> Call(ExprFunction function, const std::vector<Value>& args, double
     case ExprFunction::kLeft:
     case ExprFunction::kRight: {
       JET_ASSIGN_OR_RETURN(const auto n,
-                           Count(args.at(1), function == ExprFunction::kLeft ? "Left" : "Right"));
+                           Count(args[1], function == ExprFunction::kLeft ? "Left" : "Right"));
       if (!n) {
         return ValueError("у функции Left/Right длина не задана (Null)");
       }
@@ -477,7 +484,7 @@ Result<Value> Call(ExprFunction function, const std::vector<Value>& args, double
                                               : view.substr(chars.size() - take)));
     }
     case ExprFunction::kMid: {
-      JET_ASSIGN_OR_RETURN(const auto start, Count(args.at(1), "Mid"));
+      JET_ASSIGN_OR_RETURN(const auto start, Count(args[1], "Mid"));
       if (!start || *start < 1) {
         return ValueError("у функции Mid начало должно быть не меньше 1");
       }

@@ -244,6 +244,8 @@ TEST(Expressions, HostileTextNeverCrashes) {
   const std::vector<Value> selves = {Value::Null(),
                                      Value::Long(-7),
                                      Value::Double(1e300),
+                                     Value::Double(std::nan("")),
+                                     Value::Double(-HUGE_VAL),
                                      Value::String("Ab*"),
                                      Value::Date(DateTime{-700000}),
                                      Value::Boolean(true),
