@@ -5,7 +5,9 @@
 // Every check comes before anything is staged: a value the column cannot take
 // (wrong kind, out of range, text longer than the column), a null in a
 // required column, a write to an auto-number column, a duplicate in a unique
-// index, or an index that the engine cannot maintain. A refused save leaves
+// index, an index that the engine cannot maintain, "" where AllowZeroLength is
+// No, and the validation rules of the columns and the table (expr/). A new
+// row's columns left out take their DefaultValue first. A refused save leaves
 // the file byte for byte as it was.
 //
 // Placement follows Jet: a new row goes to the table's last page with free
@@ -151,7 +153,9 @@ class TableWriter {
   Database& database_;
   TableDef def_;
   std::set<std::uint16_t> required_;
-  std::string read_only_reason_;  // non-empty: an index the engine cannot keep
+  // Non-empty: an index the engine cannot keep, or a default or rule it
+  // cannot evaluate.
+  std::string read_only_reason_;
   std::unique_ptr<IndexMaintainer> indexes_;
   // Defaults and validation rules; null when the table has none, so that a
   // save of such a table pays nothing for them.
