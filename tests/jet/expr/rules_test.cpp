@@ -357,11 +357,22 @@ std::string MakeDatabase(const TempDir& dir) {
 }
 
 TEST(CreatedRules, MdbPropReadsThePropertiesBack) {
+  TempDir dir;
+  const std::string file = MakeDatabase(dir);
+  // mdbtool schema shows them as comments under the table.
+  auto schema = testing::Run(std::string(MDBTOOL_PATH) + " schema " + testing::ShellQuote(file));
+  ASSERT_TRUE(schema.has_value());
+  EXPECT_NE(schema->find("-- [Name] no zero-length text\n"
+                         "-- [Price] default 0, rule >=0 (Цена не может быть меньше нуля)\n"
+                         "-- [Added] default =Date()\n"),
+            std::string::npos)
+      << *schema;
+  EXPECT_NE(schema->find("-- table rule [Qty] < 50 Or [Price] > 10 (Много дешёвого товара)\n"),
+            std::string::npos)
+      << *schema;
   if (!testing::HaveProgram("mdb-prop")) {
     GTEST_SKIP() << "mdbtools is not installed";
   }
-  TempDir dir;
-  const std::string file = MakeDatabase(dir);
   auto out = testing::Run("mdb-prop " + testing::ShellQuote(file) + " Goods");
   ASSERT_TRUE(out.has_value());
   for (const char* line :
