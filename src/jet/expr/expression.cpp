@@ -737,7 +737,7 @@ class Parser {
 Result<Expression> ParseExpression(std::string_view text, ExpressionKind kind,
                                    const ColumnResolver& columns) {
   if (text.size() > kMaxExpressionLength) {
-    return Unsupported("выражение длиннее " + std::to_string(kMaxExpressionLength) + " знаков");
+    return Unsupported("выражение длиннее " + std::to_string(kMaxExpressionLength) + " байт");
   }
   JET_ASSIGN_OR_RETURN(std::vector<Token> tokens, Tokenize(text));
   Expression out;

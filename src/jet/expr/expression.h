@@ -33,7 +33,7 @@ namespace tarnlow::jet {
 inline constexpr std::int32_t kErrorExpressionUnsupported = 2131;
 
 inline constexpr std::size_t kMaxExpressionDepth = 64;
-inline constexpr std::size_t kMaxExpressionLength = 4096;  // characters of UTF-8
+inline constexpr std::size_t kMaxExpressionLength = 4096;  // bytes of UTF-8
 
 // Where an expression stands decides what it may name.
 enum class ExpressionKind : std::uint8_t {
