@@ -7,6 +7,7 @@
 #include "data/store.h"
 #include "jet/database.h"
 #include "jet/database_creator.h"
+#include "jet/expr/evaluate.h"
 #include "jet/format/errors.h"
 #include "jet/index.h"
 #include "jet/schema_change.h"
@@ -52,6 +53,15 @@ Failure Translate(Failure failure) {
       break;
     case jet::kErrorRelatedRowMissing:
       failure.number = kErrorRelatedRowMissing;
+      break;
+    case jet::kErrorRuleRefused:
+      failure.number = kErrorValidationRule;
+      break;
+    case jet::kErrorZeroLength:
+      failure.number = kErrorZeroLength;
+      break;
+    case jet::kErrorExpressionValue:
+      failure.number = kErrorTypeConversion;
       break;
     default:
       break;
@@ -314,12 +324,23 @@ class JetTable final : public StoredTable {
       return writer.failure();
     }
     jet::RowValues row(def().columns.size());
+    // A column left out takes its default; a null written stays null.
+    std::vector<bool> given(row.size(), false);
     for (std::size_t i = 0; i < row.size() && i < values.size(); ++i) {
       if (values[i]) {
         row[i] = std::move(*values[i]);
+        given[i] = true;
       }
     }
-    return Translated((*writer)->Insert(std::move(row)));
+    return Translated((*writer)->Insert(std::move(row), given));
+  }
+
+  Result<std::vector<FieldValue>> NewRowValues() override {
+    auto writer = Writer();
+    if (!writer) {
+      return writer.failure();
+    }
+    return Translated((*writer)->NewRowValues());
   }
 
   Status Update(jet::RowLocator locator, const RowChanges& changes) override {

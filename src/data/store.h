@@ -60,6 +60,9 @@ class StoredTable {
   // Saves a new row; fails (file unchanged) when the database refuses it.
   // Takes the values: a long text is moved into the row, not copied.
   virtual Result<jet::RowLocator> Insert(RowChanges values) = 0;
+  // The values a new row holds before any is written: the columns' defaults,
+  // null where there is none. Fails when the table cannot be written.
+  virtual Result<std::vector<FieldValue>> NewRowValues() = 0;
   // Saves changes to a stored row, which keeps its locator.
   virtual Status Update(jet::RowLocator locator, const RowChanges& changes) = 0;
   virtual Status Delete(jet::RowLocator locator) = 0;
