@@ -366,6 +366,8 @@ TEST_F(QueryTest, FailuresNameWhatIsWrongAndChangeNothing) {
   EXPECT_EQ(Query("SELECT * FROM Visits ORDER BY VisitID"), before);
   EXPECT_EQ(Query("SELECT * FROM People ORDER BY ID"), people);
   EXPECT_EQ(connection_.ParameterCount("SELECT ? FROM People WHERE ID IN (?, ?)"), 3u);
+  EXPECT_EQ(connection_.ParameterCount("INSERT INTO Visits VALUES (?, ?, '?')"), 2u);
+  EXPECT_TRUE(connection_.Describe("INSERT INTO Visits VALUES (?, ?, ?)").empty());
 }
 
 }  // namespace
