@@ -381,6 +381,7 @@ class Plan {
       order_outputs_.push_back(OrderOutput(key));
       if (order_outputs_.back() < 0) {
         ResolveIn(*key.expr, true, "");
+        grouped_ = grouped_ || HasAggregate(*key.expr);
       }
     }
     // Types, after every name is known.

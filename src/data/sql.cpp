@@ -168,7 +168,8 @@ Result<std::vector<Token>> Tokenize(std::string_view text) {
   return tokens;
 }
 
-// Parses "yyyy-mm-dd[ hh:mm[:ss]]" or "m/d/yyyy[ hh:mm[:ss]]" (Jet's own order).
+// Parses "yyyy-mm-dd[ hh:mm[:ss]]" or "m/d/yyyy[ h:mm[:ss] [AM|PM]]" (Jet's own order; a
+// two-digit year as Jet reads it).
 std::optional<double> ParseDateLiteral(std::string_view text) {
   int parts[6] = {0, 0, 0, 0, 0, 0};
   int count = 0;
@@ -186,10 +187,13 @@ std::optional<double> ParseDateLiteral(std::string_view text) {
   while (i < text.size() && text[i] == ' ') {
     ++i;
   }
+  std::size_t year_digits = 0;
   for (count = 0; count < 3; ++count) {
+    const std::size_t before = i;
     if (!read_int(parts[count])) {
       return std::nullopt;
     }
+    year_digits = i - before;
     if (count < 2) {
       if (i >= text.size() || (text[i] != '-' && text[i] != '/')) {
         return std::nullopt;
@@ -205,11 +209,16 @@ std::optional<double> ParseDateLiteral(std::string_view text) {
     month = parts[0];
     day = parts[1];
     year = parts[2];
+    // Two digits of a year as Jet reads them: 00-29 this century, 30-99 the last.
+    if (year_digits <= 2) {
+      year += year < 30 ? 2000 : 1900;
+    }
   }
   while (i < text.size() && text[i] == ' ') {
     ++i;
   }
-  if (i < text.size()) {
+  const bool has_time = i < text.size();
+  if (has_time) {
     for (int k = 3; k < 6; ++k) {
       if (!read_int(parts[k])) {
         return std::nullopt;
@@ -223,6 +232,16 @@ std::optional<double> ParseDateLiteral(std::string_view text) {
   }
   while (i < text.size() && text[i] == ' ') {
     ++i;
+  }
+  // A 12-hour time: 12 AM is midnight, 12 PM noon.
+  if (has_time && i + 2 == text.size() && (text[i + 1] == 'M' || text[i + 1] == 'm') &&
+      (text[i] == 'A' || text[i] == 'a' || text[i] == 'P' || text[i] == 'p')) {
+    if (parts[3] < 1 || parts[3] > 12) {
+      return std::nullopt;
+    }
+    const bool pm = text[i] == 'P' || text[i] == 'p';
+    parts[3] = parts[3] % 12 + (pm ? 12 : 0);
+    i += 2;
   }
   if (i != text.size() || month < 1 || month > 12 || day < 1 || day > 31 || year < 100 ||
       year > 9999 || parts[3] > 23 || parts[4] > 59 || parts[5] > 59) {
