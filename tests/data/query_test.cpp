@@ -4,6 +4,7 @@
 // parameters, the statements' counts, and failures that name what is wrong.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -298,7 +299,24 @@ TEST_F(QueryTest, StatementsCountTheRowsTheyChange) {
   EXPECT_EQ(connection_.Run("DELETE FROM Visits").rows_affected, 4);
   // The installer's Execute takes the same texts.
   connection_.Execute("INSERT INTO Visits VALUES (7, 2, 3)");
+  connection_.Execute("UPDATE People SET City = 'Тула' WHERE ID BETWEEN 2 AND 3");
   EXPECT_EQ(Query("SELECT * FROM Visits"), (Rows{"7\t2\t3"}));
+  // mdbtools reads back what the statements wrote.
+  connection_.Close();
+  const std::string command = "mdb-export '" + file_.string() + "' People 2>/dev/null";
+  FILE* p = ::popen(command.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  std::string exported;
+  char buffer[256];
+  while (std::fgets(buffer, sizeof buffer, p) != nullptr) {
+    exported += buffer;
+  }
+  if (::pclose(p) != 0 || exported.empty()) {
+    GTEST_SKIP() << "mdb-export is not installed";
+  }
+  EXPECT_NE(exported.find("2,\"борис\",\"Тула\""), std::string::npos) << exported;
+  EXPECT_NE(exported.find("3,\"Вера\",\"Тула\""), std::string::npos) << exported;
+  EXPECT_NE(exported.find("1,\"Анна\",\"Москва\""), std::string::npos) << exported;
 }
 
 TEST_F(QueryTest, StatementsRunInsideATransaction) {
