@@ -1248,8 +1248,19 @@ class SelectRows final : public QueryRows {
     Values keys;  // ORDER BY
   };
 
-  void Compute() {
+  // Calls `visit` with each row of the FROM clause (a row of each table, or
+  // null for one an outer join made up). One table is read as it goes; a
+  // join's tables are read first, each once.
+  void ForEachRow(const std::function<void(const std::vector<const Values*>&)>& visit) {
     const std::size_t n_leaves = plan_->leaves().size();
+    std::vector<const Values*> pointers(n_leaves, nullptr);
+    if (n_leaves == 1) {
+      LeafReader reader(*plan_, 0);
+      while ((pointers[0] = reader.Next()) != nullptr) {
+        visit(pointers);
+      }
+      return;
+    }
     rows_.assign(n_leaves, {});
     for (std::size_t i = 0; i < n_leaves; ++i) {
       LeafReader reader(*plan_, i);
@@ -1258,15 +1269,19 @@ class SelectRows final : public QueryRows {
       }
     }
     std::size_t next_leaf = 0;
-    std::vector<Combination> combinations =
+    const std::vector<Combination> combinations =
         select_->from ? Combinations(*select_->from, next_leaf)
                       : std::vector<Combination>(1);  // no FROM: one row of no table
-    std::vector<const Values*> pointers(n_leaves, nullptr);
-    auto point = [&](const Combination& c) {
+    for (const Combination& c : combinations) {
       for (std::size_t i = 0; i < n_leaves; ++i) {
         pointers[i] = c[i] >= 0 ? &rows_[i][static_cast<std::size_t>(c[i])] : nullptr;
       }
-    };
+      visit(pointers);
+    }
+  }
+
+  void Compute() {
+    const std::size_t n_leaves = plan_->leaves().size();
     std::vector<Output> outputs;
     const auto& order = select_->order_by;
     auto keys_of = [&](NameScope& scope, const Values& values) {
@@ -1278,32 +1293,36 @@ class SelectRows final : public QueryRows {
       }
       return keys;
     };
+    auto passes_where = [&](NameScope& scope) {
+      return select_->where == nullptr ||
+             Check(EvaluateCondition(*select_->where, scope)).value_or(false);
+    };
     if (!plan_->grouped()) {
-      for (const Combination& c : combinations) {
-        point(c);
-        RowsScope scope(*plan_, pointers);
-        if (select_->where && !Check(EvaluateCondition(*select_->where, scope)).value_or(false)) {
-          continue;
+      ForEachRow([&](const std::vector<const Values*>& rows) {
+        RowsScope scope(*plan_, rows);
+        if (!passes_where(scope)) {
+          return;
         }
         Output o;
         o.values = Outputs(scope);
         o.keys = keys_of(scope, o.values);
         outputs.push_back(std::move(o));
-      }
+      });
     } else {
       const auto& aggregates = plan_->aggregates();
       const auto& types = plan_->aggregate_argument_types();
+      // A group keeps its first row (for the columns it is grouped by) and
+      // its running totals.
       struct Group {
-        Combination first;
+        std::vector<std::optional<Values>> first;
         std::vector<Accumulator> accumulators;
       };
       std::vector<Group> groups;
       std::unordered_map<std::string, std::size_t> group_of;
-      for (const Combination& c : combinations) {
-        point(c);
-        RowsScope scope(*plan_, pointers);
-        if (select_->where && !Check(EvaluateCondition(*select_->where, scope)).value_or(false)) {
-          continue;
+      ForEachRow([&](const std::vector<const Values*>& rows) {
+        RowsScope scope(*plan_, rows);
+        if (!passes_where(scope)) {
+          return;
         }
         std::string key;
         for (const sql::ExprPtr& g : select_->group_by) {
@@ -1312,24 +1331,31 @@ class SelectRows final : public QueryRows {
         }
         auto [it, added] = group_of.emplace(key, groups.size());
         if (added) {
-          groups.push_back(Group{c, std::vector<Accumulator>(aggregates.size())});
+          Group group{{}, std::vector<Accumulator>(aggregates.size())};
+          for (const Values* row : rows) {
+            group.first.push_back(row ? std::optional<Values>(*row) : std::nullopt);
+          }
+          groups.push_back(std::move(group));
         }
         Group& group = groups[it->second];
         for (std::size_t a = 0; a < aggregates.size(); ++a) {
           Accumulate(group.accumulators[a], *aggregates[a], types[a], scope);
         }
-      }
+      });
       // Totals over no rows are still one row, when nothing is grouped by.
       if (groups.empty() && select_->group_by.empty()) {
-        groups.push_back(
-            Group{Combination(n_leaves, -1), std::vector<Accumulator>(aggregates.size())});
+        groups.push_back(Group{std::vector<std::optional<Values>>(n_leaves),
+                               std::vector<Accumulator>(aggregates.size())});
       }
+      std::vector<const Values*> pointers(n_leaves, nullptr);
       for (const Group& group : groups) {
         Values totals;
         for (std::size_t a = 0; a < aggregates.size(); ++a) {
           totals.push_back(Total(group.accumulators[a], *aggregates[a], types[a]));
         }
-        point(group.first);
+        for (std::size_t i = 0; i < n_leaves; ++i) {
+          pointers[i] = group.first[i] ? &*group.first[i] : nullptr;
+        }
         RowsScope scope(*plan_, pointers, &totals);
         if (select_->having && !Check(EvaluateCondition(*select_->having, scope)).value_or(false)) {
           continue;
