@@ -75,10 +75,12 @@ Result<std::vector<Token>> Tokenize(std::string_view text) {
       token.kind = TokenKind::kName;
       token.text = text.substr(i, j - i);
       i = j;
-    } else if (c == '[') {
-      const std::size_t close = text.find(']', i + 1);
+    } else if (c == '[' || c == '`') {
+      // [name], and `name` as the Access ODBC driver quotes names.
+      const char closing = c == '[' ? ']' : '`';
+      const std::size_t close = text.find(closing, i + 1);
       if (close == std::string_view::npos) {
-        return SyntaxError(i, "нет закрывающей скобки «]»");
+        return SyntaxError(i, std::string("нет закрывающего знака «") + closing + "»");
       }
       token.kind = TokenKind::kQuoted;
       token.text = text.substr(i + 1, close - i - 1);

@@ -151,6 +151,7 @@ TEST_F(QueryTest, AnswersAsJetWould) {
        {"4\tАн\tна\tнн\tанна"}},
       {"SELECT COUNT(*) FROM People, Visits", {"16"}},
       {"SELECT 1 + 1, 'a' & 'b', Nz(Null, 3)", {"2\tab\t3"}},
+      {"SELECT `p`.`Name` FROM `People` AS `p` WHERE [p].ID = 2", {"борис"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.query);
