@@ -979,7 +979,7 @@ class SelectRows final : public QueryRows {
 
   bool Next() override {
     const std::optional<std::uint32_t> top = select_->top;
-    if (top && produced_ >= *top) {
+    if (top && !top_applied_ && produced_ >= *top) {
       return false;
     }
     if (reader_) {
@@ -1383,7 +1383,7 @@ class SelectRows final : public QueryRows {
     }
     if (!order.empty()) {
       // Nulls first, as Jet sorts them; text without regard to case.
-      std::stable_sort(outputs.begin(), outputs.end(), [&](const Output& a, const Output& b) {
+      auto compare = [&](const Output& a, const Output& b) {
         for (std::size_t k = 0; k < order.size(); ++k) {
           const FieldValue& x = a.keys[k];
           const FieldValue& y = b.keys[k];
@@ -1394,11 +1394,22 @@ class SelectRows final : public QueryRows {
             c = *Check(Compare(x, y));
           }
           if (c != 0) {
-            return order[k].descending ? c > 0 : c < 0;
+            return order[k].descending ? -c : c;
           }
         }
-        return false;
-      });
+        return 0;
+      };
+      std::stable_sort(outputs.begin(), outputs.end(),
+                       [&](const Output& a, const Output& b) { return compare(a, b) < 0; });
+      // TOP n keeps, as Jet does, the rows that tie with the n-th.
+      if (select_->top && *select_->top > 0 && outputs.size() > *select_->top) {
+        std::size_t end = *select_->top;
+        while (end < outputs.size() && compare(outputs[end], outputs[end - 1]) == 0) {
+          ++end;
+        }
+        outputs.resize(end);
+        top_applied_ = true;
+      }
     }
     results_.reserve(outputs.size());
     for (Output& o : outputs) {
@@ -1415,6 +1426,7 @@ class SelectRows final : public QueryRows {
   std::vector<Values> results_;
   std::size_t next_ = 0;
   bool computed_ = false;
+  bool top_applied_ = false;  // the ordered rows are cut already, ties kept
   std::uint64_t produced_ = 0;
   Values row_;
 };

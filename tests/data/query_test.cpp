@@ -134,6 +134,10 @@ TEST_F(QueryTest, AnswersAsJetWould) {
       {"SELECT Name FROM People ORDER BY Salary", {"Вера", "Анна", "Глеб", "борис"}},
       {"SELECT TOP 2 Name, Salary AS s FROM People ORDER BY s DESC",
        {"борис\t2000", "Глеб\t1500.25"}},
+      // Rows that tie with the last are kept, as Jet keeps them.
+      {"SELECT TOP 1 Name FROM People ORDER BY City", {"Вера"}},
+      {"SELECT TOP 2 Name FROM People ORDER BY UCase(City), ID", {"Вера", "Анна"}},
+      {"SELECT TOP 2 Name FROM People ORDER BY UCase(City)", {"Вера", "Анна", "борис"}},
       {"SELECT Name, IIf(Active, 'да', 'нет') FROM People WHERE ID < 3 ORDER BY ID",
        {"Анна\tда", "борис\tнет"}},
       {"SELECT ID FROM People WHERE Born >= #1/1/1980# AND Born < #1990-01-15#", {"1"}},
