@@ -56,12 +56,85 @@ bool IsNameChar(unsigned char c) {
   return IsNameStart(c) || (c >= '0' && c <= '9');
 }
 
+// ODBC's escape clauses, which clients send through the driver unchanged:
+// {d 'yyyy-mm-dd'}, {t 'hh:mm:ss'} and {ts 'yyyy-mm-dd hh:mm:ss[.f]'} are
+// date literals; {fn ...} and {oj ...} stand for what they enclose. Reads the
+// clause's start at `i`; a date becomes `token`.
+Status ReadEscape(std::string_view text, std::size_t& i, int& open_escapes, Token& token,
+                  bool& is_token) {
+  const std::size_t start = i;
+  std::size_t j = i + 1;
+  while (j < text.size() && text[j] == ' ') {
+    ++j;
+  }
+  std::size_t word_end = j;
+  while (word_end < text.size() && IsNameChar(static_cast<unsigned char>(text[word_end]))) {
+    ++word_end;
+  }
+  const std::string word = Upper(text.substr(j, word_end - j));
+  if (word == "FN" || word == "OJ") {
+    ++open_escapes;
+    i = word_end;
+    is_token = false;
+    return Status::Ok();
+  }
+  if (word != "D" && word != "T" && word != "TS") {
+    return SyntaxError(start, "непонятная escape-последовательность ODBC «{" + word + "»");
+  }
+  j = word_end;
+  while (j < text.size() && text[j] == ' ') {
+    ++j;
+  }
+  const std::size_t quote = j;
+  const std::size_t close_quote = quote < text.size() && text[quote] == '\''
+                                      ? text.find('\'', quote + 1)
+                                      : std::string_view::npos;
+  if (close_quote == std::string_view::npos) {
+    return SyntaxError(start, "ожидалось значение в кавычках после «{" + word + "»");
+  }
+  std::string value(text.substr(quote + 1, close_quote - quote - 1));
+  j = close_quote + 1;
+  while (j < text.size() && text[j] == ' ') {
+    ++j;
+  }
+  if (j >= text.size() || text[j] != '}') {
+    return SyntaxError(start, "нет закрывающей скобки «}»");
+  }
+  // Fractions of a second are below what a Date/Time keeps here.
+  if (const std::size_t dot = value.find('.'); word != "D" && dot != std::string::npos) {
+    value.resize(dot);
+  }
+  token.kind = TokenKind::kDate;
+  token.position = start;
+  token.text = word == "T" ? "1899-12-30 " + value : value;
+  i = j + 1;
+  is_token = true;
+  return Status::Ok();
+}
+
 Result<std::vector<Token>> Tokenize(std::string_view text) {
   std::vector<Token> tokens;
   std::size_t i = 0;
+  int open_escapes = 0;
   while (i < text.size()) {
     const auto c = static_cast<unsigned char>(text[i]);
     if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+      ++i;
+      continue;
+    }
+    if (c == '{') {
+      Token token;
+      bool is_token = false;
+      if (Status s = ReadEscape(text, i, open_escapes, token, is_token); !s) {
+        return std::move(s).failure();
+      }
+      if (is_token) {
+        tokens.push_back(std::move(token));
+      }
+      continue;
+    }
+    if (c == '}' && open_escapes > 0) {
+      --open_escapes;
       ++i;
       continue;
     }
@@ -1169,7 +1242,19 @@ class Parser {
         {"INT", 1, 1},    {"VAL", 1, 1},    {"STR", 1, 1},   {"CSTR", 1, 1},  {"CLNG", 1, 1},
         {"CDBL", 1, 1}};
     const Token name = Peek();
-    const std::string upper = Upper(name.text);
+    std::string upper = Upper(name.text);
+    // ODBC's names of the same functions, as {fn ...} gives them.
+    static constexpr std::pair<std::string_view, std::string_view> kOdbcNames[] = {
+        {"LENGTH", "LEN"},
+        {"SUBSTRING", "MID"},
+        {"DAYOFMONTH", "DAY"},
+        {"CURDATE", "DATE"},
+        {"IFNULL", "NZ"}};
+    for (const auto& [odbc, jet] : kOdbcNames) {
+      if (upper == odbc) {
+        upper = jet;
+      }
+    }
     const Known* known = nullptr;
     for (const Known& k : kKnown) {
       if (k.name == upper) {

@@ -156,6 +156,13 @@ TEST_F(QueryTest, AnswersAsJetWould) {
       {"SELECT COUNT(*) FROM People, Visits", {"16"}},
       {"SELECT 1 + 1, 'a' & 'b', Nz(Null, 3)", {"2\tab\t3"}},
       {"SELECT `p`.`Name` FROM `People` AS `p` WHERE [p].ID = 2", {"борис"}},
+      // ODBC's escape clauses, as clients send them through the driver.
+      {"SELECT {fn UCASE(Name)}, {fn LENGTH(Name)} FROM People WHERE Born = {d '1975-12-31'}",
+       {"БОРИС\t5"}},
+      {"SELECT ID FROM People WHERE Born < {ts '1980-05-01 00:00:01.5'} ORDER BY ID", {"1", "2"}},
+      {"SELECT v.VisitID FROM {oj People p LEFT OUTER JOIN Visits v ON p.ID = v.PersonID} "
+       "WHERE p.ID = 2",
+       {"3"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.query);

@@ -112,6 +112,8 @@ TEST(Sql, RefusesWhatItDoesNotSpeakWithAClearDescription) {
       {"select a from T join U on T.x = U.x", kErrorSyntax, "INNER, LEFT или RIGHT"},
       {"select left(a) from T", kErrorSyntax, "аргументов"},
       {"select * from T where a between 1", kErrorSyntax, "AND"},
+      {"select {escape '\\'} from T", kErrorSyntax, "ESCAPE"},
+      {"select * from T where d = {d 2020-01-01}", kErrorSyntax, "кавычках"},
       {"select * from T where a = 'open", kErrorSyntax, "незакрытая"},
       {"select * from", kErrorSyntax, "имя таблицы"},
       {"select * from T; delete from T", kErrorSyntax, "конец инструкции"},
