@@ -1442,6 +1442,112 @@ std::vector<QueryColumn> DescribeSelect(StoredDatabase& store, const sql::Select
   return MakePlan(store, select)->columns();
 }
 
+namespace {
+
+void ExpandIn(const std::shared_ptr<StoredDatabase>& store, sql::Expr& expr);
+
+void ExpandIn(const std::shared_ptr<StoredDatabase>& store, sql::ExprPtr& expr) {
+  if (expr != nullptr) {
+    ExpandIn(store, *expr);
+  }
+}
+
+void ExpandIn(const std::shared_ptr<StoredDatabase>& store, sql::Expr& expr) {
+  std::visit(
+      [&](auto& node) {
+        using T = std::decay_t<decltype(node)>;
+        if constexpr (std::is_same_v<T, sql::Unary> || std::is_same_v<T, sql::IsNull>) {
+          ExpandIn(store, node.operand);
+        } else if constexpr (std::is_same_v<T, sql::Binary>) {
+          ExpandIn(store, node.left);
+          ExpandIn(store, node.right);
+        } else if constexpr (std::is_same_v<T, sql::Aggregate>) {
+          ExpandIn(store, node.argument);
+        } else if constexpr (std::is_same_v<T, sql::Like>) {
+          ExpandIn(store, node.operand);
+          ExpandIn(store, node.pattern);
+        } else if constexpr (std::is_same_v<T, sql::Between>) {
+          ExpandIn(store, node.operand);
+          ExpandIn(store, node.low);
+          ExpandIn(store, node.high);
+        } else if constexpr (std::is_same_v<T, sql::Function>) {
+          for (sql::ExprPtr& a : node.arguments) {
+            ExpandIn(store, a);
+          }
+        } else if constexpr (std::is_same_v<T, sql::InList>) {
+          ExpandIn(store, node.operand);
+          for (sql::ExprPtr& item : node.items) {
+            ExpandIn(store, item);
+          }
+          if (node.subquery) {
+            // The subquery does not see the outer query's rows: it is run
+            // once, and its values are the list.
+            ExpandSubqueries(store, *node.subquery);
+            auto rows = RunSelect(store, node.subquery);
+            if (rows->columns().size() != 1) {
+              Raise(kErrorNotAllowed,
+                    "Вложенный запрос в IN должен выбирать одно поле, а выбирает " +
+                        std::to_string(rows->columns().size()));
+            }
+            auto keys = std::make_shared<std::unordered_set<std::string>>();
+            bool numbers = true;
+            while (rows->Next()) {
+              const FieldValue& v = rows->row()[0];
+              if (v.is_null()) {
+                node.has_null = true;
+              } else if (ToNumber(v) && v.kind() != jet::ValueKind::kText) {
+                keys->insert(EqualityKey(v));
+              } else {
+                numbers = false;
+              }
+              auto item = std::make_unique<sql::Expr>();
+              item->node = sql::Literal{v};
+              node.items.push_back(std::move(item));
+            }
+            if (numbers) {
+              node.number_keys = std::move(keys);
+            }
+            node.subquery.reset();
+          }
+        }
+      },
+      expr.node);
+}
+
+}  // namespace
+
+void ExpandSubqueries(const std::shared_ptr<StoredDatabase>& store, sql::Select& select) {
+  sql::ForEachExpression(select, [&](sql::ExprPtr& e) { ExpandIn(store, e); });
+}
+
+void ExpandSubqueries(const std::shared_ptr<StoredDatabase>& store, sql::Statement& statement) {
+  std::visit(
+      [&](auto& node) {
+        using T = std::decay_t<decltype(node)>;
+        if constexpr (std::is_same_v<T, sql::Select>) {
+          ExpandSubqueries(store, node);
+        } else if constexpr (std::is_same_v<T, sql::Insert>) {
+          for (sql::ExprPtr& value : node.values) {
+            ExpandIn(store, value);
+          }
+          if (node.select) {
+            ExpandSubqueries(store, *node.select);
+          }
+        } else if constexpr (std::is_same_v<T, sql::Update>) {
+          if (node.join) {
+            ExpandIn(store, node.join->on);
+          }
+          for (sql::Assignment& a : node.assignments) {
+            ExpandIn(store, a.value);
+          }
+          ExpandIn(store, node.where);
+        } else if constexpr (std::is_same_v<T, sql::Delete>) {
+          ExpandIn(store, node.where);
+        }
+      },
+      statement);
+}
+
 std::vector<jet::RowLocator> MatchingRows(StoredDatabase& store, const std::string& table,
                                           const sql::Expr* where) {
   sql::Select select;

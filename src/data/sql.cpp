@@ -960,10 +960,20 @@ class Parser {
       if (IsKeyword("IN")) {
         Advance();
         TRY(Expect("("));
+        InList in;
+        in.operand = std::move(*left);
+        in.negated = negated;
         if (IsKeyword("SELECT")) {
-          return Unsupported("вложенный запрос");
+          if (++depth_ > kMaxDepth) {
+            return SyntaxError(Peek().position, "слишком глубокая вложенность запросов");
+          }
+          Select subquery;
+          TRY_ASSIGN(subquery, ParseSelect());
+          --depth_;
+          in.subquery = std::make_shared<Select>(std::move(subquery));
+          TRY(Expect(")"));
+          return Make(std::move(in));
         }
-        InList in{std::move(*left), {}, negated};
         for (;;) {
           ExprPtr item;
           TRY_ASSIGN(item, ParseExpression());
@@ -1387,6 +1397,9 @@ void BindExpression(ExprPtr& expr, std::span<const jet::Value> values) {
           BindExpression(node.operand, values);
           for (ExprPtr& item : node.items) {
             BindExpression(item, values);
+          }
+          if (node.subquery) {
+            BindParameters(*node.subquery, values);
           }
         } else if constexpr (std::is_same_v<T, Between>) {
           BindExpression(node.operand, values);

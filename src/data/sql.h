@@ -31,6 +31,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <variant>
 #include <vector>
 
@@ -107,10 +108,20 @@ struct Like {
   bool negated = false;
 };
 
+struct Select;
+
+// operand [NOT] IN (items), or IN (SELECT ...): the subquery's one column,
+// worked out before the statement runs (ExpandSubqueries, rowset_impl.h),
+// becomes the items.
 struct InList {
   ExprPtr operand;
   std::vector<ExprPtr> items;
   bool negated = false;
+  std::shared_ptr<Select> subquery;
+  // A subquery's numbers, by their equality keys (field_value.h), so that a
+  // long list costs a lookup; empty when the list is not all numbers.
+  std::shared_ptr<const std::unordered_set<std::string>> number_keys;
+  bool has_null = false;  // with number_keys: the list holds a null
 };
 
 struct Between {

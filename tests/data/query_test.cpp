@@ -154,6 +154,13 @@ TEST_F(QueryTest, AnswersAsJetWould) {
        "FROM People WHERE ID = 1",
        {"4\tАн\tна\tнн\tанна"}},
       {"SELECT COUNT(*) FROM People, Visits", {"16"}},
+      // A subquery of IN is run once; its values are the list.
+      {"SELECT Name FROM People WHERE ID IN (SELECT PersonID FROM Visits WHERE Amount > 5) "
+       "ORDER BY ID",
+       {"Анна", "борис"}},
+      {"SELECT Name FROM People WHERE ID NOT IN (SELECT PersonID FROM Visits) ORDER BY ID",
+       {"Вера", "Глеб"}},
+      {"SELECT COUNT(*) FROM People WHERE ID IN (SELECT PersonID FROM Visits WHERE 1 = 2)", {"0"}},
       {"SELECT 1 + 1, 'a' & 'b', Nz(Null, 3)", {"2\tab\t3"}},
       {"SELECT `p`.`Name` FROM `People` AS `p` WHERE [p].ID = 2", {"борис"}},
       // ODBC's escape clauses, as clients send them through the driver.
@@ -303,6 +310,12 @@ TEST_F(QueryTest, StatementsCountTheRowsTheyChange) {
                 .rows_affected,
             4);
   EXPECT_EQ(connection_.Run("UPDATE Visits SET Amount = 0 WHERE 1 = 2").rows_affected, 0);
+  EXPECT_EQ(connection_
+                .Run("UPDATE Visits SET Amount = Amount WHERE PersonID IN "
+                     "(SELECT ID FROM People WHERE Name = ?)",
+                     std::vector{jet::Value::String("БОРИС")})
+                .rows_affected,
+            1);
   EXPECT_EQ(
       connection_.Run("DELETE * FROM Visits WHERE VisitID > ?", std::vector{jet::Value::Long(100)})
           .rows_affected,
@@ -364,6 +377,12 @@ TEST_F(QueryTest, FailuresNameWhatIsWrongAndChangeNothing) {
       {"SELECT Name, COUNT(*) FROM People", 0, kErrorNotAllowed, "Name"},
       {"SELECT ID FROM People WHERE COUNT(*) > 1", 0, kErrorNotAllowed, "WHERE"},
       {"SELECT ID FROM People ORDER BY 5", 0, kErrorArgument, "5"},
+      {"SELECT ID FROM People WHERE ID IN (SELECT VisitID, PersonID FROM Visits)", 0,
+       kErrorNotAllowed, "одно поле"},
+      {"SELECT ID FROM People WHERE ID IN (SELECT Nope FROM Visits)", 0, kErrorFieldNotFound,
+       "Nope"},
+      {"DELETE FROM Visits WHERE PersonID IN (SELECT ID FROM Nowhere)", 0, kErrorTableNotFound,
+       "Nowhere"},
       {"SELEC * FROM People", 0, kErrorSqlSyntax, "SELEC"},
       {"SELECT Name FROM People WHERE", 0, kErrorSqlSyntax, "конец текста"},
       {"SELECT * FROM People WHERE ID = ?", 0, kErrorParameterCount, "1"},

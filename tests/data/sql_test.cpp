@@ -104,7 +104,8 @@ TEST(Sql, RefusesWhatItDoesNotSpeakWithAClearDescription) {
   };
   const Case cases[] = {
       {"select * from T union select * from U", kErrorUnsupported, "UNION"},
-      {"select * from T where a in (select b from U)", kErrorUnsupported, "вложенный"},
+      {"select * from T where a in (select b from U union select c from V)", kErrorUnsupported,
+       "UNION"},
       {"select * from (select a from T)", kErrorUnsupported, "вложенный"},
       {"select top 5 percent * from T", kErrorUnsupported, "PERCENT"},
       {"select upper(a) from T", kErrorUnsupported, "upper"},
