@@ -15,9 +15,10 @@
 //   CREATE ... and DROP ...: handed whole to sql_ddl.h
 //
 // Expressions: literals (numbers, 'text' or "text", #date#, True, False, Null),
-// `?` parameters, column names (plain, [bracketed], or table.column), + - * /
-// \ Mod &, comparisons = <> < <= > >=, [NOT] LIKE, [NOT] IN (list), [NOT]
-// BETWEEN, IS [NOT] NULL, NOT, AND, OR, parentheses, the aggregates COUNT SUM
+// `?` parameters, column names (plain, [bracketed], `quoted`, or
+// table.column), + - * / \ Mod &, comparisons = <> < <= > >=, [NOT] LIKE,
+// [NOT] IN (list or SELECT), [NOT] BETWEEN, IS [NOT] NULL, NOT, AND, OR,
+// parentheses, ODBC's {d}, {t}, {ts}, {fn} and {oj}, the aggregates COUNT SUM
 // MIN MAX AVG and a few functions (UCase LCase Len Left Right Mid Trim LTrim
 // RTrim Nz IIf Year Month Day Hour Minute Second Now Date Abs Int Val Str
 // CStr CLng CDbl). Names compare without regard to letter case. Anything else
