@@ -84,6 +84,7 @@ bool Connection::InTransaction() const {
 std::unique_ptr<Recordset> Connection::Execute(std::string_view command_text, int /*options*/) {
   store();
   auto statement = Prepare(command_text, {});
+  ExpandSubqueries(store_, statement);
   auto result = std::make_unique<Recordset>();
   if (auto* select = std::get_if<sql::Select>(&statement)) {
     result->Attach(OpenResultRowset(store_, std::move(*select)));
@@ -96,6 +97,7 @@ std::unique_ptr<Recordset> Connection::Execute(std::string_view command_text, in
 QueryOutcome Connection::Run(std::string_view sql, std::span<const jet::Value> parameters) {
   store();
   auto statement = Prepare(sql, parameters);
+  ExpandSubqueries(store_, statement);
   QueryOutcome outcome;
   if (auto* select = std::get_if<sql::Select>(&statement)) {
     outcome.rows = RunSelect(store_, std::make_shared<sql::Select>(std::move(*select)));
@@ -116,7 +118,7 @@ std::vector<QueryColumn> Connection::Describe(std::string_view sql) {
   auto statement = ValueOrRaise(sql::Parse(sql));
   auto* select = std::get_if<sql::Select>(&statement);
   if (select == nullptr) {
-    Raise(kErrorNotAllowed, "Описать столбцы можно только у запроса на выборку (SELECT)");
+    return {};  // a statement returns no rows
   }
   return DescribeSelect(*store_, *select);
 }
@@ -124,6 +126,7 @@ std::vector<QueryColumn> Connection::Describe(std::string_view sql) {
 std::string Connection::Explain(std::string_view sql, std::span<const jet::Value> parameters) {
   store();
   auto statement = Prepare(sql, parameters);
+  ExpandSubqueries(store_, statement);
   auto* select = std::get_if<sql::Select>(&statement);
   if (select == nullptr) {
     Raise(kErrorNotAllowed, "Объяснить можно только запрос на выборку (SELECT)");

@@ -505,6 +505,12 @@ Result<FieldValue> Evaluate(const sql::Expr& expr, NameScope& scope) {
           if (v->is_null()) {
             return FieldValue::Null();
           }
+          if (node.number_keys && ToNumber(*v) && v->kind() != jet::ValueKind::kText) {
+            if (node.number_keys->contains(EqualityKey(*v))) {
+              return FieldValue::Boolean(!node.negated);
+            }
+            return node.has_null ? FieldValue::Null() : FieldValue::Boolean(node.negated);
+          }
           bool unknown = false;
           for (const sql::ExprPtr& item : node.items) {
             auto w = Evaluate(*item, scope);

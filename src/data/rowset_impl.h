@@ -53,6 +53,10 @@ std::unique_ptr<QueryRows> RunSelect(std::shared_ptr<StoredDatabase> store,
 // index where the condition bounds an indexed column, in the order read.
 std::vector<jet::RowLocator> MatchingRows(StoredDatabase& store, const std::string& table,
                                           const sql::Expr* where);
+// Runs every IN (SELECT ...) of the statement and puts its values in as the
+// list, before the statement itself runs (a subquery sees no outer row).
+void ExpandSubqueries(const std::shared_ptr<StoredDatabase>& store, sql::Statement& statement);
+void ExpandSubqueries(const std::shared_ptr<StoredDatabase>& store, sql::Select& select);
 // Its columns, without reading a row.
 std::vector<QueryColumn> DescribeSelect(StoredDatabase& store, const sql::Select& select);
 // Runs it to its end and says how each table was read and how many of its

@@ -40,12 +40,85 @@ bool IsNameChar(unsigned char c) {
   return IsNameStart(c) || (c >= '0' && c <= '9');
 }
 
+// ODBC's escape clauses, which clients send through the driver unchanged:
+// {d 'yyyy-mm-dd'}, {t 'hh:mm:ss'} and {ts 'yyyy-mm-dd hh:mm:ss[.f]'} are
+// date literals; {fn ...} and {oj ...} stand for what they enclose. Reads the
+// clause's start at `i`; a date becomes `token`.
+Status ReadEscape(std::string_view text, std::size_t& i, int& open_escapes, Token& token,
+                  bool& is_token) {
+  const std::size_t start = i;
+  std::size_t j = i + 1;
+  while (j < text.size() && text[j] == ' ') {
+    ++j;
+  }
+  std::size_t word_end = j;
+  while (word_end < text.size() && IsNameChar(static_cast<unsigned char>(text[word_end]))) {
+    ++word_end;
+  }
+  const std::string word = Upper(text.substr(j, word_end - j));
+  if (word == "FN" || word == "OJ") {
+    ++open_escapes;
+    i = word_end;
+    is_token = false;
+    return Status::Ok();
+  }
+  if (word != "D" && word != "T" && word != "TS") {
+    return SyntaxError(start, "непонятная escape-последовательность ODBC «{" + word + "»");
+  }
+  j = word_end;
+  while (j < text.size() && text[j] == ' ') {
+    ++j;
+  }
+  const std::size_t quote = j;
+  const std::size_t close_quote = quote < text.size() && text[quote] == '\''
+                                      ? text.find('\'', quote + 1)
+                                      : std::string_view::npos;
+  if (close_quote == std::string_view::npos) {
+    return SyntaxError(start, "ожидалось значение в кавычках после «{" + word + "»");
+  }
+  std::string value(text.substr(quote + 1, close_quote - quote - 1));
+  j = close_quote + 1;
+  while (j < text.size() && text[j] == ' ') {
+    ++j;
+  }
+  if (j >= text.size() || text[j] != '}') {
+    return SyntaxError(start, "нет закрывающей скобки «}»");
+  }
+  // Fractions of a second are below what a Date/Time keeps here.
+  if (const std::size_t dot = value.find('.'); word != "D" && dot != std::string::npos) {
+    value.resize(dot);
+  }
+  token.kind = TokenKind::kDate;
+  token.position = start;
+  token.text = word == "T" ? "1899-12-30 " + value : value;
+  i = j + 1;
+  is_token = true;
+  return Status::Ok();
+}
+
 Result<std::vector<Token>> Tokenize(std::string_view text) {
   std::vector<Token> tokens;
   std::size_t i = 0;
+  int open_escapes = 0;
   while (i < text.size()) {
     const auto c = static_cast<unsigned char>(text[i]);
     if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+      ++i;
+      continue;
+    }
+    if (c == '{') {
+      Token token;
+      bool is_token = false;
+      if (Status s = ReadEscape(text, i, open_escapes, token, is_token); !s) {
+        return std::move(s).failure();
+      }
+      if (is_token) {
+        tokens.push_back(std::move(token));
+      }
+      continue;
+    }
+    if (c == '}' && open_escapes > 0) {
+      --open_escapes;
       ++i;
       continue;
     }
@@ -59,10 +132,12 @@ Result<std::vector<Token>> Tokenize(std::string_view text) {
       token.kind = TokenKind::kName;
       token.text = text.substr(i, j - i);
       i = j;
-    } else if (c == '[') {
-      const std::size_t close = text.find(']', i + 1);
+    } else if (c == '[' || c == '`') {
+      // [name], and `name` as the Access ODBC driver quotes names.
+      const char closing = c == '[' ? ']' : '`';
+      const std::size_t close = text.find(closing, i + 1);
       if (close == std::string_view::npos) {
-        return SyntaxError(i, "нет закрывающей скобки «]»");
+        return SyntaxError(i, std::string("нет закрывающего знака «") + closing + "»");
       }
       token.kind = TokenKind::kQuoted;
       token.text = text.substr(i + 1, close - i - 1);
@@ -154,7 +229,8 @@ Result<std::vector<Token>> Tokenize(std::string_view text) {
 
 namespace {
 
-// Parses "yyyy-mm-dd[ hh:mm[:ss]]" or "m/d/yyyy[ hh:mm[:ss]]" (Jet's own order).
+// Parses "yyyy-mm-dd[ hh:mm[:ss]]" or "m/d/yyyy[ h:mm[:ss] [AM|PM]]" (Jet's own order; a
+// two-digit year as Jet reads it).
 std::optional<double> ParseDateLiteral(std::string_view text) {
   int parts[6] = {0, 0, 0, 0, 0, 0};
   int count = 0;
@@ -172,10 +248,13 @@ std::optional<double> ParseDateLiteral(std::string_view text) {
   while (i < text.size() && text[i] == ' ') {
     ++i;
   }
+  std::size_t year_digits = 0;
   for (count = 0; count < 3; ++count) {
+    const std::size_t before = i;
     if (!read_int(parts[count])) {
       return std::nullopt;
     }
+    year_digits = i - before;
     if (count < 2) {
       if (i >= text.size() || (text[i] != '-' && text[i] != '/')) {
         return std::nullopt;
@@ -191,11 +270,16 @@ std::optional<double> ParseDateLiteral(std::string_view text) {
     month = parts[0];
     day = parts[1];
     year = parts[2];
+    // Two digits of a year as Jet reads them: 00-29 this century, 30-99 the last.
+    if (year_digits <= 2) {
+      year += year < 30 ? 2000 : 1900;
+    }
   }
   while (i < text.size() && text[i] == ' ') {
     ++i;
   }
-  if (i < text.size()) {
+  const bool has_time = i < text.size();
+  if (has_time) {
     for (int k = 3; k < 6; ++k) {
       if (!read_int(parts[k])) {
         return std::nullopt;
@@ -209,6 +293,16 @@ std::optional<double> ParseDateLiteral(std::string_view text) {
   }
   while (i < text.size() && text[i] == ' ') {
     ++i;
+  }
+  // A 12-hour time: 12 AM is midnight, 12 PM noon.
+  if (has_time && i + 2 == text.size() && (text[i + 1] == 'M' || text[i + 1] == 'm') &&
+      (text[i] == 'A' || text[i] == 'a' || text[i] == 'P' || text[i] == 'p')) {
+    if (parts[3] < 1 || parts[3] > 12) {
+      return std::nullopt;
+    }
+    const bool pm = text[i] == 'P' || text[i] == 'p';
+    parts[3] = parts[3] % 12 + (pm ? 12 : 0);
+    i += 2;
   }
   if (i != text.size() || month < 1 || month > 12 || day < 1 || day > 31 || year < 100 ||
       year > 9999 || parts[3] > 23 || parts[4] > 59 || parts[5] > 59) {
@@ -224,17 +318,12 @@ std::optional<double> ParseDateLiteral(std::string_view text) {
 
 class Parser {
  public:
-  explicit Parser(std::vector<Token> tokens, std::string_view text = {})
-      : tokens_(std::move(tokens)), text_(text) {}
+  explicit Parser(std::vector<Token> tokens) : tokens_(std::move(tokens)) {}
 
   std::size_t parameter_count() const { return parameters_; }
 
   Result<Statement> ParseStatement() {
     Result<Statement> statement = Failure{};
-    if (IsKeyword("CREATE") || IsKeyword("DROP")) {
-      // The data-definition statements have a parser of their own.
-      return Statement(Definition{std::string(text_)});
-    }
     if (IsKeyword("SELECT")) {
       statement = Wrap(ParseSelect());
     } else if (IsKeyword("INSERT")) {
@@ -857,10 +946,20 @@ class Parser {
       if (IsKeyword("IN")) {
         Advance();
         TRY(Expect("("));
+        InList in;
+        in.operand = std::move(*left);
+        in.negated = negated;
         if (IsKeyword("SELECT")) {
-          return Unsupported("вложенный запрос");
+          if (++depth_ > kMaxDepth) {
+            return SyntaxError(Peek().position, "слишком глубокая вложенность запросов");
+          }
+          Select subquery;
+          TRY_ASSIGN(subquery, ParseSelect());
+          --depth_;
+          in.subquery = std::make_shared<Select>(std::move(subquery));
+          TRY(Expect(")"));
+          return Make(std::move(in));
         }
-        InList in{std::move(*left), {}, negated};
         for (;;) {
           ExprPtr item;
           TRY_ASSIGN(item, ParseExpression());
@@ -1139,7 +1238,19 @@ class Parser {
         {"INT", 1, 1},    {"VAL", 1, 1},    {"STR", 1, 1},   {"CSTR", 1, 1},  {"CLNG", 1, 1},
         {"CDBL", 1, 1}};
     const Token name = Peek();
-    const std::string upper = Upper(name.text);
+    std::string upper = Upper(name.text);
+    // ODBC's names of the same functions, as {fn ...} gives them.
+    static constexpr std::pair<std::string_view, std::string_view> kOdbcNames[] = {
+        {"LENGTH", "LEN"},
+        {"SUBSTRING", "MID"},
+        {"DAYOFMONTH", "DAY"},
+        {"CURDATE", "DATE"},
+        {"IFNULL", "NZ"}};
+    for (const auto& [odbc, jet] : kOdbcNames) {
+      if (upper == odbc) {
+        upper = jet;
+      }
+    }
     const Known* known = nullptr;
     for (const Known& k : kKnown) {
       if (k.name == upper) {
@@ -1176,7 +1287,6 @@ class Parser {
 
   static constexpr int kMaxDepth = 200;
   std::vector<Token> tokens_;
-  std::string_view text_;
   std::size_t parameters_ = 0;
   std::size_t pos_ = 0;
   int depth_ = 0;
@@ -1201,11 +1311,27 @@ double DateToOleDays(int year, int month, int day, int hour, int minute, int sec
 }
 
 Result<Statement> Parse(std::string_view text, std::size_t* parameter_count) {
+  // The data-definition statements go to their own parser whole, before
+  // this one's tokens could refuse anything in them.
+  const std::size_t start = text.find_first_not_of(" \t\r\n");
+  if (start != std::string_view::npos) {
+    std::size_t end = start;
+    while (end < text.size() && IsNameChar(static_cast<unsigned char>(text[end]))) {
+      ++end;
+    }
+    const std::string first = Upper(text.substr(start, end - start));
+    if (first == "CREATE" || first == "DROP") {
+      if (parameter_count != nullptr) {
+        *parameter_count = 0;
+      }
+      return Statement(Definition{std::string(text)});
+    }
+  }
   auto tokens = Tokenize(text);
   if (!tokens) {
     return tokens.failure();
   }
-  Parser parser(std::move(*tokens), text);
+  Parser parser(std::move(*tokens));
   auto statement = parser.ParseStatement();
   if (statement && parameter_count != nullptr) {
     *parameter_count = parser.parameter_count();
@@ -1257,6 +1383,9 @@ void BindExpression(ExprPtr& expr, std::span<const jet::Value> values) {
           BindExpression(node.operand, values);
           for (ExprPtr& item : node.items) {
             BindExpression(item, values);
+          }
+          if (node.subquery) {
+            BindParameters(*node.subquery, values);
           }
         } else if constexpr (std::is_same_v<T, Between>) {
           BindExpression(node.operand, values);

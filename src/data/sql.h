@@ -15,9 +15,10 @@
 //   CREATE ... and DROP ...: handed whole to sql_ddl.h
 //
 // Expressions: literals (numbers, 'text' or "text", #date#, True, False, Null),
-// `?` parameters, column names (plain, [bracketed], or table.column), + - * /
-// \ Mod &, comparisons = <> < <= > >=, [NOT] LIKE, [NOT] IN (list), [NOT]
-// BETWEEN, IS [NOT] NULL, NOT, AND, OR, parentheses, the aggregates COUNT SUM
+// `?` parameters, column names (plain, [bracketed], `quoted`, or
+// table.column), + - * / \ Mod &, comparisons = <> < <= > >=, [NOT] LIKE,
+// [NOT] IN (list or SELECT), [NOT] BETWEEN, IS [NOT] NULL, NOT, AND, OR,
+// parentheses, ODBC's {d}, {t}, {ts}, {fn} and {oj}, the aggregates COUNT SUM
 // MIN MAX AVG and a few functions (UCase LCase Len Left Right Mid Trim LTrim
 // RTrim Nz IIf Year Month Day Hour Minute Second Now Date Abs Int Val Str
 // CStr CLng CDbl). Names compare without regard to letter case. Anything else
@@ -31,6 +32,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <variant>
 #include <vector>
 
@@ -107,10 +109,20 @@ struct Like {
   bool negated = false;
 };
 
+struct Select;
+
+// operand [NOT] IN (items), or IN (SELECT ...): the subquery's one column,
+// worked out before the statement runs (ExpandSubqueries, rowset_impl.h),
+// becomes the items.
 struct InList {
   ExprPtr operand;
   std::vector<ExprPtr> items;
   bool negated = false;
+  std::shared_ptr<Select> subquery;
+  // A subquery's numbers, by their equality keys (field_value.h), so that a
+  // long list costs a lookup; empty when the list is not all numbers.
+  std::shared_ptr<const std::unordered_set<std::string>> number_keys;
+  bool has_null = false;  // with number_keys: the list holds a null
 };
 
 struct Between {

@@ -144,6 +144,14 @@ const Case kCases[] = {
      "WHERE o.CustomerID = c.CustomerID AND (o.ShipVia = 2 OR c.City = 'London')",
      "SELECT o.OrderID, c.City FROM Orders o, Customers c "
      "WHERE o.CustomerID = c.CustomerID AND (o.ShipVia = 2 OR c.City = 'London')"},
+    {"SELECT CompanyName FROM Customers WHERE CustomerID IN "
+     "(SELECT CustomerID FROM Orders WHERE Freight > 500)",
+     "SELECT CompanyName FROM Customers WHERE CustomerID IN "
+     "(SELECT CustomerID FROM Orders WHERE Freight > 500)"},
+    {"SELECT ProductName FROM Products WHERE ProductID NOT IN "
+     "(SELECT ProductID FROM [Order Details] WHERE Quantity < 10)",
+     "SELECT ProductName FROM Products WHERE ProductID NOT IN "
+     "(SELECT ProductID FROM `Order Details` WHERE Quantity < 10)"},
     {"SELECT * FROM Customers WHERE CustomerID = 'alfki'",
      "SELECT * FROM Customers WHERE CustomerID = 'ALFKI'"},
     {"SELECT OrderID FROM Orders WHERE CustomerID = 'vinet' AND OrderID > 10300",

@@ -4,6 +4,7 @@
 // parameters, the statements' counts, and failures that name what is wrong.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -133,6 +134,10 @@ TEST_F(QueryTest, AnswersAsJetWould) {
       {"SELECT Name FROM People ORDER BY Salary", {"Вера", "Анна", "Глеб", "борис"}},
       {"SELECT TOP 2 Name, Salary AS s FROM People ORDER BY s DESC",
        {"борис\t2000", "Глеб\t1500.25"}},
+      // Rows that tie with the last are kept, as Jet keeps them.
+      {"SELECT TOP 1 Name FROM People ORDER BY City", {"Вера"}},
+      {"SELECT TOP 2 Name FROM People ORDER BY UCase(City), ID", {"Вера", "Анна"}},
+      {"SELECT TOP 2 Name FROM People ORDER BY UCase(City)", {"Вера", "Анна", "борис"}},
       {"SELECT Name, IIf(Active, 'да', 'нет') FROM People WHERE ID < 3 ORDER BY ID",
        {"Анна\tда", "борис\tнет"}},
       {"SELECT ID FROM People WHERE Born >= #1/1/1980# AND Born < #1990-01-15#", {"1"}},
@@ -149,7 +154,22 @@ TEST_F(QueryTest, AnswersAsJetWould) {
        "FROM People WHERE ID = 1",
        {"4\tАн\tна\tнн\tанна"}},
       {"SELECT COUNT(*) FROM People, Visits", {"16"}},
+      // A subquery of IN is run once; its values are the list.
+      {"SELECT Name FROM People WHERE ID IN (SELECT PersonID FROM Visits WHERE Amount > 5) "
+       "ORDER BY ID",
+       {"Анна", "борис"}},
+      {"SELECT Name FROM People WHERE ID NOT IN (SELECT PersonID FROM Visits) ORDER BY ID",
+       {"Вера", "Глеб"}},
+      {"SELECT COUNT(*) FROM People WHERE ID IN (SELECT PersonID FROM Visits WHERE 1 = 2)", {"0"}},
       {"SELECT 1 + 1, 'a' & 'b', Nz(Null, 3)", {"2\tab\t3"}},
+      {"SELECT `p`.`Name` FROM `People` AS `p` WHERE [p].ID = 2", {"борис"}},
+      // ODBC's escape clauses, as clients send them through the driver.
+      {"SELECT {fn UCASE(Name)}, {fn LENGTH(Name)} FROM People WHERE Born = {d '1975-12-31'}",
+       {"БОРИС\t5"}},
+      {"SELECT ID FROM People WHERE Born < {ts '1980-05-01 00:00:01.5'} ORDER BY ID", {"1", "2"}},
+      {"SELECT v.VisitID FROM {oj People p LEFT OUTER JOIN Visits v ON p.ID = v.PersonID} "
+       "WHERE p.ID = 2",
+       {"3"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.query);
@@ -290,6 +310,12 @@ TEST_F(QueryTest, StatementsCountTheRowsTheyChange) {
                 .rows_affected,
             4);
   EXPECT_EQ(connection_.Run("UPDATE Visits SET Amount = 0 WHERE 1 = 2").rows_affected, 0);
+  EXPECT_EQ(connection_
+                .Run("UPDATE Visits SET Amount = Amount WHERE PersonID IN "
+                     "(SELECT ID FROM People WHERE Name = ?)",
+                     std::vector{jet::Value::String("БОРИС")})
+                .rows_affected,
+            1);
   EXPECT_EQ(
       connection_.Run("DELETE * FROM Visits WHERE VisitID > ?", std::vector{jet::Value::Long(100)})
           .rows_affected,
@@ -298,7 +324,24 @@ TEST_F(QueryTest, StatementsCountTheRowsTheyChange) {
   EXPECT_EQ(connection_.Run("DELETE FROM Visits").rows_affected, 4);
   // The installer's Execute takes the same texts.
   connection_.Execute("INSERT INTO Visits VALUES (7, 2, 3)");
+  connection_.Execute("UPDATE People SET City = 'Тула' WHERE ID BETWEEN 2 AND 3");
   EXPECT_EQ(Query("SELECT * FROM Visits"), (Rows{"7\t2\t3"}));
+  // mdbtools reads back what the statements wrote.
+  connection_.Close();
+  const std::string command = "mdb-export '" + file_.string() + "' People 2>/dev/null";
+  FILE* p = ::popen(command.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  std::string exported;
+  char buffer[256];
+  while (std::fgets(buffer, sizeof buffer, p) != nullptr) {
+    exported += buffer;
+  }
+  if (::pclose(p) != 0 || exported.empty()) {
+    GTEST_SKIP() << "mdb-export is not installed";
+  }
+  EXPECT_NE(exported.find("2,\"борис\",\"Тула\""), std::string::npos) << exported;
+  EXPECT_NE(exported.find("3,\"Вера\",\"Тула\""), std::string::npos) << exported;
+  EXPECT_NE(exported.find("1,\"Анна\",\"Москва\""), std::string::npos) << exported;
 }
 
 TEST_F(QueryTest, StatementsRunInsideATransaction) {
@@ -334,6 +377,12 @@ TEST_F(QueryTest, FailuresNameWhatIsWrongAndChangeNothing) {
       {"SELECT Name, COUNT(*) FROM People", 0, kErrorNotAllowed, "Name"},
       {"SELECT ID FROM People WHERE COUNT(*) > 1", 0, kErrorNotAllowed, "WHERE"},
       {"SELECT ID FROM People ORDER BY 5", 0, kErrorArgument, "5"},
+      {"SELECT ID FROM People WHERE ID IN (SELECT VisitID, PersonID FROM Visits)", 0,
+       kErrorNotAllowed, "одно поле"},
+      {"SELECT ID FROM People WHERE ID IN (SELECT Nope FROM Visits)", 0, kErrorFieldNotFound,
+       "Nope"},
+      {"DELETE FROM Visits WHERE PersonID IN (SELECT ID FROM Nowhere)", 0, kErrorTableNotFound,
+       "Nowhere"},
       {"SELEC * FROM People", 0, kErrorSqlSyntax, "SELEC"},
       {"SELECT Name FROM People WHERE", 0, kErrorSqlSyntax, "конец текста"},
       {"SELECT * FROM People WHERE ID = ?", 0, kErrorParameterCount, "1"},
@@ -366,6 +415,8 @@ TEST_F(QueryTest, FailuresNameWhatIsWrongAndChangeNothing) {
   EXPECT_EQ(Query("SELECT * FROM Visits ORDER BY VisitID"), before);
   EXPECT_EQ(Query("SELECT * FROM People ORDER BY ID"), people);
   EXPECT_EQ(connection_.ParameterCount("SELECT ? FROM People WHERE ID IN (?, ?)"), 3u);
+  EXPECT_EQ(connection_.ParameterCount("INSERT INTO Visits VALUES (?, ?, '?')"), 2u);
+  EXPECT_TRUE(connection_.Describe("INSERT INTO Visits VALUES (?, ?, ?)").empty());
 }
 
 }  // namespace
