@@ -12,8 +12,10 @@
 #include <string_view>
 #include <vector>
 
+#include "data/field_value.h"
 #include "data/query.h"
 #include "data/recordset.h"
+#include "jet/format/table_def.h"
 #include "jet/format/value.h"
 
 namespace tarnlow::data {
@@ -61,6 +63,17 @@ class Connection {
   std::size_t ParameterCount(std::string_view sql);
   // A SELECT's columns, without running it (no row is read).
   std::vector<QueryColumn> Describe(std::string_view sql);
+
+  // The catalog as the engine keeps it, for programs that list what the
+  // database holds (the ODBC driver's catalog functions). Table names in
+  // catalog order: the user's tables, or with `system` the engine's own.
+  std::vector<std::string> TableNames(bool system = false);
+  // The definition of `table` (columns, indexes, properties); fails when
+  // there is no such table.
+  jet::TableDef TableDefinition(std::string_view table);
+  // Every row of `table` in storage order, each value by column ordinal: for
+  // small tables such as MSysRelationships.
+  std::vector<std::vector<FieldValue>> ReadAllRows(std::string_view table);
 
  private:
   friend class Recordset;

@@ -1,0 +1,326 @@
+// Connecting: the connection text (ODBC's form, and the Access driver's with
+// Extended Properties), a DSN's settings from odbc.ini, and the open through
+// the data layer. The password comes only from PWD (or SQLConnect's
+// argument); it is handed to the engine and to nothing else: it stands in no
+// diagnostic, no completed connection text and no DSN setting.
+#include <odbcinst.h>
+
+#include <array>
+#include <cstring>
+
+#include "data/connection_string.h"
+#include "data/errors.h"
+#include "odbc/driver.h"
+#include "odbc/text.h"
+
+namespace tarnlow::odbc {
+namespace {
+
+std::string Upper(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') {
+      c = static_cast<char>(c - 'a' + 'A');
+    }
+  }
+  return out;
+}
+
+std::string Trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) {
+    s.remove_prefix(1);
+  }
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) {
+    s.remove_suffix(1);
+  }
+  return std::string(s);
+}
+
+bool IsTrue(const std::string& v) {
+  const std::string u = Upper(Trim(v));
+  return u == "1" || u == "YES" || u == "TRUE" || u == "ON";
+}
+
+// A setting of the DSN from odbc.ini (the user's, then the system's).
+std::string DsnSetting(const std::string& dsn, const char* key) {
+  std::array<char, 4096> buffer{};
+  const int n = SQLGetPrivateProfileString(dsn.c_str(), key, "", buffer.data(),
+                                           static_cast<int>(buffer.size()), "odbc.ini");
+  return n > 0 ? std::string(buffer.data()) : std::string();
+}
+
+// The text the data layer opens, with the path in whichever quotes it does
+// not hold, so that no character of the path can end the value early.
+std::string DataConnectionText(const std::string& path) {
+  std::string text = "driver={" + std::string(data::kAccessDriver) + "};DBQ=";
+  if (path.find('}') == std::string::npos) {
+    return text + "{" + path + "}";
+  }
+  if (path.find('"') == std::string::npos) {
+    return text + "\"" + path + "\"";
+  }
+  if (path.find('\'') == std::string::npos) {
+    return text + "'" + path + "'";
+  }
+  Fail("HY000", "Путь к файлу базы данных содержит и «}», и обе кавычки");
+}
+
+}  // namespace
+
+std::map<std::string, std::string> ParseAttributes(std::string_view text) {
+  std::map<std::string, std::string> out;
+  std::string extended;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (text[i] == ';' || text[i] == ' ') {
+      ++i;
+      continue;
+    }
+    const std::size_t eq = text.find('=', i);
+    if (eq == std::string_view::npos) {
+      Fail("HY000", "Неверная строка подключения: нет знака «=»");
+    }
+    const std::string key = Upper(Trim(text.substr(i, eq - i)));
+    std::size_t j = eq + 1;
+    while (j < text.size() && text[j] == ' ') {
+      ++j;
+    }
+    std::string value;
+    if (j < text.size() && text[j] == '{') {
+      // ODBC's braces: "}}" stands for one "}" inside them.
+      ++j;
+      bool closed = false;
+      while (j < text.size()) {
+        if (text[j] == '}') {
+          if (j + 1 < text.size() && text[j + 1] == '}') {
+            value += '}';
+            j += 2;
+            continue;
+          }
+          ++j;
+          closed = true;
+          break;
+        }
+        value += text[j++];
+      }
+      if (!closed) {
+        Fail("HY000", "Неверная строка подключения: не закрыта фигурная скобка");
+      }
+    } else if (j < text.size() && text[j] == '"') {
+      const std::size_t end = text.find('"', j + 1);
+      if (end == std::string_view::npos) {
+        Fail("HY000", "Неверная строка подключения: не закрыта кавычка");
+      }
+      value = std::string(text.substr(j + 1, end - j - 1));
+      j = end + 1;
+    } else {
+      const std::size_t end = std::min(text.find(';', j), text.size());
+      value = Trim(text.substr(j, end - j));
+      j = end;
+    }
+    while (j < text.size() && text[j] != ';') {
+      ++j;
+    }
+    if (key == "EXTENDED PROPERTIES") {
+      extended = value;
+    } else {
+      out[key] = value;
+    }
+    i = j;
+  }
+  // Inside Extended Properties a value runs to the next semicolon, as the
+  // Access driver reads it; these win over the top-level ones.
+  std::size_t k = 0;
+  while (k < extended.size()) {
+    const std::size_t end = std::min(extended.find(';', k), extended.size());
+    const std::string_view item = std::string_view(extended).substr(k, end - k);
+    k = end + 1;
+    const std::size_t eq = item.find('=');
+    if (eq != std::string_view::npos) {
+      out[Upper(Trim(item.substr(0, eq)))] = std::string(item.substr(eq + 1));
+    }
+  }
+  return out;
+}
+
+SQLRETURN Connect(Connection& dbc, std::map<std::string, std::string> attributes,
+                  std::string* completed) {
+  if (dbc.db != nullptr) {
+    Fail("08002", "Подключение уже открыто");
+  }
+  const auto get = [&](const char* key) {
+    const auto it = attributes.find(key);
+    return it == attributes.end() ? std::string() : it->second;
+  };
+  std::string dsn = get("DSN");
+  std::string path = get("DBQ");
+  if (path.empty()) {
+    path = get("DATABASE");
+  }
+  std::string read_only = get("READONLY");
+  std::string exclusive = get("EXCLUSIVE");
+  if (!dsn.empty() && get("DRIVER").empty()) {
+    // A DSN gives the file and the options the text leaves out; never a
+    // password, which would lie in odbc.ini in the clear.
+    if (path.empty()) {
+      path = DsnSetting(dsn, "DBQ");
+    }
+    if (path.empty()) {
+      path = DsnSetting(dsn, "Database");
+    }
+    if (read_only.empty()) {
+      read_only = DsnSetting(dsn, "ReadOnly");
+    }
+    if (exclusive.empty()) {
+      exclusive = DsnSetting(dsn, "Exclusive");
+    }
+  }
+  if (path.empty()) {
+    Fail("08001", "Не указан файл базы данных (DBQ)");
+  }
+  std::string password = get("PWD");
+  if (password.empty()) {
+    password = get("PASSWORD");
+  }
+  const bool read_only_open = dbc.read_only || IsTrue(read_only);
+
+  auto db = std::make_unique<data::Connection>();
+  // Read-only opens share the file with other readers; read-write opens
+  // hold it alone (Exclusive changes nothing more: a writer is exclusive).
+  if (read_only_open) {
+    db->SetMode(data::adModeRead);
+  }
+  db->Open(DataConnectionText(path), "", password);
+  std::fill(password.begin(), password.end(), '\0');
+  dbc.db = std::move(db);
+  dbc.database_path = path;
+  dbc.dsn = dsn;
+  dbc.read_only = read_only_open;
+  if (completed != nullptr) {
+    *completed = dsn.empty() || !get("DRIVER").empty() ? "DRIVER={" + get("DRIVER") + "};"
+                                                       : "DSN=" + dsn + ";";
+    *completed += "DBQ=" + path + ";";
+    if (read_only_open) {
+      *completed += "ReadOnly=1;";
+    }
+  }
+  return SQL_SUCCESS;
+}
+
+void Disconnect(Connection& dbc) {
+  if (dbc.db == nullptr) {
+    Fail("08003", "Подключение не открыто");
+  }
+  for (Statement* stmt : dbc.statements) {
+    stmt->CloseCursor();
+  }
+  std::unique_ptr<data::Connection> db = std::move(dbc.db);
+  db->Close();
+}
+
+data::Connection& Database(Connection& dbc) {
+  if (dbc.db == nullptr) {
+    Fail("08003", "Подключение не открыто");
+  }
+  return *dbc.db;
+}
+
+SQLRETURN EndTransaction(Connection& dbc, SQLSMALLINT completion) {
+  if (completion != SQL_COMMIT && completion != SQL_ROLLBACK) {
+    Fail("HY012", "Неверный вид завершения транзакции");
+  }
+  Database(dbc);
+  for (Statement* stmt : dbc.statements) {
+    stmt->CloseCursor();
+  }
+  return SQL_SUCCESS;
+}
+
+SQLRETURN SetConnectAttr(Connection& dbc, SQLINTEGER attribute, SQLPOINTER value,
+                         SQLINTEGER /*length*/, bool /*wide*/) {
+  const auto number = static_cast<SQLULEN>(reinterpret_cast<std::uintptr_t>(value));
+  switch (attribute) {
+    case SQL_ATTR_AUTOCOMMIT: {
+      const bool on = number == SQL_AUTOCOMMIT_ON;
+      dbc.autocommit = on;
+      return SQL_SUCCESS;
+    }
+    case SQL_ATTR_ACCESS_MODE: {
+      const bool read_only = number == SQL_MODE_READ_ONLY;
+      if (dbc.db != nullptr && read_only != dbc.read_only) {
+        dbc.diag.Add("01S02", "Режим доступа меняется только до подключения");
+        return SQL_SUCCESS_WITH_INFO;
+      }
+      dbc.read_only = read_only;
+      return SQL_SUCCESS;
+    }
+    case SQL_ATTR_LOGIN_TIMEOUT:
+      dbc.login_timeout = static_cast<SQLUINTEGER>(number);
+      return SQL_SUCCESS;
+    case SQL_ATTR_CONNECTION_TIMEOUT:
+      dbc.connection_timeout = static_cast<SQLUINTEGER>(number);
+      return SQL_SUCCESS;
+    case SQL_ATTR_TXN_ISOLATION:
+      if (number != SQL_TXN_READ_COMMITTED) {
+        dbc.diag.Add("01S02", "Уровень изоляции заменён на READ COMMITTED");
+        return SQL_SUCCESS_WITH_INFO;
+      }
+      return SQL_SUCCESS;
+    case SQL_ATTR_QUIET_MODE:
+    case SQL_ATTR_PACKET_SIZE:
+    case SQL_ATTR_ODBC_CURSORS:
+    case SQL_ATTR_TRACE:
+    case SQL_ATTR_TRACEFILE:
+    case SQL_ATTR_TRANSLATE_LIB:
+    case SQL_ATTR_TRANSLATE_OPTION:
+    case SQL_ATTR_CURRENT_CATALOG:
+      return SQL_SUCCESS;  // nothing here depends on them
+    default:
+      Fail("HY092", "Неизвестный атрибут подключения " + std::to_string(attribute));
+  }
+}
+
+SQLRETURN GetConnectAttr(Connection& dbc, SQLINTEGER attribute, SQLPOINTER value,
+                         SQLINTEGER capacity, SQLINTEGER* length, bool wide) {
+  auto put = [&](SQLUINTEGER v) -> SQLRETURN {
+    if (value != nullptr) {
+      std::memcpy(value, &v, sizeof v);
+    }
+    if (length != nullptr) {
+      *length = sizeof v;
+    }
+    return SQL_SUCCESS;
+  };
+  switch (attribute) {
+    case SQL_ATTR_AUTOCOMMIT:
+      return put(dbc.autocommit ? SQL_AUTOCOMMIT_ON : SQL_AUTOCOMMIT_OFF);
+    case SQL_ATTR_ACCESS_MODE:
+      return put(dbc.read_only ? SQL_MODE_READ_ONLY : SQL_MODE_READ_WRITE);
+    case SQL_ATTR_LOGIN_TIMEOUT:
+      return put(dbc.login_timeout);
+    case SQL_ATTR_CONNECTION_TIMEOUT:
+      return put(dbc.connection_timeout);
+    case SQL_ATTR_TXN_ISOLATION:
+      return put(SQL_TXN_READ_COMMITTED);
+    case SQL_ATTR_CONNECTION_DEAD:
+      return put(dbc.db != nullptr ? SQL_CD_FALSE : SQL_CD_TRUE);
+    case SQL_ATTR_CURRENT_CATALOG: {
+      SQLLEN whole = 0;
+      const bool fits =
+          wide ? OutText(dbc.database_path, static_cast<SQLWCHAR*>(value), capacity, &whole, true)
+               : OutText(dbc.database_path, static_cast<SQLCHAR*>(value), capacity, &whole);
+      if (length != nullptr) {
+        *length = static_cast<SQLINTEGER>(whole);
+      }
+      if (!fits) {
+        dbc.diag.Add("01004", "Данные усечены");
+        return SQL_SUCCESS_WITH_INFO;
+      }
+      return SQL_SUCCESS;
+    }
+    default:
+      Fail("HY092", "Неизвестный атрибут подключения " + std::to_string(attribute));
+  }
+}
+
+}  // namespace tarnlow::odbc
