@@ -241,6 +241,13 @@ class JetTable final : public StoredTable {
   std::unique_ptr<jet::TableWriter> writer_;
 };
 
+Status Checked(Status status) {
+  if (!status.ok()) {
+    return Translate(std::move(status).failure());
+  }
+  return Status::Ok();
+}
+
 class JetStore final : public StoredDatabase {
  public:
   JetStore(std::unique_ptr<jet::Database> database, bool read_only)
@@ -275,6 +282,28 @@ class JetStore final : public StoredDatabase {
       }
     }
     return names;
+  }
+
+  Status BeginTransaction() override {
+    if (state_->database == nullptr) {
+      return Closed();
+    }
+    return Checked(state_->database->BeginTransaction());
+  }
+  Status CommitTransaction() override {
+    if (state_->database == nullptr) {
+      return Closed();
+    }
+    return Checked(state_->database->CommitTransaction());
+  }
+  Status RollbackTransaction() override {
+    if (state_->database == nullptr) {
+      return Closed();
+    }
+    return Checked(state_->database->RollbackTransaction());
+  }
+  bool in_transaction() const override {
+    return state_->database != nullptr && state_->database->in_transaction();
   }
 
   Status Close() override {

@@ -80,6 +80,13 @@ class StoredDatabase {
   // Names of the tables in catalog order: the user's, and with `system` the
   // engine's own (MSysObjects, MSysRelationships...) instead.
   virtual Result<std::vector<std::string>> TableNames(bool system) = 0;
+
+  // A transaction over every table of the store (jet::Database's): the saves
+  // until the commit reach the file together, or never.
+  virtual Status BeginTransaction() = 0;
+  virtual Status CommitTransaction() = 0;
+  virtual Status RollbackTransaction() = 0;
+  virtual bool in_transaction() const = 0;
 };
 
 struct StoreOpenOptions {

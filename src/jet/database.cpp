@@ -258,7 +258,24 @@ Result<std::unique_ptr<Database>> Database::OpenWithLog(
   return db;
 }
 
+Status Database::BeginTransaction() {
+  JET_RETURN_IF_ERROR(pages_->BeginTransaction());
+  catalog_loads_at_begin_ = catalog_loads_;
+  return Status::Ok();
+}
+
+Status Database::CommitTransaction() {
+  return pages_->CommitTransaction();
+}
+
+Status Database::RollbackTransaction() {
+  JET_RETURN_IF_ERROR(pages_->RollbackTransaction());
+  // A table made or changed inside it is gone or as before.
+  return catalog_loads_ != catalog_loads_at_begin_ ? ReloadCatalog() : Status::Ok();
+}
+
 Status Database::ReloadCatalog() {
+  ++catalog_loads_;
   catalog_ = Catalog{};
   defs_.clear();
   return LoadCatalog();

@@ -163,6 +163,19 @@ class Database {
   // The path a log of another file was moved to by this open; empty if none.
   const std::string& set_aside_log() const { return set_aside_log_; }
 
+  // A transaction: the saves of every table's writers from BeginTransaction
+  // to CommitTransaction reach the database together, or never
+  // (RollbackTransaction, or a close or a crash before the commit). Reads
+  // through this object see them at once; other opens of the file see them
+  // after the commit. A commit that returned survives a killed process, as a
+  // save does. After a rollback that undid a change of the catalog, it is
+  // read again (see ReloadCatalog); writers of tables the rollback created
+  // or changed must not be used afterwards.
+  Status BeginTransaction();
+  Status CommitTransaction();
+  Status RollbackTransaction();
+  bool in_transaction() const { return pages_->in_transaction(); }
+
   // Reads the catalog again (after a table was created). Table definitions
   // read before are dropped; Tables and CatalogEntry pointers taken before
   // must not be used afterwards.
@@ -180,6 +193,8 @@ class Database {
   std::unique_ptr<LogFiles> own_log_files_;
   std::unique_ptr<PageIo> pages_;
   std::string set_aside_log_;
+  std::uint64_t catalog_loads_ = 0;           // ReloadCatalog calls so far
+  std::uint64_t catalog_loads_at_begin_ = 0;  // ... when the transaction began
   DatabaseHeader header_;
   Catalog catalog_;
   std::shared_ptr<const TableDef> catalog_def_;        // MSysObjects
