@@ -64,14 +64,32 @@ bool Connection::InTransaction() const {
   return store_ != nullptr && store_->in_transaction();
 }
 
+namespace {
+
+// The statement of `text` with its `?` values in place; fails before
+// anything runs when their count does not match.
+sql::Statement Prepare(std::string_view text, std::span<const jet::Value> parameters) {
+  std::size_t markers = 0;
+  sql::Statement statement = ValueOrRaise(sql::Parse(text, &markers));
+  if (markers != parameters.size()) {
+    Raise(kErrorParameterCount, "Число параметров не совпадает: в инструкции SQL их " +
+                                    std::to_string(markers) + ", а значений передано " +
+                                    std::to_string(parameters.size()));
+  }
+  sql::BindParameters(statement, parameters);
+  return statement;
+}
+
+}  // namespace
+
 std::unique_ptr<Recordset> Connection::Execute(std::string_view command_text, int /*options*/) {
   store();
-  auto statement = ValueOrRaise(sql::Parse(command_text));
+  auto statement = Prepare(command_text, {});
   auto result = std::make_unique<Recordset>();
   if (auto* select = std::get_if<sql::Select>(&statement)) {
     result->Attach(OpenResultRowset(store_, std::move(*select)));
   } else {
-    ExecuteStatement(*store_, statement);
+    ExecuteStatement(store_, statement);
   }
   return result;
 }
@@ -103,18 +121,42 @@ std::vector<std::vector<FieldValue>> Connection::ReadAllRows(std::string_view ta
 
 namespace tarnlow::data {
 
-QueryOutcome Connection::Run(std::string_view /*sql*/, std::span<const jet::Value> /*parameters*/) {
+QueryOutcome Connection::Run(std::string_view sql, std::span<const jet::Value> parameters) {
   store();
-  Raise(kErrorSqlUnsupported, "Не поддерживается в инструкции SQL: выполнение запроса");
+  auto statement = Prepare(sql, parameters);
+  QueryOutcome outcome;
+  if (auto* select = std::get_if<sql::Select>(&statement)) {
+    outcome.rows = RunSelect(store_, std::make_shared<sql::Select>(std::move(*select)));
+  } else {
+    outcome.rows_affected = ExecuteStatement(store_, statement);
+  }
+  return outcome;
 }
 
-std::size_t Connection::ParameterCount(std::string_view /*sql*/) {
-  Raise(kErrorSqlUnsupported, "Не поддерживается в инструкции SQL: параметры");
+std::size_t Connection::ParameterCount(std::string_view sql) {
+  std::size_t markers = 0;
+  ValueOrRaise(sql::Parse(sql, &markers));
+  return markers;
 }
 
-std::vector<QueryColumn> Connection::Describe(std::string_view /*sql*/) {
+std::vector<QueryColumn> Connection::Describe(std::string_view sql) {
   store();
-  Raise(kErrorSqlUnsupported, "Не поддерживается в инструкции SQL: описание запроса");
+  auto statement = ValueOrRaise(sql::Parse(sql));
+  auto* select = std::get_if<sql::Select>(&statement);
+  if (select == nullptr) {
+    Raise(kErrorNotAllowed, "Описать столбцы можно только у запроса на выборку (SELECT)");
+  }
+  return DescribeSelect(*store_, *select);
+}
+
+std::string Connection::Explain(std::string_view sql, std::span<const jet::Value> parameters) {
+  store();
+  auto statement = Prepare(sql, parameters);
+  auto* select = std::get_if<sql::Select>(&statement);
+  if (select == nullptr) {
+    Raise(kErrorNotAllowed, "Объяснить можно только запрос на выборку (SELECT)");
+  }
+  return ExplainSelect(store_, std::make_shared<sql::Select>(std::move(*select)));
 }
 
 }  // namespace tarnlow::data

@@ -73,6 +73,10 @@ class Connection {
   std::size_t ParameterCount(std::string_view sql);
   // A SELECT's columns, without running it (no row is read).
   std::vector<QueryColumn> Describe(std::string_view sql);
+  // Runs a SELECT to its end and tells how each of its tables was read (the
+  // whole table, or an index and its column) and how many rows of each were
+  // examined; for tests and for seeing why a query is slow.
+  std::string Explain(std::string_view sql, std::span<const jet::Value> parameters = {});
 
   // The catalog as the engine keeps it, for programs that list what the
   // database holds (the ODBC driver's catalog functions). Table names in

@@ -6,6 +6,7 @@
 #include "data/store.h"
 #include "jet/database.h"
 #include "jet/format/errors.h"
+#include "jet/index.h"
 #include "jet/table_writer.h"
 #include "jet/write/write_unit.h"
 
@@ -90,6 +91,59 @@ class JetScan final : public RowScan {
   JetRowView view_;
 };
 
+// Rows through an index: each entry's row fetched by its locator.
+class JetIndexScan final : public RowScan {
+ public:
+  JetIndexScan(std::shared_ptr<StoreState> state, jet::Table& table, jet::Index index)
+      : state_(std::move(state)),
+        table_(table),
+        index_(std::move(index)),
+        cursor_(index_.Cursor()) {}
+
+  Status Seek(const FieldValue& from) {
+    if (from.is_null()) {
+      return Status::Ok();
+    }
+    auto key = index_.encoder().Encode(std::span<const jet::Value>(&from, 1));
+    if (!key) {
+      return Translate(std::move(key).failure());
+    }
+    return cursor_.Seek(*key);
+  }
+
+  Result<bool> Next() override {
+    if (state_->database == nullptr) {
+      return Closed();
+    }
+    auto more = cursor_.Next();
+    if (!more || !*more) {
+      return more;
+    }
+    auto row = table_.FetchRow(cursor_.entry().row);
+    if (!row) {
+      return Translate(std::move(row).failure());
+    }
+    if (!row->has_value()) {
+      return Failure{kErrorNoCurrentRow, "Запись индекса «" + index_.logical().name +
+                                             "» таблицы «" + table_.name() +
+                                             "» указывает на строку, которой нет"};
+    }
+    row_.emplace(std::move(**row));
+    view_.Reset(&*row_);
+    return true;
+  }
+  jet::RowLocator locator() const override { return row_->locator(); }
+  RowView& row() override { return view_; }
+
+ private:
+  std::shared_ptr<StoreState> state_;
+  jet::Table& table_;
+  jet::Index index_;
+  jet::IndexCursor cursor_;
+  std::optional<jet::Row> row_;
+  JetRowView view_;
+};
+
 class JetTable final : public StoredTable {
  public:
   JetTable(std::shared_ptr<StoreState> state, jet::Table table)
@@ -112,6 +166,22 @@ class JetTable final : public StoredTable {
       return Translate(std::move(cursor).failure());
     }
     return std::unique_ptr<RowScan>(new JetScan(state_, std::move(cursor).value()));
+  }
+
+  Result<std::unique_ptr<RowScan>> ScanIndex(std::string_view index,
+                                             const FieldValue& from) override {
+    if (!table_) {
+      return Closed();
+    }
+    auto opened = jet::Index::Open(*state_->database, *table_, index);
+    if (!opened) {
+      return Translate(std::move(opened).failure());
+    }
+    auto scan = std::make_unique<JetIndexScan>(state_, *table_, std::move(opened).value());
+    if (Status s = scan->Seek(from); !s) {
+      return Translate(std::move(s).failure());
+    }
+    return std::unique_ptr<RowScan>(std::move(scan));
   }
 
   Result<std::vector<FieldValue>> Read(jet::RowLocator locator) override {

@@ -152,7 +152,7 @@ Result<std::vector<Token>> Tokenize(std::string_view text) {
         }
       }
       if (!two) {
-        if (std::string_view("=<>(),.*+-/&;").find(static_cast<char>(c)) ==
+        if (std::string_view("=<>(),.*+-/&;?\\").find(static_cast<char>(c)) ==
             std::string_view::npos) {
           return SyntaxError(i, std::string("непонятный знак «") + static_cast<char>(c) + "»");
         }
@@ -238,10 +238,17 @@ std::optional<double> ParseDateLiteral(std::string_view text) {
 
 class Parser {
  public:
-  explicit Parser(std::vector<Token> tokens) : tokens_(std::move(tokens)) {}
+  explicit Parser(std::vector<Token> tokens, std::string_view text = {})
+      : tokens_(std::move(tokens)), text_(text) {}
+
+  std::size_t parameter_count() const { return parameters_; }
 
   Result<Statement> ParseStatement() {
     Result<Statement> statement = Failure{};
+    if (IsKeyword("CREATE") || IsKeyword("DROP")) {
+      // The data-definition statements have a parser of their own.
+      return Statement(Definition{std::string(text_)});
+    }
     if (IsKeyword("SELECT")) {
       statement = Wrap(ParseSelect());
     } else if (IsKeyword("INSERT")) {
@@ -350,9 +357,10 @@ class Parser {
 
   static bool IsReserved(std::string_view upper) {
     static constexpr std::string_view kReserved[] = {
-        "SELECT", "FROM",   "WHERE",  "AND",   "OR",     "NOT",   "IS",    "NULL",  "INSERT",
-        "INTO",   "VALUES", "UPDATE", "SET",   "DELETE", "INNER", "JOIN",  "ON",    "AS",
-        "TRUE",   "FALSE",  "ORDER",  "GROUP", "BY",     "LEFT",  "RIGHT", "UNION", "HAVING"};
+        "SELECT", "FROM",   "WHERE",  "AND",     "OR",     "NOT",      "IS",    "NULL",  "INSERT",
+        "INTO",   "VALUES", "UPDATE", "SET",     "DELETE", "INNER",    "JOIN",  "ON",    "AS",
+        "TRUE",   "FALSE",  "ORDER",  "GROUP",   "BY",     "LEFT",     "RIGHT", "UNION", "HAVING",
+        "OUTER",  "LIKE",   "IN",     "BETWEEN", "MOD",    "DISTINCT", "TOP",   "ASC",   "DESC"};
     for (const auto word : kReserved) {
       if (upper == word) {
         return true;
@@ -389,11 +397,42 @@ class Parser {
     return Status::Ok();
   }
 
+#define TRY_ASSIGN(target, expr)          \
+  do {                                    \
+    auto tried_ = (expr);                 \
+    if (!tried_) {                        \
+      return std::move(tried_).failure(); \
+    }                                     \
+    target = std::move(tried_).value();   \
+  } while (false)
+#define TRY(status)                          \
+  do {                                       \
+    if (Status tried_ = (status); !tried_) { \
+      return std::move(tried_).failure();    \
+    }                                        \
+  } while (false)
+
   Result<Select> ParseSelect() {
     Advance();  // SELECT
     Select select;
-    if (IsKeyword("DISTINCT") || IsKeyword("TOP")) {
-      return Unsupported(Upper(Peek().text));
+    if (IsKeyword("DISTINCT")) {
+      select.distinct = true;
+      Advance();
+    } else if (IsKeyword("DISTINCTROW") || IsKeyword("ALL")) {
+      Advance();  // rows of one table are distinct already
+    }
+    if (IsKeyword("TOP")) {
+      Advance();
+      const Token t = Peek();
+      if (t.kind != TokenKind::kNumber ||
+          t.text.find_first_not_of("0123456789") != std::string::npos || t.text.size() > 9) {
+        return Unexpected("число строк после TOP");
+      }
+      select.top = static_cast<std::uint32_t>(std::stoul(t.text));
+      Advance();
+      if (IsKeyword("PERCENT")) {
+        return Unsupported("TOP ... PERCENT");
+      }
     }
     if (IsSymbol("*")) {
       select.all_columns = true;
@@ -402,23 +441,25 @@ class Parser {
       int unnamed = 0;
       for (;;) {
         SelectItem item;
-        auto expr = ParseExpression();
-        if (!expr) {
-          return expr.failure();
-        }
-        item.expr = std::move(*expr);
-        if (IsKeyword("AS")) {
+        if ((Peek().kind == TokenKind::kName || Peek().kind == TokenKind::kQuoted) &&
+            Peek(1).kind == TokenKind::kSymbol && Peek(1).text == "." &&
+            Peek(2).kind == TokenKind::kSymbol && Peek(2).text == "*") {
+          item.star_table = Peek().text;
           Advance();
-          auto alias = ParseName("имя столбца");
-          if (!alias) {
-            return alias.failure();
-          }
-          item.name = std::move(*alias);
-        } else if (const auto* ref = std::get_if<ColumnRef>(&item.expr->node)) {
-          item.name = ref->column;
+          Advance();
+          Advance();
         } else {
-          // Jet names an unnamed expression Expr1000, Expr1001, ...
-          item.name = "Expr" + std::to_string(1000 + unnamed++);
+          TRY_ASSIGN(item.expr, ParseExpression());
+          if (IsKeyword("AS")) {
+            Advance();
+            TRY_ASSIGN(item.name, ParseName("имя столбца"));
+            item.aliased = true;
+          } else if (const auto* ref = std::get_if<ColumnRef>(&item.expr->node)) {
+            item.name = ref->column;
+          } else {
+            // Jet names an unnamed expression Expr1000, Expr1001, ...
+            item.name = "Expr" + std::to_string(1000 + unnamed++);
+          }
         }
         select.items.push_back(std::move(item));
         if (!IsSymbol(",")) {
@@ -427,29 +468,119 @@ class Parser {
         Advance();
       }
     }
-    if (Status s = Expect("FROM"); !s) {
-      return std::move(s).failure();
-    }
-    auto table = ParseTableName();
-    if (!table) {
-      return table.failure();
-    }
-    select.table = std::move(*table);
-    if (IsKeyword("INNER")) {
-      return Unsupported("соединение таблиц в выборке");
+    TRY(Expect("FROM"));
+    TRY_ASSIGN(select.from, ParseFrom());
+    if (const auto* one = std::get_if<TableRef>(&select.from->node); one && one->alias.empty()) {
+      select.table = one->name;
     }
     if (IsKeyword("WHERE")) {
       Advance();
-      auto where = ParseExpression();
-      if (!where) {
-        return where.failure();
-      }
-      select.where = std::move(*where);
+      TRY_ASSIGN(select.where, ParseExpression());
     }
-    if (Status s = UnsupportedClauses(); !s) {
-      return std::move(s).failure();
+    if (IsKeyword("GROUP")) {
+      Advance();
+      TRY(Expect("BY"));
+      for (;;) {
+        ExprPtr key;
+        TRY_ASSIGN(key, ParseExpression());
+        select.group_by.push_back(std::move(key));
+        if (!IsSymbol(",")) {
+          break;
+        }
+        Advance();
+      }
+    }
+    if (IsKeyword("HAVING")) {
+      Advance();
+      TRY_ASSIGN(select.having, ParseExpression());
+    }
+    if (IsKeyword("ORDER")) {
+      Advance();
+      TRY(Expect("BY"));
+      for (;;) {
+        OrderKey key;
+        TRY_ASSIGN(key.expr, ParseExpression());
+        if (IsKeyword("DESC")) {
+          key.descending = true;
+          Advance();
+        } else if (IsKeyword("ASC")) {
+          Advance();
+        }
+        select.order_by.push_back(std::move(key));
+        if (!IsSymbol(",")) {
+          break;
+        }
+        Advance();
+      }
+    }
+    if (IsKeyword("UNION")) {
+      return Unsupported("предложение UNION");
     }
     return select;
+  }
+
+  // from: a table or a parenthesised from, then joins, left to right.
+  Result<FromPtr> ParseFrom() {
+    if (++depth_ > kMaxDepth) {
+      return SyntaxError(Peek().position, "слишком глубокая вложенность соединений");
+    }
+    FromPtr left;
+    TRY_ASSIGN(left, ParseFromPrimary());
+    for (;;) {
+      JoinedTables join;
+      if (IsSymbol(",")) {
+        Advance();
+        join.kind = JoinKind::kCross;
+      } else if (IsKeyword("INNER") || IsKeyword("LEFT") || IsKeyword("RIGHT")) {
+        join.kind = IsKeyword("INNER")  ? JoinKind::kInner
+                    : IsKeyword("LEFT") ? JoinKind::kLeft
+                                        : JoinKind::kRight;
+        Advance();
+        if (join.kind != JoinKind::kInner && IsKeyword("OUTER")) {
+          Advance();
+        }
+        TRY(Expect("JOIN"));
+      } else if (IsKeyword("JOIN")) {
+        return Unexpected("INNER, LEFT или RIGHT перед JOIN");
+      } else {
+        break;
+      }
+      join.left = std::move(left);
+      TRY_ASSIGN(join.right, ParseFromPrimary());
+      if (join.kind != JoinKind::kCross) {
+        TRY(Expect("ON"));
+        TRY_ASSIGN(join.on, ParseExpression());
+      }
+      left = std::make_unique<FromItem>();
+      left->node = std::move(join);
+    }
+    --depth_;
+    return left;
+  }
+
+  Result<FromPtr> ParseFromPrimary() {
+    auto item = std::make_unique<FromItem>();
+    if (IsSymbol("(")) {
+      Advance();
+      if (IsKeyword("SELECT")) {
+        return Unsupported("вложенный запрос");
+      }
+      TRY_ASSIGN(item, ParseFrom());
+      TRY(Expect(")"));
+      return item;
+    }
+    TableRef table;
+    TRY_ASSIGN(table.name, ParseName("имя таблицы"));
+    if (IsKeyword("AS")) {
+      Advance();
+      TRY_ASSIGN(table.alias, ParseName("другое имя таблицы"));
+    } else if (Peek().kind == TokenKind::kQuoted ||
+               (Peek().kind == TokenKind::kName && !IsReserved(Upper(Peek().text)))) {
+      table.alias = Peek().text;
+      Advance();
+    }
+    item->node = std::move(table);
+    return item;
   }
 
   Result<Insert> ParseInsert() {
@@ -481,7 +612,10 @@ class Parser {
       }
     }
     if (IsKeyword("SELECT")) {
-      return Unsupported("INSERT INTO ... SELECT");
+      Select select;
+      TRY_ASSIGN(select, ParseSelect());
+      insert.select = std::make_unique<Select>(std::move(select));
+      return insert;
     }
     if (Status s = Expect("VALUES"); !s) {
       return std::move(s).failure();
@@ -714,9 +848,44 @@ class Parser {
       }
       return Make(IsNull{std::move(*left), negated});
     }
-    for (const char* word : {"LIKE", "IN", "BETWEEN"}) {
-      if (IsKeyword(word)) {
-        return Unsupported("оператор " + std::string(word));
+    {
+      const bool negated = IsKeyword("NOT") &&
+                           (IsKeyword("LIKE", 1) || IsKeyword("IN", 1) || IsKeyword("BETWEEN", 1));
+      if (negated) {
+        Advance();
+      }
+      if (IsKeyword("LIKE")) {
+        Advance();
+        Like like{std::move(*left), nullptr, negated};
+        TRY_ASSIGN(like.pattern, ParseConcatenation());
+        return Make(std::move(like));
+      }
+      if (IsKeyword("IN")) {
+        Advance();
+        TRY(Expect("("));
+        if (IsKeyword("SELECT")) {
+          return Unsupported("вложенный запрос");
+        }
+        InList in{std::move(*left), {}, negated};
+        for (;;) {
+          ExprPtr item;
+          TRY_ASSIGN(item, ParseExpression());
+          in.items.push_back(std::move(item));
+          if (!IsSymbol(",")) {
+            break;
+          }
+          Advance();
+        }
+        TRY(Expect(")"));
+        return Make(std::move(in));
+      }
+      if (IsKeyword("BETWEEN")) {
+        Advance();
+        Between between{std::move(*left), nullptr, nullptr, negated};
+        TRY_ASSIGN(between.low, ParseConcatenation());
+        TRY(Expect("AND"));
+        TRY_ASSIGN(between.high, ParseConcatenation());
+        return Make(std::move(between));
       }
     }
     if (auto op = ComparisonAt(Peek())) {
@@ -744,15 +913,42 @@ class Parser {
   }
 
   Result<ExprPtr> ParseAdditive() {
-    auto left = ParseMultiplicative();
+    auto left = ParseModulo();
     while (left && (IsSymbol("+") || IsSymbol("-"))) {
       const BinaryOp op = Peek().text == "+" ? BinaryOp::kAdd : BinaryOp::kSubtract;
+      Advance();
+      auto right = ParseModulo();
+      if (!right) {
+        return right;
+      }
+      left = Make(Binary{op, std::move(*left), std::move(*right)});
+    }
+    return left;
+  }
+
+  // Jet's order: * and / bind tighter than \, which binds tighter than Mod.
+  Result<ExprPtr> ParseModulo() {
+    auto left = ParseIntegerDivision();
+    while (left && IsKeyword("MOD")) {
+      Advance();
+      auto right = ParseIntegerDivision();
+      if (!right) {
+        return right;
+      }
+      left = Make(Binary{BinaryOp::kModulo, std::move(*left), std::move(*right)});
+    }
+    return left;
+  }
+
+  Result<ExprPtr> ParseIntegerDivision() {
+    auto left = ParseMultiplicative();
+    while (left && IsSymbol("\\")) {
       Advance();
       auto right = ParseMultiplicative();
       if (!right) {
         return right;
       }
-      left = Make(Binary{op, std::move(*left), std::move(*right)});
+      left = Make(Binary{BinaryOp::kIntegerDivide, std::move(*left), std::move(*right)});
     }
     return left;
   }
@@ -865,6 +1061,10 @@ class Parser {
       }
       return inner;
     }
+    if (t.kind == TokenKind::kSymbol && t.text == "?") {
+      Advance();
+      return Make(Parameter{parameters_++});
+    }
     if (t.kind == TokenKind::kName && Peek(1).kind == TokenKind::kSymbol && Peek(1).text == "(") {
       return ParseFunction();
     }
@@ -902,8 +1102,10 @@ class Parser {
       function = AggregateFunction::kCount;
     } else if (upper == "SUM") {
       function = AggregateFunction::kSum;
+    } else if (upper == "AVG") {
+      function = AggregateFunction::kAvg;
     } else {
-      return Unsupported("функция " + name.text);
+      return ParseScalarFunction();
     }
     if (in_aggregate_) {
       return Unsupported("вложенная итоговая функция");
@@ -928,8 +1130,60 @@ class Parser {
     return Make(std::move(aggregate));
   }
 
+  // A built-in function, with the number of arguments it takes.
+  Result<ExprPtr> ParseScalarFunction() {
+    struct Known {
+      std::string_view name;
+      std::size_t min_arguments;
+      std::size_t max_arguments;
+    };
+    static constexpr Known kKnown[] = {
+        {"UCASE", 1, 1},  {"LCASE", 1, 1},  {"LEN", 1, 1},   {"LEFT", 2, 2},  {"RIGHT", 2, 2},
+        {"MID", 2, 3},    {"TRIM", 1, 1},   {"LTRIM", 1, 1}, {"RTRIM", 1, 1}, {"NZ", 1, 2},
+        {"IIF", 3, 3},    {"YEAR", 1, 1},   {"MONTH", 1, 1}, {"DAY", 1, 1},   {"HOUR", 1, 1},
+        {"MINUTE", 1, 1}, {"SECOND", 1, 1}, {"NOW", 0, 0},   {"DATE", 0, 0},  {"ABS", 1, 1},
+        {"INT", 1, 1},    {"VAL", 1, 1},    {"STR", 1, 1},   {"CSTR", 1, 1},  {"CLNG", 1, 1},
+        {"CDBL", 1, 1}};
+    const Token name = Peek();
+    const std::string upper = Upper(name.text);
+    const Known* known = nullptr;
+    for (const Known& k : kKnown) {
+      if (k.name == upper) {
+        known = &k;
+      }
+    }
+    if (known == nullptr) {
+      return Unsupported("функция " + name.text);
+    }
+    Advance();  // the name
+    Advance();  // (
+    Function function{upper, {}};
+    if (!IsSymbol(")")) {
+      for (;;) {
+        ExprPtr argument;
+        TRY_ASSIGN(argument, ParseExpression());
+        function.arguments.push_back(std::move(argument));
+        if (!IsSymbol(",")) {
+          break;
+        }
+        Advance();
+      }
+    }
+    TRY(Expect(")"));
+    if (function.arguments.size() < known->min_arguments ||
+        function.arguments.size() > known->max_arguments) {
+      return SyntaxError(name.position, "неверное число аргументов функции " + name.text);
+    }
+    return Make(std::move(function));
+  }
+
+#undef TRY
+#undef TRY_ASSIGN
+
   static constexpr int kMaxDepth = 200;
   std::vector<Token> tokens_;
+  std::string_view text_;
+  std::size_t parameters_ = 0;
   std::size_t pos_ = 0;
   int depth_ = 0;
   bool in_aggregate_ = false;
@@ -952,12 +1206,141 @@ double DateToOleDays(int year, int month, int day, int hour, int minute, int sec
   return days >= 0 ? days + time : days - time;
 }
 
-Result<Statement> Parse(std::string_view text) {
+Result<Statement> Parse(std::string_view text, std::size_t* parameter_count) {
   auto tokens = Tokenize(text);
   if (!tokens) {
     return tokens.failure();
   }
-  return Parser(std::move(*tokens)).ParseStatement();
+  Parser parser(std::move(*tokens), text);
+  auto statement = parser.ParseStatement();
+  if (statement && parameter_count != nullptr) {
+    *parameter_count = parser.parameter_count();
+  }
+  return statement;
+}
+
+bool Select::IsSimple() const {
+  if (distinct || top || !group_by.empty() || having != nullptr || !order_by.empty() ||
+      table.empty()) {
+    return false;
+  }
+  for (const SelectItem& item : items) {
+    if (item.expr == nullptr) {
+      return false;
+    }
+  }
+  return true;
+}
+
+namespace {
+
+void BindExpression(ExprPtr& expr, std::span<const jet::Value> values);
+
+void BindExpression(ExprPtr& expr, std::span<const jet::Value> values) {
+  if (expr == nullptr) {
+    return;
+  }
+  if (const auto* parameter = std::get_if<Parameter>(&expr->node)) {
+    expr->node = Literal{values[parameter->index]};
+    return;
+  }
+  std::visit(
+      [&](auto& node) {
+        using T = std::decay_t<decltype(node)>;
+        if constexpr (std::is_same_v<T, Unary>) {
+          BindExpression(node.operand, values);
+        } else if constexpr (std::is_same_v<T, Binary>) {
+          BindExpression(node.left, values);
+          BindExpression(node.right, values);
+        } else if constexpr (std::is_same_v<T, IsNull>) {
+          BindExpression(node.operand, values);
+        } else if constexpr (std::is_same_v<T, Aggregate>) {
+          BindExpression(node.argument, values);
+        } else if constexpr (std::is_same_v<T, Like>) {
+          BindExpression(node.operand, values);
+          BindExpression(node.pattern, values);
+        } else if constexpr (std::is_same_v<T, InList>) {
+          BindExpression(node.operand, values);
+          for (ExprPtr& item : node.items) {
+            BindExpression(item, values);
+          }
+        } else if constexpr (std::is_same_v<T, Between>) {
+          BindExpression(node.operand, values);
+          BindExpression(node.low, values);
+          BindExpression(node.high, values);
+        } else if constexpr (std::is_same_v<T, Function>) {
+          for (ExprPtr& argument : node.arguments) {
+            BindExpression(argument, values);
+          }
+        }
+      },
+      expr->node);
+}
+
+}  // namespace
+
+void ForEachExpression(Select& select, const std::function<void(ExprPtr&)>& visit) {
+  for (SelectItem& item : select.items) {
+    if (item.expr) {
+      visit(item.expr);
+    }
+  }
+  std::function<void(FromItem&)> from = [&](FromItem& f) {
+    if (auto* join = std::get_if<JoinedTables>(&f.node)) {
+      from(*join->left);
+      from(*join->right);
+      if (join->on) {
+        visit(join->on);
+      }
+    }
+  };
+  if (select.from) {
+    from(*select.from);
+  }
+  if (select.where) {
+    visit(select.where);
+  }
+  for (ExprPtr& key : select.group_by) {
+    visit(key);
+  }
+  if (select.having) {
+    visit(select.having);
+  }
+  for (OrderKey& key : select.order_by) {
+    visit(key.expr);
+  }
+}
+
+void BindParameters(Select& select, std::span<const jet::Value> values) {
+  ForEachExpression(select, [&](ExprPtr& e) { BindExpression(e, values); });
+}
+
+void BindParameters(Statement& statement, std::span<const jet::Value> values) {
+  std::visit(
+      [&](auto& node) {
+        using T = std::decay_t<decltype(node)>;
+        if constexpr (std::is_same_v<T, Select>) {
+          BindParameters(node, values);
+        } else if constexpr (std::is_same_v<T, Insert>) {
+          for (ExprPtr& value : node.values) {
+            BindExpression(value, values);
+          }
+          if (node.select) {
+            BindParameters(*node.select, values);
+          }
+        } else if constexpr (std::is_same_v<T, Update>) {
+          if (node.join) {
+            BindExpression(node.join->on, values);
+          }
+          for (Assignment& a : node.assignments) {
+            BindExpression(a.value, values);
+          }
+          BindExpression(node.where, values);
+        } else if constexpr (std::is_same_v<T, Delete>) {
+          BindExpression(node.where, values);
+        }
+      },
+      statement);
 }
 
 Result<Criterion> ParseCriterion(std::string_view text) {

@@ -63,11 +63,15 @@ TEST(Sql, RefusesWhatItDoesNotSpeakWithAClearDescription) {
     const char* names;
   };
   const Case cases[] = {
-      {"select * from T order by a", kErrorUnsupported, "ORDER"},
-      {"select * from A, B", kErrorUnsupported, "нескольких таблиц"},
-      {"select * from T where a like 'x*'", kErrorUnsupported, "LIKE"},
+      {"select * from T union select * from U", kErrorUnsupported, "UNION"},
+      {"select * from T where a in (select b from U)", kErrorUnsupported, "вложенный"},
+      {"select * from (select a from T)", kErrorUnsupported, "вложенный"},
+      {"select top 5 percent * from T", kErrorUnsupported, "PERCENT"},
       {"select upper(a) from T", kErrorUnsupported, "upper"},
-      {"drop table T", kErrorUnsupported, "drop"},
+      {"delete from A, B", kErrorUnsupported, "нескольких таблиц"},
+      {"select a from T join U on T.x = U.x", kErrorSyntax, "INNER, LEFT или RIGHT"},
+      {"select left(a) from T", kErrorSyntax, "аргументов"},
+      {"select * from T where a between 1", kErrorSyntax, "AND"},
       {"select * from T where a = 'open", kErrorSyntax, "незакрытая"},
       {"select * from", kErrorSyntax, "имя таблицы"},
       {"select * from T; delete from T", kErrorSyntax, "конец инструкции"},
