@@ -211,6 +211,9 @@ void Disconnect(Connection& dbc) {
   if (dbc.db == nullptr) {
     Fail("08003", "Подключение не открыто");
   }
+  if (dbc.db->InTransaction()) {
+    Fail("25000", "Транзакция не завершена: сначала SQLEndTran");
+  }
   for (Statement* stmt : dbc.statements) {
     stmt->CloseCursor();
   }
@@ -229,9 +232,16 @@ SQLRETURN EndTransaction(Connection& dbc, SQLSMALLINT completion) {
   if (completion != SQL_COMMIT && completion != SQL_ROLLBACK) {
     Fail("HY012", "Неверный вид завершения транзакции");
   }
-  Database(dbc);
+  data::Connection& db = Database(dbc);
   for (Statement* stmt : dbc.statements) {
     stmt->CloseCursor();
+  }
+  if (db.InTransaction()) {
+    if (completion == SQL_COMMIT) {
+      db.CommitTrans();
+    } else {
+      db.RollbackTrans();
+    }
   }
   return SQL_SUCCESS;
 }
@@ -242,6 +252,10 @@ SQLRETURN SetConnectAttr(Connection& dbc, SQLINTEGER attribute, SQLPOINTER value
   switch (attribute) {
     case SQL_ATTR_AUTOCOMMIT: {
       const bool on = number == SQL_AUTOCOMMIT_ON;
+      // Turning autocommit back on commits what is open, as ODBC has it.
+      if (on && dbc.db != nullptr && dbc.db->InTransaction()) {
+        dbc.db->CommitTrans();
+      }
       dbc.autocommit = on;
       return SQL_SUCCESS;
     }

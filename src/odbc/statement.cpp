@@ -112,6 +112,11 @@ SQLLEN BoundLength(const Parameter& p) {
 
 SQLRETURN Run(Statement& stmt, const std::vector<jet::Value>& values) {
   data::Connection& db = Database(*stmt.dbc);
+  // With autocommit off the first change opens the transaction that
+  // SQLEndTran ends; a query alone opens none (a read-only file has none).
+  if (!stmt.dbc->autocommit && !db.InTransaction() && !IsSelect(stmt.sql)) {
+    db.BeginTrans();
+  }
   data::QueryOutcome outcome = db.Run(stmt.sql, values);
   if (outcome.rows != nullptr) {
     stmt.columns = ColumnsOf(outcome.rows->columns());
