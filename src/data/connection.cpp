@@ -48,22 +48,6 @@ void Connection::Close() {
   RaiseIfFailed(closed);
 }
 
-void Connection::BeginTrans() {
-  RaiseIfFailed(store().BeginTransaction());
-}
-
-void Connection::CommitTrans() {
-  RaiseIfFailed(store().CommitTransaction());
-}
-
-void Connection::RollbackTrans() {
-  RaiseIfFailed(store().RollbackTransaction());
-}
-
-bool Connection::InTransaction() const {
-  return store_ != nullptr && store_->in_transaction();
-}
-
 namespace {
 
 // The statement of `text` with its `?` values in place; fails before
@@ -81,6 +65,21 @@ sql::Statement Prepare(std::string_view text, std::span<const jet::Value> parame
 }
 
 }  // namespace
+void Connection::BeginTrans() {
+  RaiseIfFailed(store().BeginTransaction());
+}
+
+void Connection::CommitTrans() {
+  RaiseIfFailed(store().CommitTransaction());
+}
+
+void Connection::RollbackTrans() {
+  RaiseIfFailed(store().RollbackTransaction());
+}
+
+bool Connection::InTransaction() const {
+  return store_ != nullptr && store_->in_transaction();
+}
 
 std::unique_ptr<Recordset> Connection::Execute(std::string_view command_text, int /*options*/) {
   store();

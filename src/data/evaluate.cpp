@@ -74,7 +74,7 @@ Result<FieldValue> Arithmetic(BinaryOp op, const FieldValue& a, const FieldValue
     return TypeMismatch();
   }
   std::int64_t i = 0, j = 0;
-  const bool whole = a.AsInt64(i) && b.AsInt64(j) && op != BinaryOp::kDivide;
+  const bool whole = AsWhole(a, i) && AsWhole(b, j) && op != BinaryOp::kDivide;
   if (whole) {
     const std::int64_t r = op == BinaryOp::kAdd ? i + j : op == BinaryOp::kSubtract ? i - j : i * j;
     if (r >= std::numeric_limits<std::int32_t>::min() &&
@@ -572,7 +572,7 @@ Result<FieldValue> Evaluate(const sql::Expr& expr, NameScope& scope) {
             return FieldValue::Null();
           }
           std::int64_t i = 0;
-          if (v->AsInt64(i) && i != std::numeric_limits<std::int32_t>::min()) {
+          if (AsWhole(*v, i) && i != std::numeric_limits<std::int32_t>::min()) {
             return FieldValue::Long(static_cast<std::int32_t>(-i));
           }
           const auto n = ToNumber(*v);

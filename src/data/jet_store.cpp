@@ -1,4 +1,5 @@
 // The data layer's storage over the project's Jet 4 engine.
+#include <algorithm>
 #include <map>
 #include <optional>
 
@@ -100,15 +101,25 @@ class JetIndexScan final : public RowScan {
         index_(std::move(index)),
         cursor_(index_.Cursor()) {}
 
-  Status Seek(const FieldValue& from) {
-    if (from.is_null()) {
-      return Status::Ok();
+  Status Seek(const FieldValue& from, const FieldValue& to) {
+    if (!to.is_null()) {
+      auto key = index_.encoder().Encode(std::span<const jet::Value>(&to, 1));
+      if (!key) {
+        return Translate(std::move(key).failure());
+      }
+      last_ = std::move(*key);
     }
-    auto key = index_.encoder().Encode(std::span<const jet::Value>(&from, 1));
-    if (!key) {
-      return Translate(std::move(key).failure());
+    // The first non-null key: a null's flag byte sorts before every value's.
+    jet::IndexKey first = {index_.encoder().columns().front().ascending ? jet::kKeyStartAscending
+                                                                        : jet::kKeyStartDescending};
+    if (!from.is_null()) {
+      auto key = index_.encoder().Encode(std::span<const jet::Value>(&from, 1));
+      if (!key) {
+        return Translate(std::move(key).failure());
+      }
+      first = std::move(*key);
     }
-    return cursor_.Seek(*key);
+    return cursor_.Seek(first);
   }
 
   Result<bool> Next() override {
@@ -118,6 +129,15 @@ class JetIndexScan final : public RowScan {
     auto more = cursor_.Next();
     if (!more || !*more) {
       return more;
+    }
+    if (last_) {
+      // Past the last key when above it and not one of its longer keys.
+      const jet::IndexKey& key = cursor_.entry().key;
+      const bool extends =
+          key.size() >= last_->size() && std::equal(last_->begin(), last_->end(), key.begin());
+      if (key > *last_ && !extends) {
+        return false;
+      }
     }
     auto row = table_.FetchRow(cursor_.entry().row);
     if (!row) {
@@ -140,6 +160,7 @@ class JetIndexScan final : public RowScan {
   jet::Table& table_;
   jet::Index index_;
   jet::IndexCursor cursor_;
+  std::optional<jet::IndexKey> last_;
   std::optional<jet::Row> row_;
   JetRowView view_;
 };
@@ -168,8 +189,8 @@ class JetTable final : public StoredTable {
     return std::unique_ptr<RowScan>(new JetScan(state_, std::move(cursor).value()));
   }
 
-  Result<std::unique_ptr<RowScan>> ScanIndex(std::string_view index,
-                                             const FieldValue& from) override {
+  Result<std::unique_ptr<RowScan>> ScanIndex(std::string_view index, const FieldValue& from,
+                                             const FieldValue& to) override {
     if (!table_) {
       return Closed();
     }
@@ -178,7 +199,7 @@ class JetTable final : public StoredTable {
       return Translate(std::move(opened).failure());
     }
     auto scan = std::make_unique<JetIndexScan>(state_, *table_, std::move(opened).value());
-    if (Status s = scan->Seek(from); !s) {
+    if (Status s = scan->Seek(from, to); !s) {
       return Translate(std::move(s).failure());
     }
     return std::unique_ptr<RowScan>(std::move(scan));

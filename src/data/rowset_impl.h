@@ -49,6 +49,10 @@ std::int64_t ExecuteStatement(std::shared_ptr<StoredDatabase> store,
 // A SELECT's rows (select.cpp): every name is resolved, and fails, here.
 std::unique_ptr<QueryRows> RunSelect(std::shared_ptr<StoredDatabase> store,
                                      std::shared_ptr<const sql::Select> select);
+// The rows of `table` that `where` (null: every row) keeps, read through an
+// index where the condition bounds an indexed column, in the order read.
+std::vector<jet::RowLocator> MatchingRows(StoredDatabase& store, const std::string& table,
+                                          const sql::Expr* where);
 // Its columns, without reading a row.
 std::vector<QueryColumn> DescribeSelect(StoredDatabase& store, const sql::Select& select);
 // Runs it to its end and says how each table was read and how many of its

@@ -359,8 +359,8 @@ class Plan {
       outputs_.push_back(item.expr.get());
       columns_.emplace_back();
     }
-    if (s.where) {
-      ResolveIn(*s.where, false, "предложении WHERE");
+    if (where_ != nullptr) {
+      ResolveIn(*where_, false, "предложении WHERE");
     }
     for (const sql::ExprPtr& key : s.group_by) {
       ResolveIn(*key, false, "предложении GROUP BY");
@@ -621,6 +621,7 @@ class Plan {
     const sql::ColumnRef* column = nullptr;
     FieldValue low;
     FieldValue high;
+    bool strict = false;  // < or >: the bound itself is not in the range
   };
 
   // A part of WHERE that bounds a column of one table by constants.
@@ -662,10 +663,10 @@ class Plan {
           return Bound{ref, *value, *value};
         case sql::BinaryOp::kLess:
         case sql::BinaryOp::kLessEqual:
-          return Bound{ref, FieldValue::Null(), *value};
+          return Bound{ref, FieldValue::Null(), *value, op == sql::BinaryOp::kLess};
         case sql::BinaryOp::kGreater:
         case sql::BinaryOp::kGreaterEqual:
-          return Bound{ref, *value, FieldValue::Null()};
+          return Bound{ref, *value, FieldValue::Null(), op == sql::BinaryOp::kGreater};
         default:
           return std::nullopt;
       }
@@ -684,13 +685,19 @@ class Plan {
   // The bound as a value of the column's own type that keeps every row the
   // condition keeps (a whole-number column: rounded inward); nullopt when
   // the column's values cannot reach it.
-  static std::optional<FieldValue> KeyValue(const FieldValue& v, ColumnType type, bool low) {
+  static std::optional<FieldValue> KeyValue(const FieldValue& v, ColumnType type, bool low,
+                                            bool strict) {
     const auto n = ToNumber(v);
     if (!n || v.kind() == jet::ValueKind::kText || !std::isfinite(*n)) {
       return std::nullopt;
     }
+    // The nearest whole number inside the range; a strict bound that is
+    // whole leaves itself out.
     auto whole = [&](double min, double max) -> std::optional<double> {
-      const double r = low ? std::ceil(*n) : std::floor(*n);
+      double r = low ? std::ceil(*n) : std::floor(*n);
+      if (strict && r == *n) {
+        r += low ? 1 : -1;
+      }
       return std::clamp(r, min, max);
     };
     switch (type) {
@@ -721,7 +728,7 @@ class Plan {
 
   void ChooseAccessPaths() {
     std::vector<const sql::Expr*> parts;
-    Conjuncts(select_.where.get(), parts);
+    Conjuncts(where_, parts);
     for (const sql::Expr* part : parts) {
       // The parts that name one table only filter it as it is read; on the
       // optional side of an outer join only bounds do (they refuse nulls).
@@ -787,7 +794,7 @@ class Plan {
           if (v.is_null()) {
             continue;
           }
-          const auto key = KeyValue(v, column->type, low);
+          const auto key = KeyValue(v, column->type, low, bound->strict);
           if (!key) {
             continue;
           }
@@ -826,6 +833,7 @@ class Plan {
 
   StoredDatabase* store_ = nullptr;
   const sql::Select& select_;
+  const sql::Expr* where_;
   std::vector<Leaf> leaves_;
   std::unordered_map<const sql::ColumnRef*, Slot> slots_;
   std::vector<std::unique_ptr<sql::Expr>> star_;  // the column names that * stands for
@@ -838,7 +846,9 @@ class Plan {
   std::unordered_map<const sql::Aggregate*, std::size_t> aggregate_index_;
 
  public:
-  Plan(StoredDatabase& store, const sql::Select& select) : store_(&store), select_(select) {
+  // `where` stands for the select's own WHERE condition when given.
+  Plan(StoredDatabase& store, const sql::Select& select, const sql::Expr* where = nullptr)
+      : store_(&store), select_(select), where_(where != nullptr ? where : select.where.get()) {
     AddLeaves(*select.from, false);
     ResolveNames();
     ChooseAccessPaths();
@@ -873,8 +883,11 @@ class LeafReader {
     }
     scan_ = leaf_.path.index.empty()
                 ? Check(leaf_.table->Scan())
-                : Check(leaf_.table->ScanIndex(leaf_.path.index, leaf_.path.low));
+                : Check(leaf_.table->ScanIndex(leaf_.path.index, leaf_.path.low, leaf_.path.high));
   }
+
+  // REQUIRES: the last Next() gave a row.
+  jet::RowLocator locator() const { return scan_->locator(); }
 
   // The next row kept, or nullptr at the end.
   const Values* Next() {
@@ -1170,12 +1183,14 @@ class SelectRows final : public QueryRows {
       }
       case sql::AggregateFunction::kSum:
       case sql::AggregateFunction::kAvg: {
-        if (type == ColumnType::kCurrency && v.kind() == jet::ValueKind::kCurrency) {
-          acc.money += v.currency().units;
-        }
         const auto x = ToNumber(v);
         if (!x || v.kind() == jet::ValueKind::kText) {
           Raise(kErrorTypeConversion, "Несоответствие типов данных в итоговой функции");
+        }
+        if (type == ColumnType::kCurrency) {
+          acc.money += v.kind() == jet::ValueKind::kCurrency
+                           ? v.currency().units
+                           : static_cast<std::int64_t>(std::llround(*x * 10000.0));
         }
         acc.sum += *x;
         break;
@@ -1362,6 +1377,25 @@ std::unique_ptr<QueryRows> RunSelect(std::shared_ptr<StoredDatabase> store,
 
 std::vector<QueryColumn> DescribeSelect(StoredDatabase& store, const sql::Select& select) {
   return MakePlan(store, select)->columns();
+}
+
+std::vector<jet::RowLocator> MatchingRows(StoredDatabase& store, const std::string& table,
+                                          const sql::Expr* where) {
+  sql::Select select;
+  select.from = std::make_unique<sql::FromItem>();
+  select.from->node = sql::TableRef{table, ""};
+  Plan plan(store, select, where);
+  LeafReader reader(plan, 0);
+  std::vector<jet::RowLocator> rows;
+  std::vector<const Values*> pointers(1, nullptr);
+  while (const Values* values = reader.Next()) {
+    pointers[0] = values;
+    RowsScope scope(plan, pointers);
+    if (where == nullptr || Check(EvaluateCondition(*where, scope)).value_or(false)) {
+      rows.push_back(reader.locator());
+    }
+  }
+  return rows;
 }
 
 std::string ExplainSelect(std::shared_ptr<StoredDatabase> store,

@@ -259,8 +259,13 @@ class Parser {
       statement = Wrap(ParseDelete());
     } else if (Peek().kind == TokenKind::kEnd) {
       return SyntaxError(Peek().position, "пустая инструкция");
-    } else {
+    } else if (IsKeyword("ALTER") || IsKeyword("TRANSFORM") || IsKeyword("PARAMETERS") ||
+               IsKeyword("EXECUTE") || IsKeyword("GRANT") || IsKeyword("REVOKE")) {
       return Unsupported("инструкция «" + Peek().text + "»");
+    } else {
+      return SyntaxError(Peek().position, "неизвестная инструкция «" + Peek().text +
+                                              "»: ожидалось SELECT, INSERT, UPDATE, DELETE, "
+                                              "CREATE или DROP");
     }
     if (!statement) {
       return statement;

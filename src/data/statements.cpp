@@ -131,18 +131,7 @@ std::int64_t ExecuteInsert(StoredDatabase& store, const sql::Insert& insert) {
 std::int64_t ExecuteDelete(StoredDatabase& store, const sql::Delete& del) {
   auto table = Check(store.Table(del.table));
   const jet::TableDef& def = table->def();
-  std::vector<jet::RowLocator> doomed;
-  auto scan = Check(table->Scan());
-  while (Check(scan->Next())) {
-    bool hit = true;
-    if (del.where != nullptr) {
-      RowScope scope(def, scan->row());
-      hit = Check(EvaluateCondition(*del.where, scope)).value_or(false);
-    }
-    if (hit) {
-      doomed.push_back(scan->locator());
-    }
-  }
+  const std::vector<jet::RowLocator> doomed = MatchingRows(store, def.name, del.where.get());
   if (doomed.empty()) {
     return 0;
   }
@@ -276,8 +265,22 @@ std::int64_t ExecuteUpdate(StoredDatabase& store, const sql::Update& update) {
   // First the new values of every row, then the saves: a row changed early
   // never changes what a later row joins with.
   std::vector<std::pair<jet::RowLocator, RowChanges>> changes;
-  auto scan = Check(table->Scan());
-  while (Check(scan->Next())) {
+  if (!joined) {
+    // Without a join the rows are found as a query finds them, through an
+    // index where WHERE bounds an indexed column.
+    for (const jet::RowLocator& locator : MatchingRows(store, def.name, update.where.get())) {
+      StoredRow row(Check(table->Read(locator)));
+      RowScope scope(def, row);
+      RowChanges row_changes(def.columns.size());
+      for (std::size_t i = 0; i < targets.size(); ++i) {
+        row_changes[targets[i]->ordinal] =
+            ConvertOrRaise(Check(Evaluate(*update.assignments[i].value, scope)), *targets[i], def);
+      }
+      changes.emplace_back(locator, std::move(row_changes));
+    }
+  }
+  std::unique_ptr<RowScan> scan = joined ? Check(table->Scan()) : nullptr;
+  while (joined && Check(scan->Next())) {
     RowView& row = scan->row();
     std::optional<std::size_t> match;
     if (joined) {
