@@ -196,6 +196,7 @@ SQLRETURN Connect(Connection& dbc, std::map<std::string, std::string> attributes
   dbc.database_path = path;
   dbc.dsn = dsn;
   dbc.read_only = read_only_open;
+  dbc.opened_read_only = read_only_open;
   if (completed != nullptr) {
     *completed = dsn.empty() || !get("DRIVER").empty() ? "DRIVER={" + get("DRIVER") + "};"
                                                        : "DSN=" + dsn + ";";
@@ -260,9 +261,12 @@ SQLRETURN SetConnectAttr(Connection& dbc, SQLINTEGER attribute, SQLPOINTER value
       return SQL_SUCCESS;
     }
     case SQL_ATTR_ACCESS_MODE: {
+      // Before the open it decides how the file is opened; after it, a file
+      // opened for writing stays so, and only SELECTs run while it is set.
+      // A file opened for reading cannot be made writable.
       const bool read_only = number == SQL_MODE_READ_ONLY;
-      if (dbc.db != nullptr && read_only != dbc.read_only) {
-        dbc.diag.Add("01S02", "Режим доступа меняется только до подключения");
+      if (dbc.db != nullptr && !read_only && dbc.opened_read_only) {
+        dbc.diag.Add("01S02", "Файл открыт только для чтения: режим оставлен прежним");
         return SQL_SUCCESS_WITH_INFO;
       }
       dbc.read_only = read_only;

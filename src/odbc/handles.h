@@ -42,7 +42,8 @@ struct Connection {
   std::string database_path;             // DBQ, for SQL_DATABASE_NAME and SQL_DATA_SOURCE_NAME
   std::string dsn;
   bool autocommit = true;
-  bool read_only = false;  // SQL_ATTR_ACCESS_MODE, or ReadOnly in the connection text
+  bool read_only = false;         // SQL_ATTR_ACCESS_MODE, or ReadOnly in the connection text
+  bool opened_read_only = false;  // how the file was opened (shared, for reading)
   SQLUINTEGER login_timeout = 0;
   SQLUINTEGER connection_timeout = 0;
   std::set<Statement*> statements;

@@ -112,6 +112,12 @@ SQLLEN BoundLength(const Parameter& p) {
 
 SQLRETURN Run(Statement& stmt, const std::vector<jet::Value>& values) {
   data::Connection& db = Database(*stmt.dbc);
+  // Read-only asked for after the file was opened for writing: the file stays
+  // held, and the driver refuses the changes itself.
+  if (stmt.dbc->read_only && !IsSelect(stmt.sql)) {
+    Fail("HY000", "Подключение только для чтения: изменения в базе данных «" +
+                      stmt.dbc->database_path + "» не допускаются");
+  }
   // With autocommit off the first change opens the transaction that
   // SQLEndTran ends; a query alone opens none (a read-only file has none).
   if (!stmt.dbc->autocommit && !db.InTransaction() && !IsSelect(stmt.sql)) {

@@ -98,8 +98,10 @@ class ConnectTest(unittest.TestCase):
         _, self.kinds = util.mdb_export(self.path, "tblNDKinds")
 
     def count_kinds(self, connection):
-        with connection:
+        try:
             return connection.cursor().execute("SELECT COUNT(*) FROM tblNDKinds").fetchone()[0]
+        finally:
+            connection.close()
 
     def test_every_way_to_name_the_database_reaches_it(self):
         util.add_dsn("hostsmall", self.path)
@@ -124,6 +126,19 @@ class ConnectTest(unittest.TestCase):
         with self.assertRaises(pyodbc.Error):
             first.cursor().execute("DELETE FROM tblNDKinds")
         first.close()
+        self.assertEqual(util.sha256(self.path), before)
+
+    def test_pyodbc_readonly_after_the_open_refuses_changes(self):
+        # pyodbc sets SQL_ATTR_ACCESS_MODE once connected.
+        before = util.sha256(self.path)
+        connection = pyodbc.connect("DRIVER={Tarnlow};DBQ=%s" % self.path, readonly=True,
+                                    autocommit=True)
+        self.assertEqual(connection.cursor().execute("SELECT COUNT(*) FROM tblNDKinds").fetchone()[0],
+                         len(self.kinds))
+        with self.assertRaises(pyodbc.Error) as caught:
+            connection.cursor().execute("DELETE FROM tblNDKinds")
+        self.assertEqual(sqlstate(caught.exception), "HY000")
+        connection.close()
         self.assertEqual(util.sha256(self.path), before)
 
     def test_a_writer_holds_the_file_and_others_get_busy(self):
