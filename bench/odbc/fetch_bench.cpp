@@ -66,8 +66,8 @@ void FullFetch(benchmark::State& state, const Driver& driver) {
       }
       SQLFreeStmt(stmt, SQL_CLOSE);
     }
-    state.counters["rows/s"] = benchmark::Counter(static_cast<double>(rows),
-                                                  benchmark::Counter::kIsRate);
+    state.counters["rows/s"] =
+        benchmark::Counter(static_cast<double>(rows), benchmark::Counter::kIsRate);
     SQLFreeHandle(SQL_HANDLE_STMT, stmt);
     SQLDisconnect(dbc);
   }

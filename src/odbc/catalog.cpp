@@ -34,9 +34,15 @@ ResultColumn LongCol(const char* name, bool nullable = true) {
   return Col(name, ColumnType::kLong, 0, nullable);
 }
 
-Value Str(std::string s) { return Value::String(std::move(s)); }
-Value Short(int v) { return Value::Integer(static_cast<std::int16_t>(v)); }
-Value Long(std::int64_t v) { return Value::Long(static_cast<std::int32_t>(v)); }
+Value Str(std::string s) {
+  return Value::String(std::move(s));
+}
+Value Short(int v) {
+  return Value::Integer(static_cast<std::int16_t>(v));
+}
+Value Long(std::int64_t v) {
+  return Value::Long(static_cast<std::int32_t>(v));
+}
 
 // A search pattern: % any run, _ any one character, \ escapes; letter case
 // ignored, as Jet ignores it in names. Works on UTF-8 code points.
@@ -205,8 +211,8 @@ SQLRETURN Tables(Statement& stmt, const Name& catalog, const Name& schema, const
   }
   const std::vector<std::string> wanted = TypeList(types);
   auto want = [&](const char* type) {
-    return wanted.empty() || std::find(wanted.begin(), wanted.end(), data::FoldCase(type)) !=
-                                 wanted.end();
+    return wanted.empty() ||
+           std::find(wanted.begin(), wanted.end(), data::FoldCase(type)) != wanted.end();
   };
   for (const auto& [type, system] : {std::pair{"SYSTEM TABLE", true}, std::pair{"TABLE", false}}) {
     if (!want(type)) {
@@ -224,13 +230,24 @@ SQLRETURN Tables(Statement& stmt, const Name& catalog, const Name& schema, const
 }
 
 SQLRETURN Columns(Statement& stmt, const Name& table, const Name& column) {
-  std::vector<ResultColumn> columns = {
-      TextCol("TABLE_CAT"),      TextCol("TABLE_SCHEM"),       TextCol("TABLE_NAME", false),
-      TextCol("COLUMN_NAME", false), ShortCol("DATA_TYPE", false), TextCol("TYPE_NAME", false),
-      LongCol("COLUMN_SIZE"),    LongCol("BUFFER_LENGTH"),     ShortCol("DECIMAL_DIGITS"),
-      ShortCol("NUM_PREC_RADIX"), ShortCol("NULLABLE", false), TextCol("REMARKS"),
-      TextCol("COLUMN_DEF"),     ShortCol("SQL_DATA_TYPE", false), ShortCol("SQL_DATETIME_SUB"),
-      LongCol("CHAR_OCTET_LENGTH"), LongCol("ORDINAL_POSITION", false), TextCol("IS_NULLABLE")};
+  std::vector<ResultColumn> columns = {TextCol("TABLE_CAT"),
+                                       TextCol("TABLE_SCHEM"),
+                                       TextCol("TABLE_NAME", false),
+                                       TextCol("COLUMN_NAME", false),
+                                       ShortCol("DATA_TYPE", false),
+                                       TextCol("TYPE_NAME", false),
+                                       LongCol("COLUMN_SIZE"),
+                                       LongCol("BUFFER_LENGTH"),
+                                       ShortCol("DECIMAL_DIGITS"),
+                                       ShortCol("NUM_PREC_RADIX"),
+                                       ShortCol("NULLABLE", false),
+                                       TextCol("REMARKS"),
+                                       TextCol("COLUMN_DEF"),
+                                       ShortCol("SQL_DATA_TYPE", false),
+                                       ShortCol("SQL_DATETIME_SUB"),
+                                       LongCol("CHAR_OCTET_LENGTH"),
+                                       LongCol("ORDINAL_POSITION", false),
+                                       TextCol("IS_NULLABLE")};
   Rows rows;
   data::Connection& db = Database(*stmt.dbc);
   for (const std::string& name : MatchingTables(stmt, table, false)) {
@@ -286,9 +303,9 @@ SQLRETURN Columns(Statement& stmt, const Name& table, const Name& column) {
 }
 
 SQLRETURN PrimaryKeys(Statement& stmt, const Name& table) {
-  std::vector<ResultColumn> columns = {TextCol("TABLE_CAT"), TextCol("TABLE_SCHEM"),
+  std::vector<ResultColumn> columns = {TextCol("TABLE_CAT"),         TextCol("TABLE_SCHEM"),
                                        TextCol("TABLE_NAME", false), TextCol("COLUMN_NAME", false),
-                                       ShortCol("KEY_SEQ", false), TextCol("PK_NAME")};
+                                       ShortCol("KEY_SEQ", false),   TextCol("PK_NAME")};
   Rows rows;
   if (const auto def = NamedTable(stmt, table)) {
     for (const auto& logical : def->logical_indexes) {
@@ -317,10 +334,12 @@ SQLRETURN PrimaryKeys(Statement& stmt, const Name& table) {
 
 SQLRETURN Statistics(Statement& stmt, const Name& table, SQLUSMALLINT unique) {
   std::vector<ResultColumn> columns = {
-      TextCol("TABLE_CAT"),        TextCol("TABLE_SCHEM"),     TextCol("TABLE_NAME", false),
-      ShortCol("NON_UNIQUE"),      TextCol("INDEX_QUALIFIER"), TextCol("INDEX_NAME"),
-      ShortCol("TYPE", false),     ShortCol("ORDINAL_POSITION"), TextCol("COLUMN_NAME"),
-      Col("ASC_OR_DESC", ColumnType::kText, 1), LongCol("CARDINALITY"), LongCol("PAGES"),
+      TextCol("TABLE_CAT"),         TextCol("TABLE_SCHEM"),
+      TextCol("TABLE_NAME", false), ShortCol("NON_UNIQUE"),
+      TextCol("INDEX_QUALIFIER"),   TextCol("INDEX_NAME"),
+      ShortCol("TYPE", false),      ShortCol("ORDINAL_POSITION"),
+      TextCol("COLUMN_NAME"),       Col("ASC_OR_DESC", ColumnType::kText, 1),
+      LongCol("CARDINALITY"),       LongCol("PAGES"),
       TextCol("FILTER_CONDITION")};
   Rows rows;
   if (const auto def = NamedTable(stmt, table)) {
@@ -367,12 +386,20 @@ SQLRETURN Statistics(Statement& stmt, const Name& table, SQLUSMALLINT unique) {
 }
 
 SQLRETURN ForeignKeys(Statement& stmt, const Name& pk_table, const Name& fk_table) {
-  std::vector<ResultColumn> columns = {
-      TextCol("PKTABLE_CAT"),   TextCol("PKTABLE_SCHEM"),        TextCol("PKTABLE_NAME", false),
-      TextCol("PKCOLUMN_NAME", false), TextCol("FKTABLE_CAT"),   TextCol("FKTABLE_SCHEM"),
-      TextCol("FKTABLE_NAME", false), TextCol("FKCOLUMN_NAME", false), ShortCol("KEY_SEQ", false),
-      ShortCol("UPDATE_RULE"),  ShortCol("DELETE_RULE"),         TextCol("FK_NAME"),
-      TextCol("PK_NAME"),       ShortCol("DEFERRABILITY")};
+  std::vector<ResultColumn> columns = {TextCol("PKTABLE_CAT"),
+                                       TextCol("PKTABLE_SCHEM"),
+                                       TextCol("PKTABLE_NAME", false),
+                                       TextCol("PKCOLUMN_NAME", false),
+                                       TextCol("FKTABLE_CAT"),
+                                       TextCol("FKTABLE_SCHEM"),
+                                       TextCol("FKTABLE_NAME", false),
+                                       TextCol("FKCOLUMN_NAME", false),
+                                       ShortCol("KEY_SEQ", false),
+                                       ShortCol("UPDATE_RULE"),
+                                       ShortCol("DELETE_RULE"),
+                                       TextCol("FK_NAME"),
+                                       TextCol("PK_NAME"),
+                                       ShortCol("DEFERRABILITY")};
   const bool has_pk = pk_table && !pk_table->empty();
   const bool has_fk = fk_table && !fk_table->empty();
   if (!has_pk && !has_fk) {
@@ -435,14 +462,25 @@ SQLRETURN ForeignKeys(Statement& stmt, const Name& pk_table, const Name& fk_tabl
 }
 
 SQLRETURN TypeInfo(Statement& stmt, SQLSMALLINT data_type) {
-  std::vector<ResultColumn> columns = {
-      TextCol("TYPE_NAME", false), ShortCol("DATA_TYPE", false), LongCol("COLUMN_SIZE"),
-      TextCol("LITERAL_PREFIX"),   TextCol("LITERAL_SUFFIX"),    TextCol("CREATE_PARAMS"),
-      ShortCol("NULLABLE", false), ShortCol("CASE_SENSITIVE", false), ShortCol("SEARCHABLE", false),
-      ShortCol("UNSIGNED_ATTRIBUTE"), ShortCol("FIXED_PREC_SCALE", false),
-      ShortCol("AUTO_UNIQUE_VALUE"), TextCol("LOCAL_TYPE_NAME"), ShortCol("MINIMUM_SCALE"),
-      ShortCol("MAXIMUM_SCALE"),   ShortCol("SQL_DATA_TYPE", false), ShortCol("SQL_DATETIME_SUB"),
-      LongCol("NUM_PREC_RADIX"),   ShortCol("INTERVAL_PRECISION")};
+  std::vector<ResultColumn> columns = {TextCol("TYPE_NAME", false),
+                                       ShortCol("DATA_TYPE", false),
+                                       LongCol("COLUMN_SIZE"),
+                                       TextCol("LITERAL_PREFIX"),
+                                       TextCol("LITERAL_SUFFIX"),
+                                       TextCol("CREATE_PARAMS"),
+                                       ShortCol("NULLABLE", false),
+                                       ShortCol("CASE_SENSITIVE", false),
+                                       ShortCol("SEARCHABLE", false),
+                                       ShortCol("UNSIGNED_ATTRIBUTE"),
+                                       ShortCol("FIXED_PREC_SCALE", false),
+                                       ShortCol("AUTO_UNIQUE_VALUE"),
+                                       TextCol("LOCAL_TYPE_NAME"),
+                                       ShortCol("MINIMUM_SCALE"),
+                                       ShortCol("MAXIMUM_SCALE"),
+                                       ShortCol("SQL_DATA_TYPE", false),
+                                       ShortCol("SQL_DATETIME_SUB"),
+                                       LongCol("NUM_PREC_RADIX"),
+                                       ShortCol("INTERVAL_PRECISION")};
   struct Entry {
     ColumnType type;
     bool auto_number;
@@ -497,7 +535,7 @@ SQLRETURN TypeInfo(Statement& stmt, SQLSMALLINT data_type) {
     row[6] = Short(SQL_NULLABLE);
     row[7] = Short(SQL_FALSE);
     row[8] = Short(e.type == ColumnType::kMemo || e.type == ColumnType::kOle ? SQL_PRED_CHAR
-                                                                              : SQL_SEARCHABLE);
+                                                                             : SQL_SEARCHABLE);
     if (t.radix != 0) {
       row[9] = Short(t.is_unsigned ? SQL_TRUE : SQL_FALSE);
     }

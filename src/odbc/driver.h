@@ -36,8 +36,8 @@ data::Connection& Database(Connection& dbc);
 
 // Transactions and attributes (connect.cpp).
 SQLRETURN EndTransaction(Connection& dbc, SQLSMALLINT completion);
-SQLRETURN SetConnectAttr(Connection& dbc, SQLINTEGER attribute, SQLPOINTER value,
-                         SQLINTEGER length, bool wide);
+SQLRETURN SetConnectAttr(Connection& dbc, SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER length,
+                         bool wide);
 SQLRETURN GetConnectAttr(Connection& dbc, SQLINTEGER attribute, SQLPOINTER value,
                          SQLINTEGER capacity, SQLINTEGER* length, bool wide);
 
@@ -58,12 +58,11 @@ const ResultColumn& Column(Statement& stmt, SQLUSMALLINT number);
 SQLRETURN Fetch(Statement& stmt);
 SQLRETURN GetData(Statement& stmt, SQLUSMALLINT column, SQLSMALLINT c_type, SQLPOINTER target,
                   SQLLEN buffer_length, SQLLEN* indicator);
-SQLRETURN ColAttribute(Statement& stmt, SQLUSMALLINT column, SQLUSMALLINT field,
-                       SQLPOINTER text, SQLSMALLINT capacity, SQLSMALLINT* length,
-                       SQLLEN* number, bool wide);
+SQLRETURN ColAttribute(Statement& stmt, SQLUSMALLINT column, SQLUSMALLINT field, SQLPOINTER text,
+                       SQLSMALLINT capacity, SQLSMALLINT* length, SQLLEN* number, bool wide);
 SQLRETURN SetStmtAttr(Statement& stmt, SQLINTEGER attribute, SQLPOINTER value);
-SQLRETURN GetStmtAttr(Statement& stmt, SQLINTEGER attribute, SQLPOINTER value,
-                      SQLINTEGER capacity, SQLINTEGER* length);
+SQLRETURN GetStmtAttr(Statement& stmt, SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER capacity,
+                      SQLINTEGER* length);
 // Puts rows built in memory in place of a result (the catalog functions).
 void SetResult(Statement& stmt, std::vector<ResultColumn> columns,
                std::vector<std::vector<jet::Value>> rows);

@@ -108,10 +108,11 @@ SQLRETURN DriverConnectImpl(SQLHDBC hdbc, Char* in, SQLSMALLINT in_length, Char*
       Fail("HY110", "Неверный вид завершения подключения");
     }
     std::string completed;
-    SQLRETURN code =
-        tarnlow::odbc::Connect(dbc, tarnlow::odbc::ParseAttributes(InText(in, in_length)), &completed);
+    SQLRETURN code = tarnlow::odbc::Connect(
+        dbc, tarnlow::odbc::ParseAttributes(InText(in, in_length)), &completed);
     if (out != nullptr || out_length != nullptr) {
-      if (!tarnlow::odbc::OutTextShort(completed, out, out_capacity, out_length) && out != nullptr) {
+      if (!tarnlow::odbc::OutTextShort(completed, out, out_capacity, out_length) &&
+          out != nullptr) {
         dbc.diag.Add("01004", "Строка подключения усечена");
         code = SQL_SUCCESS_WITH_INFO;
       }
@@ -442,9 +443,8 @@ SQLRETURN SQL_API SQLGetInfoW(SQLHDBC hdbc, SQLUSMALLINT type, SQLPOINTER value,
 }
 
 SQLRETURN SQL_API SQLGetFunctions(SQLHDBC hdbc, SQLUSMALLINT function, SQLUSMALLINT* supported) {
-  return OnConnection(hdbc, [&](Connection&) {
-    return tarnlow::odbc::GetFunctions(function, supported);
-  });
+  return OnConnection(
+      hdbc, [&](Connection&) { return tarnlow::odbc::GetFunctions(function, supported); });
 }
 
 SQLRETURN SQL_API SQLSetConnectAttr(SQLHDBC hdbc, SQLINTEGER attribute, SQLPOINTER value,
@@ -480,22 +480,19 @@ SQLRETURN SQL_API SQLEndTran(SQLSMALLINT type, SQLHANDLE handle, SQLSMALLINT com
   if (type != SQL_HANDLE_DBC) {
     return SQL_ERROR;
   }
-  return OnConnection(handle, [&](Connection& dbc) {
-    return tarnlow::odbc::EndTransaction(dbc, completion);
-  });
+  return OnConnection(
+      handle, [&](Connection& dbc) { return tarnlow::odbc::EndTransaction(dbc, completion); });
 }
 
 SQLRETURN SQL_API SQLSetStmtAttr(SQLHSTMT hstmt, SQLINTEGER attribute, SQLPOINTER value,
                                  SQLINTEGER /*length*/) {
-  return OnStatement(hstmt, [&](Statement& stmt) {
-    return tarnlow::odbc::SetStmtAttr(stmt, attribute, value);
-  });
+  return OnStatement(
+      hstmt, [&](Statement& stmt) { return tarnlow::odbc::SetStmtAttr(stmt, attribute, value); });
 }
 SQLRETURN SQL_API SQLSetStmtAttrW(SQLHSTMT hstmt, SQLINTEGER attribute, SQLPOINTER value,
                                   SQLINTEGER /*length*/) {
-  return OnStatement(hstmt, [&](Statement& stmt) {
-    return tarnlow::odbc::SetStmtAttr(stmt, attribute, value);
-  });
+  return OnStatement(
+      hstmt, [&](Statement& stmt) { return tarnlow::odbc::SetStmtAttr(stmt, attribute, value); });
 }
 SQLRETURN SQL_API SQLGetStmtAttr(SQLHSTMT hstmt, SQLINTEGER attribute, SQLPOINTER value,
                                  SQLINTEGER capacity, SQLINTEGER* length) {
@@ -521,14 +518,12 @@ SQLRETURN SQL_API SQLExecDirectW(SQLHSTMT hstmt, SQLWCHAR* text, SQLINTEGER leng
   });
 }
 SQLRETURN SQL_API SQLPrepare(SQLHSTMT hstmt, SQLCHAR* text, SQLINTEGER length) {
-  return OnStatement(hstmt, [&](Statement& stmt) {
-    return tarnlow::odbc::Prepare(stmt, InText(text, length));
-  });
+  return OnStatement(
+      hstmt, [&](Statement& stmt) { return tarnlow::odbc::Prepare(stmt, InText(text, length)); });
 }
 SQLRETURN SQL_API SQLPrepareW(SQLHSTMT hstmt, SQLWCHAR* text, SQLINTEGER length) {
-  return OnStatement(hstmt, [&](Statement& stmt) {
-    return tarnlow::odbc::Prepare(stmt, InText(text, length));
-  });
+  return OnStatement(
+      hstmt, [&](Statement& stmt) { return tarnlow::odbc::Prepare(stmt, InText(text, length)); });
 }
 SQLRETURN SQL_API SQLExecute(SQLHSTMT hstmt) {
   return OnStatement(hstmt, [](Statement& stmt) { return tarnlow::odbc::Execute(stmt); });
@@ -732,9 +727,8 @@ SQLRETURN SQL_API SQLColumns(SQLHSTMT hstmt, SQLCHAR* /*catalog*/, SQLSMALLINT /
                                   NameArg(column, column_length));
   });
 }
-SQLRETURN SQL_API SQLColumnsW(SQLHSTMT hstmt, SQLWCHAR* /*catalog*/,
-                              SQLSMALLINT /*catalog_length*/, SQLWCHAR* /*schema*/,
-                              SQLSMALLINT /*schema_length*/, SQLWCHAR* table,
+SQLRETURN SQL_API SQLColumnsW(SQLHSTMT hstmt, SQLWCHAR* /*catalog*/, SQLSMALLINT /*catalog_length*/,
+                              SQLWCHAR* /*schema*/, SQLSMALLINT /*schema_length*/, SQLWCHAR* table,
                               SQLSMALLINT table_length, SQLWCHAR* column,
                               SQLSMALLINT column_length) {
   return OnStatement(hstmt, [&](Statement& stmt) {

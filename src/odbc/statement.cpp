@@ -58,8 +58,8 @@ std::vector<ResultColumn> ColumnsOf(const std::vector<data::QueryColumn>& column
 // Only a SELECT has columns before it runs; the data layer describes no other.
 bool IsSelect(std::string_view sql) {
   std::size_t i = 0;
-  while (i < sql.size() && (sql[i] == ' ' || sql[i] == '\t' || sql[i] == '\r' ||
-                            sql[i] == '\n' || sql[i] == '(')) {
+  while (i < sql.size() &&
+         (sql[i] == ' ' || sql[i] == '\t' || sql[i] == '\r' || sql[i] == '\n' || sql[i] == '(')) {
     ++i;
   }
   static constexpr std::string_view kSelect = "SELECT";
@@ -103,9 +103,8 @@ jet::Value ParameterValue(const Parameter& p, const void* data, SQLLEN length) {
 // The bytes of a bound parameter: the indicator's length, or a text's NUL.
 SQLLEN BoundLength(const Parameter& p) {
   if (p.indicator == nullptr) {
-    return IsVariableCType(ResolvedCType(p)) && ResolvedCType(p) != SQL_C_BINARY
-               ? SQL_NTS
-               : p.buffer_length;
+    return IsVariableCType(ResolvedCType(p)) && ResolvedCType(p) != SQL_C_BINARY ? SQL_NTS
+                                                                                 : p.buffer_length;
   }
   return *p.indicator;
 }
@@ -270,8 +269,8 @@ SQLRETURN ParamData(Statement& stmt, SQLPOINTER* value) {
       if (stmt.sent_null.count(number) != 0 || sent == stmt.sent.end()) {
         values.emplace_back();
       } else {
-        values.push_back(ParameterValue(p, sent->second.data(),
-                                        static_cast<SQLLEN>(sent->second.size())));
+        values.push_back(
+            ParameterValue(p, sent->second.data(), static_cast<SQLLEN>(sent->second.size())));
       }
     } else if (p.indicator != nullptr && *p.indicator == SQL_NULL_DATA) {
       values.emplace_back();
@@ -334,8 +333,8 @@ SQLRETURN NumResultCols(Statement& stmt, SQLSMALLINT* count) {
     if (!stmt.prepared) {
       Fail("HY010", "Инструкция не подготовлена");
     }
-    stmt.columns =
-        IsSelect(stmt.sql) ? ColumnsOf(Database(*stmt.dbc).Describe(stmt.sql)) : std::vector<ResultColumn>{};
+    stmt.columns = IsSelect(stmt.sql) ? ColumnsOf(Database(*stmt.dbc).Describe(stmt.sql))
+                                      : std::vector<ResultColumn>{};
     stmt.columns_known = true;
   }
   if (count != nullptr) {
@@ -390,9 +389,9 @@ SQLRETURN Fetch(Statement& stmt) {
     if (c_type == SQL_C_DEFAULT) {
       c_type = DefaultCType(TypeInfoOf(stmt.columns[number - 1u]).sql_type);
     }
-    const ConvertOutcome outcome = ValueToC(row[number - 1u], c_type, binding.target,
-                                            binding.buffer_length, nullptr, binding.indicator,
-                                            nullptr);
+    const ConvertOutcome outcome =
+        ValueToC(row[number - 1u], c_type, binding.target, binding.buffer_length, nullptr,
+                 binding.indicator, nullptr);
     if (outcome.code == SQL_ERROR) {
       if (stmt.row_status_ptr != nullptr) {
         *stmt.row_status_ptr = SQL_ROW_ERROR;
@@ -443,9 +442,8 @@ SQLRETURN GetData(Statement& stmt, SQLUSMALLINT column, SQLSMALLINT c_type, SQLP
   return Report(stmt, outcome);
 }
 
-SQLRETURN ColAttribute(Statement& stmt, SQLUSMALLINT column, SQLUSMALLINT field,
-                       SQLPOINTER text, SQLSMALLINT capacity, SQLSMALLINT* length,
-                       SQLLEN* number, bool wide) {
+SQLRETURN ColAttribute(Statement& stmt, SQLUSMALLINT column, SQLUSMALLINT field, SQLPOINTER text,
+                       SQLSMALLINT capacity, SQLSMALLINT* length, SQLLEN* number, bool wide) {
   if (field == SQL_DESC_COUNT || field == SQL_COLUMN_COUNT) {
     SQLSMALLINT count = 0;
     NumResultCols(stmt, &count);

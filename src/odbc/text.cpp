@@ -141,8 +141,7 @@ bool OutText(std::string_view utf8, SQLCHAR* out, SQLLEN capacity, SQLLEN* lengt
   return fits;
 }
 
-bool OutText(std::string_view utf8, SQLWCHAR* out, SQLLEN capacity, SQLLEN* length,
-             bool in_bytes) {
+bool OutText(std::string_view utf8, SQLWCHAR* out, SQLLEN capacity, SQLLEN* length, bool in_bytes) {
   const std::u16string wide = Utf8ToUtf16(utf8);
   const SQLLEN unit = in_bytes ? static_cast<SQLLEN>(sizeof(SQLWCHAR)) : 1;
   if (length != nullptr) {

@@ -26,8 +26,7 @@ std::string InText(const SQLWCHAR* text, SQLINTEGER length);
 bool OutText(std::string_view utf8, SQLCHAR* out, SQLLEN capacity, SQLLEN* length);
 // The wide form. `capacity` and `*length` count bytes when `in_bytes`,
 // SQLWCHARs otherwise (the API is not consistent about it).
-bool OutText(std::string_view utf8, SQLWCHAR* out, SQLLEN capacity, SQLLEN* length,
-             bool in_bytes);
+bool OutText(std::string_view utf8, SQLWCHAR* out, SQLLEN capacity, SQLLEN* length, bool in_bytes);
 
 // OutText for a SQLSMALLINT length, as most entry points report it.
 template <typename Char>

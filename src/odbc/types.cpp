@@ -34,8 +34,8 @@ std::string FormatFloat(float v) {
 std::string FormatCurrency(jet::Currency c) {
   const bool negative = c.units < 0;
   // Magnitude without overflow for the most negative value.
-  const std::uint64_t m =
-      negative ? static_cast<std::uint64_t>(-(c.units + 1)) + 1 : static_cast<std::uint64_t>(c.units);
+  const std::uint64_t m = negative ? static_cast<std::uint64_t>(-(c.units + 1)) + 1
+                                   : static_cast<std::uint64_t>(c.units);
   std::string frac = std::to_string(m % 10000);
   frac.insert(0, 4 - frac.size(), '0');
   return (negative ? "-" : "") + std::to_string(m / 10000) + "." + frac;
@@ -291,26 +291,50 @@ SqlTypeInfo TypeInfoOf(const ResultColumn& column) {
       return {SQL_TYPE_TIMESTAMP, "DATETIME", 19, 0, 16, 19, false, 0};
     case ColumnType::kBinary: {
       const SQLULEN n = column.size == 0 ? 255 : column.size;
-      return {SQL_VARBINARY, "VARBINARY", n, 0, static_cast<SQLLEN>(n), static_cast<SQLLEN>(2 * n),
-              false, 0};
+      return {SQL_VARBINARY,
+              "VARBINARY",
+              n,
+              0,
+              static_cast<SQLLEN>(n),
+              static_cast<SQLLEN>(2 * n),
+              false,
+              0};
     }
     case ColumnType::kText: {
       const SQLULEN n = column.size == 0 ? 255 : column.size;
-      return {SQL_WVARCHAR, "VARCHAR", n, 0, static_cast<SQLLEN>(2 * n), static_cast<SQLLEN>(n),
-              false, 0};
+      return {SQL_WVARCHAR,           "VARCHAR", n, 0, static_cast<SQLLEN>(2 * n),
+              static_cast<SQLLEN>(n), false,     0};
     }
     case ColumnType::kOle:
-      return {SQL_LONGVARBINARY, "LONGBINARY", kLongValueSize, 0,
-              static_cast<SQLLEN>(kLongValueSize), static_cast<SQLLEN>(kLongValueSize), false, 0};
+      return {SQL_LONGVARBINARY,
+              "LONGBINARY",
+              kLongValueSize,
+              0,
+              static_cast<SQLLEN>(kLongValueSize),
+              static_cast<SQLLEN>(kLongValueSize),
+              false,
+              0};
     case ColumnType::kMemo:
-      return {SQL_WLONGVARCHAR, "LONGCHAR", kLongValueSize, 0,
-              static_cast<SQLLEN>(kLongValueSize), static_cast<SQLLEN>(kLongValueSize), false, 0};
+      return {SQL_WLONGVARCHAR,
+              "LONGCHAR",
+              kLongValueSize,
+              0,
+              static_cast<SQLLEN>(kLongValueSize),
+              static_cast<SQLLEN>(kLongValueSize),
+              false,
+              0};
     case ColumnType::kGuid:
       return {SQL_GUID, "GUID", 36, 0, 16, 38, false, 0};
     case ColumnType::kNumeric: {
       const SQLULEN p = column.precision == 0 ? 18 : column.precision;
-      return {SQL_NUMERIC, "NUMERIC", p, static_cast<SQLSMALLINT>(column.scale),
-              static_cast<SQLLEN>(p + 2), static_cast<SQLLEN>(p + 2), false, 10};
+      return {SQL_NUMERIC,
+              "NUMERIC",
+              p,
+              static_cast<SQLSMALLINT>(column.scale),
+              static_cast<SQLLEN>(p + 2),
+              static_cast<SQLLEN>(p + 2),
+              false,
+              10};
     }
   }
   return {SQL_VARBINARY, "VARBINARY", 255, 0, 255, 510, false, 0};
@@ -413,9 +437,9 @@ ConvertOutcome ValueToC(const jet::Value& value, SQLSMALLINT c_type, SQLPOINTER 
         piece->bytes = ValueText(value);
         piece->c_type = c_type;
       }
-      return piece != nullptr ? Pieces(piece->bytes, 1, target, buffer_length, out_length, piece)
-                              : Pieces(ValueText(value), 1, target, buffer_length, out_length,
-                                       nullptr);
+      return piece != nullptr
+                 ? Pieces(piece->bytes, 1, target, buffer_length, out_length, piece)
+                 : Pieces(ValueText(value), 1, target, buffer_length, out_length, nullptr);
     }
     case SQL_C_WCHAR: {
       auto wide_bytes = [&] {
@@ -441,9 +465,9 @@ ConvertOutcome ValueToC(const jet::Value& value, SQLSMALLINT c_type, SQLPOINTER 
         piece->bytes = BinaryBytes(value);
         piece->c_type = c_type;
       }
-      return piece != nullptr ? Pieces(piece->bytes, 0, target, buffer_length, out_length, piece)
-                              : Pieces(BinaryBytes(value), 0, target, buffer_length, out_length,
-                                       nullptr);
+      return piece != nullptr
+                 ? Pieces(piece->bytes, 0, target, buffer_length, out_length, piece)
+                 : Pieces(BinaryBytes(value), 0, target, buffer_length, out_length, nullptr);
     }
     default:
       break;
@@ -570,8 +594,8 @@ std::optional<jet::Value> ValueFromC(SQLSMALLINT c_type, SQLSMALLINT sql_type, c
   switch (c_type) {
     case SQL_C_CHAR: {
       const char* chars = static_cast<const char*>(data);
-      const std::size_t n =
-          length == SQL_NTS ? std::strlen(chars) : static_cast<std::size_t>(length < 0 ? 0 : length);
+      const std::size_t n = length == SQL_NTS ? std::strlen(chars)
+                                              : static_cast<std::size_t>(length < 0 ? 0 : length);
       if (sql_type == SQL_BINARY || sql_type == SQL_VARBINARY || sql_type == SQL_LONGVARBINARY) {
         return jet::Value::Binary(jet::Bytes(chars, chars + n));
       }
@@ -630,8 +654,8 @@ std::optional<jet::Value> ValueFromC(SQLSMALLINT c_type, SQLSMALLINT sql_type, c
     case SQL_C_TYPE_TIMESTAMP:
     case SQL_C_TIMESTAMP: {
       const auto ts = load(SQL_TIMESTAMP_STRUCT{});
-      double days = data::sql::DateToOleDays(ts.year, ts.month, ts.day, ts.hour, ts.minute,
-                                             ts.second);
+      double days =
+          data::sql::DateToOleDays(ts.year, ts.month, ts.day, ts.hour, ts.minute, ts.second);
       // A fraction of a second (nanoseconds) is kept as Jet keeps it, in the day's fraction.
       days += (days < 0 ? -1.0 : 1.0) * static_cast<double>(ts.fraction) / 1e9 / 86400.0;
       return jet::Value::Date(jet::DateTime{days});
@@ -639,7 +663,8 @@ std::optional<jet::Value> ValueFromC(SQLSMALLINT c_type, SQLSMALLINT sql_type, c
     case SQL_C_TYPE_DATE:
     case SQL_C_DATE: {
       const auto d = load(SQL_DATE_STRUCT{});
-      return jet::Value::Date(jet::DateTime{data::sql::DateToOleDays(d.year, d.month, d.day, 0, 0, 0)});
+      return jet::Value::Date(
+          jet::DateTime{data::sql::DateToOleDays(d.year, d.month, d.day, 0, 0, 0)});
     }
     case SQL_C_TYPE_TIME:
     case SQL_C_TIME: {

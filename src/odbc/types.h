@@ -43,14 +43,14 @@ struct ResultColumn {
 };
 
 struct SqlTypeInfo {
-  SQLSMALLINT sql_type;       // the concise type (SQL_TYPE_TIMESTAMP, ...)
-  const char* type_name;      // as CREATE TABLE names it
-  SQLULEN column_size;        // characters, digits or bytes
-  SQLSMALLINT decimal_digits; // scale
-  SQLLEN octet_length;        // bytes of the value in its default C type
-  SQLLEN display_size;        // characters to show it
+  SQLSMALLINT sql_type;        // the concise type (SQL_TYPE_TIMESTAMP, ...)
+  const char* type_name;       // as CREATE TABLE names it
+  SQLULEN column_size;         // characters, digits or bytes
+  SQLSMALLINT decimal_digits;  // scale
+  SQLLEN octet_length;         // bytes of the value in its default C type
+  SQLLEN display_size;         // characters to show it
   bool is_unsigned;
-  SQLSMALLINT radix;          // 10 for exact numbers, 2 for floating ones, 0 else
+  SQLSMALLINT radix;  // 10 for exact numbers, 2 for floating ones, 0 else
 };
 
 SqlTypeInfo TypeInfoOf(const ResultColumn& column);
@@ -63,7 +63,7 @@ SQLSMALLINT DefaultCType(SQLSMALLINT sql_type);
 struct PieceState {
   bool started = false;
   SQLSMALLINT c_type = 0;
-  std::string bytes;     // the whole converted value (text without its NUL)
+  std::string bytes;       // the whole converted value (text without its NUL)
   std::size_t offset = 0;  // bytes already handed out
 };
 
@@ -80,8 +80,7 @@ struct ConvertOutcome {
 // binary give 01004, a lost fraction 01S07, a number out of range 22003, a
 // value that does not convert 07006 or 22018.
 ConvertOutcome ValueToC(const jet::Value& value, SQLSMALLINT c_type, SQLPOINTER target,
-                        SQLLEN buffer_length, SQLLEN* length, SQLLEN* indicator,
-                        PieceState* piece);
+                        SQLLEN buffer_length, SQLLEN* length, SQLLEN* indicator, PieceState* piece);
 
 // A parameter's value from the caller's buffer: `c_type` at `data`, with
 // `length` bytes for text and binary (SQL_NTS for a NUL-terminated text).

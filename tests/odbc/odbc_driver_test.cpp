@@ -49,8 +49,8 @@ std::string State(SQLSMALLINT type, SQLHANDLE handle) {
   SQLINTEGER native = 0;
   SQLCHAR message[1024] = {0};
   SQLSMALLINT length = 0;
-  if (!SQL_SUCCEEDED(SQLGetDiagRec(type, handle, 1, state, &native, message, sizeof message,
-                                   &length))) {
+  if (!SQL_SUCCEEDED(
+          SQLGetDiagRec(type, handle, 1, state, &native, message, sizeof message, &length))) {
     return "(no diagnostic)";
   }
   return reinterpret_cast<char*>(state);
@@ -104,8 +104,8 @@ class Client {
     return "";
   }
   std::string ConnectDsn(const std::string& dsn, const std::string& password) {
-    const SQLRETURN r = SQLConnect(dbc_, Text(dsn), SQL_NTS, Text(""), SQL_NTS, Text(password),
-                                   SQL_NTS);
+    const SQLRETURN r =
+        SQLConnect(dbc_, Text(dsn), SQL_NTS, Text(""), SQL_NTS, Text(password), SQL_NTS);
     if (!SQL_SUCCEEDED(r)) {
       return State(SQL_HANDLE_DBC, dbc_);
     }
@@ -220,15 +220,16 @@ TEST_F(OdbcDriverTest, LongValuesComeInPiecesInBothTextForms) {
   Client c;
   ASSERT_EQ(c.Connect(ConnectionText()), "");
   const std::string sql =
-      "SELECT TOP 1 Name_RU FROM tblNormDocuments WHERE Name_RU IS NOT NULL ORDER BY NormDocumentID";
+      "SELECT TOP 1 Name_RU FROM tblNormDocuments WHERE Name_RU IS NOT NULL ORDER BY "
+      "NormDocumentID";
   // The whole value first, into a buffer that holds it.
   ASSERT_EQ(c.Exec(sql), "");
   ASSERT_EQ(SQLFetch(c.stmt()), SQL_SUCCESS);
   std::vector<char> whole(1 << 20);
   SQLLEN length = 0;
-  ASSERT_EQ(SQLGetData(c.stmt(), 1, SQL_C_CHAR, whole.data(), static_cast<SQLLEN>(whole.size()),
-                       &length),
-            SQL_SUCCESS);
+  ASSERT_EQ(
+      SQLGetData(c.stmt(), 1, SQL_C_CHAR, whole.data(), static_cast<SQLLEN>(whole.size()), &length),
+      SQL_SUCCESS);
   const std::string expected(whole.data(), static_cast<std::size_t>(length));
   ASSERT_GT(expected.size(), 40u);
   EXPECT_EQ(SQLGetData(c.stmt(), 1, SQL_C_CHAR, whole.data(), 10, &length), SQL_NO_DATA);
@@ -361,8 +362,8 @@ TEST_F(OdbcDriverTest, TransactionsCommitOrRollBackAsOneUnit) {
   {
     Client c;
     ASSERT_EQ(c.Connect(ConnectionText()), "");
-    SQLSetConnectAttr(c.dbc(), SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF),
-                      SQL_IS_UINTEGER);
+    SQLSetConnectAttr(c.dbc(), SQL_ATTR_AUTOCOMMIT,
+                      reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), SQL_IS_UINTEGER);
     ASSERT_EQ(c.Exec("INSERT INTO tblNDKinds (KindID, Name_RU) VALUES (501, 'a')"), "");
     ASSERT_EQ(c.Exec("INSERT INTO tblNDKinds (KindID, Name_RU) VALUES (502, 'b')"), "");
     EXPECT_EQ(c.Scalar("SELECT COUNT(*) FROM tblNDKinds WHERE KindID > 500"), "2");
@@ -376,8 +377,8 @@ TEST_F(OdbcDriverTest, TransactionsCommitOrRollBackAsOneUnit) {
   {
     Client c;
     ASSERT_EQ(c.Connect(ConnectionText()), "");
-    SQLSetConnectAttr(c.dbc(), SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF),
-                      SQL_IS_UINTEGER);
+    SQLSetConnectAttr(c.dbc(), SQL_ATTR_AUTOCOMMIT,
+                      reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), SQL_IS_UINTEGER);
     ASSERT_EQ(c.Exec("INSERT INTO tblNDKinds (KindID, Name_RU) VALUES (501, 'a')"), "");
     ASSERT_EQ(c.Exec("UPDATE tblNDKinds SET Name_RU = 'c' WHERE KindID = 501"), "");
     SQLLEN rows = 0;
@@ -429,8 +430,8 @@ TEST_F(OdbcDriverTest, FailuresGiveTheirStateAndChangeNothing) {
 TEST_F(OdbcDriverTest, CatalogFunctionsReadTheEngineCatalog) {
   Client c;
   ASSERT_EQ(c.Connect(ConnectionText() + "ReadOnly=1"), "");
-  ASSERT_EQ(SQLTables(c.stmt(), nullptr, 0, nullptr, 0, Text("tbl%Words%"), SQL_NTS,
-                      Text("TABLE"), SQL_NTS),
+  ASSERT_EQ(SQLTables(c.stmt(), nullptr, 0, nullptr, 0, Text("tbl%Words%"), SQL_NTS, Text("TABLE"),
+                      SQL_NTS),
             SQL_SUCCESS);
   std::vector<std::string> names;
   char name[128];
