@@ -10,35 +10,16 @@
 
 #include "data/connection_string.h"
 #include "data/errors.h"
+#include "data/field_value.h"
 #include "odbc/driver.h"
 #include "odbc/text.h"
 
 namespace tarnlow::odbc {
 namespace {
 
-std::string Upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') {
-      c = static_cast<char>(c - 'a' + 'A');
-    }
-  }
-  return out;
-}
-
-std::string Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) {
-    s.remove_prefix(1);
-  }
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) {
-    s.remove_suffix(1);
-  }
-  return std::string(s);
-}
-
 bool IsTrue(const std::string& v) {
-  const std::string u = Upper(Trim(v));
-  return u == "1" || u == "YES" || u == "TRUE" || u == "ON";
+  const std::string u = data::FoldCase(v);
+  return u == "1" || u == "yes" || u == "true" || u == "on";
 }
 
 // A setting of the DSN from odbc.ini (the user's, then the system's).
@@ -68,79 +49,11 @@ std::string DataConnectionText(const std::string& path) {
 }  // namespace
 
 std::map<std::string, std::string> ParseAttributes(std::string_view text) {
-  std::map<std::string, std::string> out;
-  std::string extended;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    if (text[i] == ';' || text[i] == ' ') {
-      ++i;
-      continue;
-    }
-    const std::size_t eq = text.find('=', i);
-    if (eq == std::string_view::npos) {
-      Fail("HY000", "Неверная строка подключения: нет знака «=»");
-    }
-    const std::string key = Upper(Trim(text.substr(i, eq - i)));
-    std::size_t j = eq + 1;
-    while (j < text.size() && text[j] == ' ') {
-      ++j;
-    }
-    std::string value;
-    if (j < text.size() && text[j] == '{') {
-      // ODBC's braces: "}}" stands for one "}" inside them.
-      ++j;
-      bool closed = false;
-      while (j < text.size()) {
-        if (text[j] == '}') {
-          if (j + 1 < text.size() && text[j + 1] == '}') {
-            value += '}';
-            j += 2;
-            continue;
-          }
-          ++j;
-          closed = true;
-          break;
-        }
-        value += text[j++];
-      }
-      if (!closed) {
-        Fail("HY000", "Неверная строка подключения: не закрыта фигурная скобка");
-      }
-    } else if (j < text.size() && text[j] == '"') {
-      const std::size_t end = text.find('"', j + 1);
-      if (end == std::string_view::npos) {
-        Fail("HY000", "Неверная строка подключения: не закрыта кавычка");
-      }
-      value = std::string(text.substr(j + 1, end - j - 1));
-      j = end + 1;
-    } else {
-      const std::size_t end = std::min(text.find(';', j), text.size());
-      value = Trim(text.substr(j, end - j));
-      j = end;
-    }
-    while (j < text.size() && text[j] != ';') {
-      ++j;
-    }
-    if (key == "EXTENDED PROPERTIES") {
-      extended = value;
-    } else {
-      out[key] = value;
-    }
-    i = j;
+  auto attributes = data::ParseConnectionAttributes(text);
+  if (!attributes) {
+    Fail("HY000", attributes.failure().description);
   }
-  // Inside Extended Properties a value runs to the next semicolon, as the
-  // Access driver reads it; these win over the top-level ones.
-  std::size_t k = 0;
-  while (k < extended.size()) {
-    const std::size_t end = std::min(extended.find(';', k), extended.size());
-    const std::string_view item = std::string_view(extended).substr(k, end - k);
-    k = end + 1;
-    const std::size_t eq = item.find('=');
-    if (eq != std::string_view::npos) {
-      out[Upper(Trim(item.substr(0, eq)))] = std::string(item.substr(eq + 1));
-    }
-  }
-  return out;
+  return std::move(attributes).value();
 }
 
 SQLRETURN Connect(Connection& dbc, std::map<std::string, std::string> attributes,
@@ -300,15 +213,7 @@ SQLRETURN SetConnectAttr(Connection& dbc, SQLINTEGER attribute, SQLPOINTER value
 
 SQLRETURN GetConnectAttr(Connection& dbc, SQLINTEGER attribute, SQLPOINTER value,
                          SQLINTEGER capacity, SQLINTEGER* length, bool wide) {
-  auto put = [&](SQLUINTEGER v) -> SQLRETURN {
-    if (value != nullptr) {
-      std::memcpy(value, &v, sizeof v);
-    }
-    if (length != nullptr) {
-      *length = sizeof v;
-    }
-    return SQL_SUCCESS;
-  };
+  auto put = [&](SQLUINTEGER v) { return OutValue(v, value, length); };
   switch (attribute) {
     case SQL_ATTR_AUTOCOMMIT:
       return put(dbc.autocommit ? SQL_AUTOCOMMIT_ON : SQL_AUTOCOMMIT_OFF);

@@ -22,8 +22,9 @@ struct OdbcError {
   throw OdbcError{std::move(sqlstate), std::move(message)};
 }
 
-// Connecting (connect.cpp). Attribute names upper case; Extended Properties
-// unpacked into the same map, as the data layer reads the installer's text.
+// Connecting (connect.cpp). The attributes as the data layer parses a
+// connection text (data/connection_string.h): names upper case, Extended
+// Properties unpacked among them.
 std::map<std::string, std::string> ParseAttributes(std::string_view text);
 // Opens the database that `attributes` name (DBQ, or the DSN's), with the
 // password from PWD. `*completed` receives the connection text without the

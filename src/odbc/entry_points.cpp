@@ -167,15 +167,7 @@ SQLRETURN GetDiagFieldImpl(SQLSMALLINT type, SQLHANDLE handle, SQLSMALLINT recor
   if (diag == nullptr) {
     return SQL_INVALID_HANDLE;
   }
-  auto put_int = [&](auto v) -> SQLRETURN {
-    if (info != nullptr) {
-      std::memcpy(info, &v, sizeof v);
-    }
-    if (length != nullptr) {
-      *length = sizeof v;
-    }
-    return SQL_SUCCESS;
-  };
+  auto put_int = [&](auto v) { return tarnlow::odbc::OutValue(v, info, length); };
   auto put_text = [&](const std::string& s) -> SQLRETURN {
     // Lengths in bytes here, in both forms.
     const bool fits = tarnlow::odbc::OutTextShort(s, static_cast<Char*>(info), capacity, length,
@@ -391,13 +383,7 @@ SQLRETURN SQL_API SQLGetEnvAttr(SQLHENV henv, SQLINTEGER attribute, SQLPOINTER v
       env->diag.Add("HY092", "Неизвестный атрибут окружения");
       return SQL_ERROR;
   }
-  if (value != nullptr) {
-    std::memcpy(value, &v, sizeof v);
-  }
-  if (length != nullptr) {
-    *length = sizeof v;
-  }
-  return SQL_SUCCESS;
+  return tarnlow::odbc::OutValue(v, value, length);
 }
 
 SQLRETURN SQL_API SQLDriverConnect(SQLHDBC hdbc, SQLHWND /*window*/, SQLCHAR* in,

@@ -261,22 +261,9 @@ SQLRETURN GetInfo(Connection& dbc, SQLUSMALLINT type, SQLPOINTER value, SQLSMALL
     return SQL_SUCCESS;
   }
   if (const auto* v16 = std::get_if<SQLUSMALLINT>(&*info)) {
-    if (value != nullptr) {
-      std::memcpy(value, v16, sizeof *v16);
-    }
-    if (length != nullptr) {
-      *length = sizeof *v16;
-    }
-    return SQL_SUCCESS;
+    return OutValue(*v16, value, length);
   }
-  const auto v32 = std::get<SQLUINTEGER>(*info);
-  if (value != nullptr) {
-    std::memcpy(value, &v32, sizeof v32);
-  }
-  if (length != nullptr) {
-    *length = sizeof v32;
-  }
-  return SQL_SUCCESS;
+  return OutValue(std::get<SQLUINTEGER>(*info), value, length);
 }
 
 SQLRETURN GetFunctions(SQLUSMALLINT function, SQLUSMALLINT* supported) {

@@ -630,24 +630,8 @@ SQLRETURN SetStmtAttr(Statement& stmt, SQLINTEGER attribute, SQLPOINTER value) {
 
 SQLRETURN GetStmtAttr(Statement& stmt, SQLINTEGER attribute, SQLPOINTER value,
                       SQLINTEGER /*capacity*/, SQLINTEGER* length) {
-  auto put = [&](SQLULEN v) -> SQLRETURN {
-    if (value != nullptr) {
-      std::memcpy(value, &v, sizeof v);
-    }
-    if (length != nullptr) {
-      *length = sizeof v;
-    }
-    return SQL_SUCCESS;
-  };
-  auto put_pointer = [&](void* p) -> SQLRETURN {
-    if (value != nullptr) {
-      std::memcpy(value, &p, sizeof p);
-    }
-    if (length != nullptr) {
-      *length = sizeof p;
-    }
-    return SQL_SUCCESS;
-  };
+  auto put = [&](SQLULEN v) { return OutValue(v, value, length); };
+  auto put_pointer = [&](void* p) { return OutValue(p, value, length); };
   switch (attribute) {
     case SQL_ATTR_MAX_ROWS:
       return put(stmt.max_rows);

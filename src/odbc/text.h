@@ -5,15 +5,17 @@
 #pragma once
 
 #include <cstddef>
+#include <cstring>
 #include <string>
 #include <string_view>
 
 #include "odbc/odbc_api.h"
+#include "platform/codepage.h"
 
 namespace tarnlow::odbc {
 
-std::u16string Utf8ToUtf16(std::string_view utf8);
-std::string Utf16ToUtf8(std::u16string_view utf16);
+using platform::Utf16ToUtf8;
+using platform::Utf8ToUtf16;
 
 // An input text: `length` characters (bytes for the ANSI form, SQLWCHARs for
 // the wide one), or SQL_NTS for a NUL-terminated one. A null pointer is empty.
@@ -43,6 +45,19 @@ bool OutTextShort(std::string_view utf8, Char* out, SQLLEN capacity, SQLSMALLINT
     *length = static_cast<SQLSMALLINT>(whole > 32767 ? 32767 : whole);
   }
   return fits;
+}
+
+// A fixed-size value (a number, a pointer) into the caller's buffer, and its
+// size into `*length` when asked for.
+template <typename T, typename Length>
+SQLRETURN OutValue(T value, SQLPOINTER out, Length* length) {
+  if (out != nullptr) {
+    std::memcpy(out, &value, sizeof value);
+  }
+  if (length != nullptr) {
+    *length = static_cast<Length>(sizeof value);
+  }
+  return SQL_SUCCESS;
 }
 
 }  // namespace tarnlow::odbc

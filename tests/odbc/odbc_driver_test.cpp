@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/codepage.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -266,20 +267,7 @@ TEST_F(OdbcDriverTest, LongValuesComeInPiecesInBothTextForms) {
       // Every UTF-16 unit of the text, none lost at the piece boundaries.
       std::u16string units(bytes.size() / 2, u'\0');
       std::memcpy(units.data(), bytes.data(), bytes.size());
-      std::string utf8;
-      for (char16_t u : units) {
-        if (u < 0x80) {
-          utf8 += static_cast<char>(u);
-        } else if (u < 0x800) {
-          utf8 += static_cast<char>(0xC0 | (u >> 6));
-          utf8 += static_cast<char>(0x80 | (u & 0x3F));
-        } else {
-          utf8 += static_cast<char>(0xE0 | (u >> 12));
-          utf8 += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
-          utf8 += static_cast<char>(0x80 | (u & 0x3F));
-        }
-      }
-      EXPECT_EQ(utf8, expected);
+      EXPECT_EQ(tarnlow::platform::Utf16ToUtf8(units), expected);
     }
   }
 }
