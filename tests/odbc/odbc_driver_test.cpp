@@ -113,6 +113,10 @@ class Client {
     Connected();
     return "";
   }
+  void AutocommitOff() {
+    SQLSetConnectAttr(dbc_, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF),
+                      SQL_IS_UINTEGER);
+  }
   SQLHDBC dbc() const { return dbc_; }
   SQLHSTMT stmt() const { return stmt_; }
   const std::string& completed() const { return completed_; }
@@ -350,8 +354,7 @@ TEST_F(OdbcDriverTest, TransactionsCommitOrRollBackAsOneUnit) {
   {
     Client c;
     ASSERT_EQ(c.Connect(ConnectionText()), "");
-    SQLSetConnectAttr(c.dbc(), SQL_ATTR_AUTOCOMMIT,
-                      reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), SQL_IS_UINTEGER);
+    c.AutocommitOff();
     ASSERT_EQ(c.Exec("INSERT INTO tblNDKinds (KindID, Name_RU) VALUES (501, 'a')"), "");
     ASSERT_EQ(c.Exec("INSERT INTO tblNDKinds (KindID, Name_RU) VALUES (502, 'b')"), "");
     EXPECT_EQ(c.Scalar("SELECT COUNT(*) FROM tblNDKinds WHERE KindID > 500"), "2");
@@ -365,8 +368,7 @@ TEST_F(OdbcDriverTest, TransactionsCommitOrRollBackAsOneUnit) {
   {
     Client c;
     ASSERT_EQ(c.Connect(ConnectionText()), "");
-    SQLSetConnectAttr(c.dbc(), SQL_ATTR_AUTOCOMMIT,
-                      reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), SQL_IS_UINTEGER);
+    c.AutocommitOff();
     ASSERT_EQ(c.Exec("INSERT INTO tblNDKinds (KindID, Name_RU) VALUES (501, 'a')"), "");
     ASSERT_EQ(c.Exec("UPDATE tblNDKinds SET Name_RU = 'c' WHERE KindID = 501"), "");
     SQLLEN rows = 0;

@@ -319,6 +319,33 @@ class WriteTest(unittest.TestCase):
         self.assertEqual(util.sha256(self.path), before)
 
 
+class DurabilityTest(unittest.TestCase):
+    CHILD = r'''
+import os, signal, sys
+import pyodbc
+c = pyodbc.connect("DRIVER={Tarnlow};DBQ=" + sys.argv[1], autocommit=False)
+cur = c.cursor()
+cur.execute("INSERT INTO tblNDKinds (KindID, Name_RU) VALUES (801, 'сохранено')")
+c.commit()
+cur.execute("INSERT INTO tblNDKinds (KindID, Name_RU) VALUES (802, 'не сохранено')")
+os.kill(os.getpid(), signal.SIGKILL)
+'''
+
+    def test_a_commit_that_returned_survives_a_killed_process(self):
+        folder = util.temp_folder(self)
+        path = util.copy_fixture(folder, "host", "host-small.mdb")
+        child = subprocess.run([sys.executable, "-c", self.CHILD, path])
+        self.assertEqual(child.returncode, -9)
+        connection = connect(path)
+        ids = [r[0] for r in connection.cursor().execute(
+            "SELECT KindID FROM tblNDKinds WHERE KindID > 800 ORDER BY KindID")]
+        connection.close()
+        self.assertEqual(ids, [801])
+        header, rows = util.mdb_export(path, "tblNDKinds")
+        self.assertEqual([r[1] for r in rows if r[0] == "801"], ["сохранено"])
+        self.assertEqual([r for r in rows if r[0] == "802"], [])
+
+
 class InstallerStatementsTest(unittest.TestCase):
     """The installer's own SQL texts, as src/update holds them, through the driver."""
 
