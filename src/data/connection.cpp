@@ -143,7 +143,7 @@ std::vector<QueryColumn> Connection::Describe(std::string_view sql) {
   auto statement = ValueOrRaise(sql::Parse(sql));
   auto* select = std::get_if<sql::Select>(&statement);
   if (select == nullptr) {
-    Raise(kErrorNotAllowed, "Описать столбцы можно только у запроса на выборку (SELECT)");
+    return {};  // a statement returns no rows
   }
   return DescribeSelect(*store_, *select);
 }

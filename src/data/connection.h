@@ -71,7 +71,8 @@ class Connection {
   QueryOutcome Run(std::string_view sql, std::span<const jet::Value> parameters = {});
   // Parses `sql` and counts its `?` markers.
   std::size_t ParameterCount(std::string_view sql);
-  // A SELECT's columns, without running it (no row is read).
+  // A SELECT's columns, without running it (no row is read); none for a
+  // statement. Fails as Run would on a wrong text, table or column.
   std::vector<QueryColumn> Describe(std::string_view sql);
   // Runs a SELECT to its end and tells how each of its tables was read (the
   // whole table, or an index and its column) and how many rows of each were

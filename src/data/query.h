@@ -19,7 +19,9 @@ struct QueryColumn {
   std::string table;        // the base table, empty for an expression
   std::string base_column;  // the base column, empty for an expression
   jet::ColumnType type = jet::ColumnType::kText;  // of its values (an expression: of its result)
-  std::uint32_t size = 0;  // Text: length in characters; Binary: bytes; else the type's size
+  // Text: length in characters; Binary: bytes; Memo and OLE: 1073741823 (what
+  // Access allows); else the type's size in bytes.
+  std::uint32_t size = 0;
   bool nullable = true;
   bool auto_number = false;
 };

@@ -310,7 +310,13 @@ class Plan {
       const auto& column_ref = std::get<sql::ColumnRef>(ref->node);
       slots_[&column_ref] = Slot{leaf_index, Read(leaf_index, c.ordinal)};
       outputs_.push_back(ref.get());
-      columns_.push_back(BaseColumn(leaf_index, c, c.name));
+      // A name that several tables of the query have is told by its table, as Jet does.
+      bool shared = false;
+      for (std::size_t other = 0; other < leaves_.size(); ++other) {
+        shared = shared ||
+                 (other != leaf_index && leaves_[other].table->def().FindColumn(c.name) != nullptr);
+      }
+      columns_.push_back(BaseColumn(leaf_index, c, shared ? leaf.exposed + "." + c.name : c.name));
       star_.push_back(std::move(ref));
     }
   }
@@ -331,7 +337,9 @@ class Plan {
 
   void ResolveNames() {
     const sql::Select& s = select_;
-    ResolveFrom(*s.from);
+    if (s.from) {
+      ResolveFrom(*s.from);
+    }
     grouped_ = !s.group_by.empty();
     if (s.all_columns) {
       for (std::size_t i = 0; i < leaves_.size(); ++i) {
@@ -621,7 +629,8 @@ class Plan {
     const sql::ColumnRef* column = nullptr;
     FieldValue low;
     FieldValue high;
-    bool strict = false;  // < or >: the bound itself is not in the range
+    bool strict = false;    // < or >: the bound itself is not in the range
+    bool equality = false;  // =
   };
 
   // A part of WHERE that bounds a column of one table by constants.
@@ -660,7 +669,7 @@ class Plan {
       }
       switch (op) {
         case sql::BinaryOp::kEqual:
-          return Bound{ref, *value, *value};
+          return Bound{ref, *value, *value, false, true};
         case sql::BinaryOp::kLess:
         case sql::BinaryOp::kLessEqual:
           return Bound{ref, FieldValue::Null(), *value, op == sql::BinaryOp::kLess};
@@ -687,6 +696,15 @@ class Plan {
   // the column's values cannot reach it.
   static std::optional<FieldValue> KeyValue(const FieldValue& v, ColumnType type, bool low,
                                             bool strict) {
+    if (type == ColumnType::kText) {
+      // Equalities only (the caller sees to it): keys ignore letter case as
+      // the comparison does, but text keys sort in the collation's order,
+      // not the comparison's.
+      if (v.kind() == jet::ValueKind::kText) {
+        return v;
+      }
+      return std::nullopt;
+    }
     const auto n = ToNumber(v);
     if (!n || v.kind() == jet::ValueKind::kText || !std::isfinite(*n)) {
       return std::nullopt;
@@ -786,7 +804,8 @@ class Plan {
       for (const sql::Expr* part : leaf.filters) {
         const auto bound = BoundOf(*part);
         if (!bound || !SameName(bound->column->column, column->name) ||
-            slots_.at(bound->column).leaf != leaf_index) {
+            slots_.at(bound->column).leaf != leaf_index ||
+            (column->type == ColumnType::kText && !bound->equality)) {
           continue;
         }
         for (const bool low : {true, false}) {
@@ -849,7 +868,9 @@ class Plan {
   // `where` stands for the select's own WHERE condition when given.
   Plan(StoredDatabase& store, const sql::Select& select, const sql::Expr* where = nullptr)
       : store_(&store), select_(select), where_(where != nullptr ? where : select.where.get()) {
-    AddLeaves(*select.from, false);
+    if (select.from) {
+      AddLeaves(*select.from, false);
+    }
     ResolveNames();
     ChooseAccessPaths();
   }
@@ -881,9 +902,19 @@ class LeafReader {
       done_ = true;
       return;
     }
-    scan_ = leaf_.path.index.empty()
-                ? Check(leaf_.table->Scan())
-                : Check(leaf_.table->ScanIndex(leaf_.path.index, leaf_.path.low, leaf_.path.high));
+    if (!leaf_.path.index.empty()) {
+      auto through_index =
+          leaf_.table->ScanIndex(leaf_.path.index, leaf_.path.low, leaf_.path.high);
+      if (through_index) {
+        scan_ = std::move(through_index).value();
+        return;
+      }
+      // A bound the index cannot hold as a key (a character its sort order
+      // has no code for, a sort order the engine does not know): the table
+      // is read whole, and WHERE keeps the same rows.
+      leaf_.path = AccessPath{};
+    }
+    scan_ = Check(leaf_.table->Scan());
   }
 
   // REQUIRES: the last Next() gave a row.
@@ -898,16 +929,6 @@ class LeafReader {
       }
       ++leaf_.rows_read;
       RowView& row = scan_->row();
-      if (!leaf_.path.index.empty()) {
-        const FieldValue key = Check(row.Get(leaf_.path.column));
-        if (!leaf_.path.high.is_null() && !key.is_null()) {
-          const auto c = Check(Compare(key, leaf_.path.high));
-          if (c && *c > 0) {
-            done_ = true;  // past the upper bound: the index holds no more
-            break;
-          }
-        }
-      }
       values_.clear();
       for (const std::size_t ordinal : leaf_.read) {
         values_.push_back(Check(row.Get(ordinal)));
@@ -1029,9 +1050,11 @@ class SelectRows final : public QueryRows {
     const sql::ColumnRef* right_key = nullptr;
     std::vector<const sql::Expr*> parts;
     Conjuncts(join.on.get(), parts);
-    auto side_of = [&](const sql::ColumnRef& ref, const std::vector<Combination>& side) {
-      return !side.empty() && side.front()[plan_->SlotOf(ref).leaf] >= 0;
-    };
+    if (join.kind == sql::JoinKind::kCross) {
+      // FROM a, b WHERE a.x = b.y: the equality joins by lookup as an ON
+      // would; WHERE still holds every row to all of itself afterwards.
+      Conjuncts(select_->where.get(), parts);
+    }
     auto leaves_of = [&](const sql::FromItem& from) {
       std::vector<bool> in(plan_->leaves().size(), false);
       std::function<void(const sql::FromItem&)> walk = [&](const sql::FromItem& f) {
@@ -1050,7 +1073,6 @@ class SelectRows final : public QueryRows {
       walk(from);
       return in;
     };
-    (void)side_of;
     const std::vector<bool> in_left = leaves_of(*join.left);
     const std::vector<bool> in_right = leaves_of(*join.right);
     for (const sql::Expr* part : parts) {
@@ -1235,7 +1257,9 @@ class SelectRows final : public QueryRows {
       }
     }
     std::size_t next_leaf = 0;
-    std::vector<Combination> combinations = Combinations(*select_->from, next_leaf);
+    std::vector<Combination> combinations =
+        select_->from ? Combinations(*select_->from, next_leaf)
+                      : std::vector<Combination>(1);  // no FROM: one row of no table
     std::vector<const Values*> pointers(n_leaves, nullptr);
     auto point = [&](const Combination& c) {
       for (std::size_t i = 0; i < n_leaves; ++i) {

@@ -238,17 +238,12 @@ std::optional<double> ParseDateLiteral(std::string_view text) {
 
 class Parser {
  public:
-  explicit Parser(std::vector<Token> tokens, std::string_view text = {})
-      : tokens_(std::move(tokens)), text_(text) {}
+  explicit Parser(std::vector<Token> tokens) : tokens_(std::move(tokens)) {}
 
   std::size_t parameter_count() const { return parameters_; }
 
   Result<Statement> ParseStatement() {
     Result<Statement> statement = Failure{};
-    if (IsKeyword("CREATE") || IsKeyword("DROP")) {
-      // The data-definition statements have a parser of their own.
-      return Statement(Definition{std::string(text_)});
-    }
     if (IsKeyword("SELECT")) {
       statement = Wrap(ParseSelect());
     } else if (IsKeyword("INSERT")) {
@@ -473,10 +468,13 @@ class Parser {
         Advance();
       }
     }
-    TRY(Expect("FROM"));
-    TRY_ASSIGN(select.from, ParseFrom());
-    if (const auto* one = std::get_if<TableRef>(&select.from->node); one && one->alias.empty()) {
-      select.table = one->name;
+    // Jet takes a list of expressions without FROM: one row of them.
+    if (IsKeyword("FROM") || select.all_columns) {
+      TRY(Expect("FROM"));
+      TRY_ASSIGN(select.from, ParseFrom());
+      if (const auto* one = std::get_if<TableRef>(&select.from->node); one && one->alias.empty()) {
+        select.table = one->name;
+      }
     }
     if (IsKeyword("WHERE")) {
       Advance();
@@ -1187,7 +1185,6 @@ class Parser {
 
   static constexpr int kMaxDepth = 200;
   std::vector<Token> tokens_;
-  std::string_view text_;
   std::size_t parameters_ = 0;
   std::size_t pos_ = 0;
   int depth_ = 0;
@@ -1212,11 +1209,27 @@ double DateToOleDays(int year, int month, int day, int hour, int minute, int sec
 }
 
 Result<Statement> Parse(std::string_view text, std::size_t* parameter_count) {
+  // The data-definition statements go to their own parser whole, before
+  // this one's tokens could refuse anything in them.
+  const std::size_t start = text.find_first_not_of(" \t\r\n");
+  if (start != std::string_view::npos) {
+    std::size_t end = start;
+    while (end < text.size() && IsNameChar(static_cast<unsigned char>(text[end]))) {
+      ++end;
+    }
+    const std::string first = Upper(text.substr(start, end - start));
+    if (first == "CREATE" || first == "DROP") {
+      if (parameter_count != nullptr) {
+        *parameter_count = 0;
+      }
+      return Statement(Definition{std::string(text)});
+    }
+  }
   auto tokens = Tokenize(text);
   if (!tokens) {
     return tokens.failure();
   }
-  Parser parser(std::move(*tokens), text);
+  Parser parser(std::move(*tokens));
   auto statement = parser.ParseStatement();
   if (statement && parameter_count != nullptr) {
     *parameter_count = parser.parameter_count();

@@ -2,7 +2,7 @@
 // statements that the executor runs over the engine. doc/sql.md lists it in
 // full; in short:
 //
-//   SELECT [DISTINCT] [TOP n] * | item [, item ...] FROM from [WHERE condition]
+//   SELECT [DISTINCT] [TOP n] * | item [, item ...] [FROM from] [WHERE condition]
 //       [GROUP BY expression, ...] [HAVING condition] [ORDER BY key [ASC|DESC], ...]
 //       item: expression [AS alias] | table.*
 //       from: table [[AS] alias] | (from) | from INNER|LEFT|RIGHT JOIN from ON condition
@@ -171,8 +171,8 @@ struct Select {
   std::optional<std::uint32_t> top;
   std::vector<SelectItem> items;
   std::string table;  // the one table when FROM names only one, without an alias
-  FromPtr from;
-  ExprPtr where;  // nullptr: every row
+  FromPtr from;       // nullptr: no FROM, one row of the items
+  ExprPtr where;      // nullptr: every row
   std::vector<ExprPtr> group_by;
   ExprPtr having;
   std::vector<OrderKey> order_by;

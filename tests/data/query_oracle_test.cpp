@@ -140,6 +140,16 @@ const Case kCases[] = {
     {"SELECT OrderID, CustomerID FROM Orders WHERE OrderID >= 11070 AND 11075 > OrderID",
      "SELECT OrderID, CustomerID FROM Orders WHERE OrderID >= 11070 AND 11075 > OrderID"},
     {"SELECT COUNT(*) FROM Categories, Shippers", "SELECT COUNT(*) FROM Categories, Shippers"},
+    {"SELECT o.OrderID, c.City FROM Orders o, Customers c "
+     "WHERE o.CustomerID = c.CustomerID AND (o.ShipVia = 2 OR c.City = 'London')",
+     "SELECT o.OrderID, c.City FROM Orders o, Customers c "
+     "WHERE o.CustomerID = c.CustomerID AND (o.ShipVia = 2 OR c.City = 'London')"},
+    {"SELECT * FROM Customers WHERE CustomerID = 'alfki'",
+     "SELECT * FROM Customers WHERE CustomerID = 'ALFKI'"},
+    {"SELECT OrderID FROM Orders WHERE CustomerID = 'vinet' AND OrderID > 10300",
+     "SELECT OrderID FROM Orders WHERE CustomerID = 'VINET' AND OrderID > 10300"},
+    {"SELECT ProductName FROM Products WHERE ProductName = 'nunuca nuß-nougat-creme'",
+     "SELECT ProductName FROM Products WHERE ProductName = 'NuNuCa Nuß-Nougat-Creme'"},
     {"SELECT CustomerID FROM Customers WHERE Country = 'germany' AND City > 'm'",
      "SELECT CustomerID FROM Customers WHERE Country = 'Germany' COLLATE NOCASE "
      "AND City > 'm' COLLATE NOCASE"},
@@ -228,6 +238,14 @@ TEST_F(QueryOracleTest, NorthwindAnswersAsSqliteAnswersOverTheSameRows) {
     }
     EXPECT_FALSE(want.empty());
     EXPECT_EQ(rows, want);
+  }
+  // Access's own text keys (with its ß) find the row through the index.
+  for (const char* query : {"SELECT * FROM Customers WHERE CustomerID = 'alfki'",
+                            "SELECT ProductName FROM Products WHERE ProductName = "
+                            "'nunuca nuß-nougat-creme'"}) {
+    const std::string explained = connection.Explain(query);
+    EXPECT_NE(explained.find("индекс"), std::string::npos) << explained;
+    EXPECT_NE(explained.find("прочитано строк: 1"), std::string::npos) << explained;
   }
 }
 

@@ -51,7 +51,8 @@ class QueryTest : public ::testing::Test {
                       Col("Salary", ColumnType::kCurrency), Col("Rating", ColumnType::kDouble),
                       Col("Active", ColumnType::kBoolean)};
     people.columns[1].required = true;
-    people.indexes = {Key("PrimaryKey", "ID", true), Key("Born", "Born", false)};
+    people.indexes = {Key("PrimaryKey", "ID", true), Key("Born", "Born", false),
+                      Key("City", "City", false)};
     jet::TableSpec visits;
     visits.name = "Visits";
     visits.columns = {Col("VisitID", ColumnType::kLong), Col("PersonID", ColumnType::kLong),
@@ -148,6 +149,7 @@ TEST_F(QueryTest, AnswersAsJetWould) {
        "FROM People WHERE ID = 1",
        {"4\tАн\tна\tнн\tанна"}},
       {"SELECT COUNT(*) FROM People, Visits", {"16"}},
+      {"SELECT 1 + 1, 'a' & 'b', Nz(Null, 3)", {"2\tab\t3"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.query);
@@ -212,6 +214,12 @@ TEST_F(QueryTest, EachColumnCarriesItsJetType) {
   const auto joined = connection_.Describe(
       "SELECT v.VisitID, p.Name FROM Visits v LEFT JOIN People p ON p.ID = v.PersonID");
   EXPECT_TRUE(joined[1].nullable);
+  // A name that both tables of * have is told by its table.
+  const auto star = connection_.Describe(
+      "SELECT * FROM Visits AS v INNER JOIN Visits AS w ON v.VisitID = w.PersonID");
+  ASSERT_EQ(star.size(), 6u);
+  EXPECT_EQ(star[0].name, "v.VisitID");
+  EXPECT_EQ(star[5].name, "w.Amount");
 }
 
 TEST_F(QueryTest, ABoundedIndexedColumnIsReadThroughItsIndex) {
@@ -235,6 +243,13 @@ TEST_F(QueryTest, ABoundedIndexedColumnIsReadThroughItsIndex) {
       {"SELECT ID FROM People WHERE Born < #1/1/1985# ORDER BY ID",
        "индекс «Born» по полю «Born», прочитано строк: 2",
        {"1", "2"}},
+      // Text keys ignore case as the comparison does; only an equality uses them.
+      {"SELECT ID FROM People WHERE City = 'МОСКВА' ORDER BY ID",
+       "индекс «City» по полю «City», прочитано строк: 2",
+       {"1", "2"}},
+      {"SELECT ID FROM People WHERE City > 'н'", "вся таблица", {"4"}},
+      // A key the sort order cannot build: the table is read whole.
+      {"SELECT ID FROM People WHERE City = '\U0001F600'", "вся таблица", {}},
       // True is -1, as Jet counts.
       {"SELECT ID FROM People WHERE Active = -1 AND Active < 0 ORDER BY ID",
        "вся таблица",
@@ -290,9 +305,8 @@ TEST_F(QueryTest, StatementsRunInsideATransaction) {
   const Rows before = Query("SELECT * FROM Visits ORDER BY VisitID");
   connection_.BeginTrans();
   EXPECT_EQ(connection_.Run("DELETE FROM Visits WHERE PersonID = 1").rows_affected, 2);
-  EXPECT_EQ(connection_.Run("INSERT INTO Visits SELECT VisitID + 10, 2, 1 FROM Visits")
-                .rows_affected,
-            2);
+  EXPECT_EQ(
+      connection_.Run("INSERT INTO Visits SELECT VisitID + 10, 2, 1 FROM Visits").rows_affected, 2);
   EXPECT_EQ(Query("SELECT COUNT(*) FROM Visits"), (Rows{"4"}));  // its own changes are seen
   connection_.RollbackTrans();
   EXPECT_EQ(Query("SELECT * FROM Visits ORDER BY VisitID"), before);
@@ -352,6 +366,8 @@ TEST_F(QueryTest, FailuresNameWhatIsWrongAndChangeNothing) {
   EXPECT_EQ(Query("SELECT * FROM Visits ORDER BY VisitID"), before);
   EXPECT_EQ(Query("SELECT * FROM People ORDER BY ID"), people);
   EXPECT_EQ(connection_.ParameterCount("SELECT ? FROM People WHERE ID IN (?, ?)"), 3u);
+  EXPECT_EQ(connection_.ParameterCount("INSERT INTO Visits VALUES (?, ?, '?')"), 2u);
+  EXPECT_TRUE(connection_.Describe("INSERT INTO Visits VALUES (?, ?, ?)").empty());
 }
 
 }  // namespace

@@ -56,6 +56,18 @@ TEST(Sql, ReadsTheGeneralForms) {
   }
 }
 
+TEST(Sql, DataDefinitionGoesWholeToItsOwnParser) {
+  for (const char* text : {"drop table T", "  CrEaTe INDEX [x!] ON T (a) WITH PRIMARY",
+                           "\nCREATE TABLE T (a TEXT(10), b MEMO) ; "}) {
+    SCOPED_TRACE(text);
+    auto parsed = Parse(text);
+    ASSERT_TRUE(parsed.ok()) << parsed.failure().description;
+    const auto* definition = std::get_if<Definition>(&*parsed);
+    ASSERT_NE(definition, nullptr);
+    EXPECT_EQ(definition->text, text);
+  }
+}
+
 TEST(Sql, RefusesWhatItDoesNotSpeakWithAClearDescription) {
   struct Case {
     const char* text;
