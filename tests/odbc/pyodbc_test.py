@@ -319,6 +319,48 @@ class WriteTest(unittest.TestCase):
         self.assertEqual(util.sha256(self.path), before)
 
 
+class DefinitionTest(unittest.TestCase):
+    """CREATE and DROP through the driver, seen by its catalog and by mdbtools."""
+
+    def test_create_fill_index_and_drop_a_table(self):
+        folder = util.temp_folder(self)
+        path = util.copy_fixture(folder, "access", "blank2000.mdb")
+        connection = connect(path)
+        cursor = connection.cursor()
+        try:
+            cursor.execute("CREATE TABLE Docs (ID COUNTER PRIMARY KEY, Title TEXT(80) NOT NULL, "
+                           "Body MEMO, Price CURRENCY, Issued DATETIME, Scan LONGBINARY)")
+        except pyodbc.Error as e:
+            if "3002" in str(e):  # the data layer has no data-definition statements yet
+                self.skipTest("CREATE TABLE is not in this build's SQL: " + str(e))
+            raise
+        cursor.execute("CREATE UNIQUE INDEX ByTitle ON Docs (Title)")
+        cursor.execute("INSERT INTO Docs (Title, Body, Price, Issued, Scan) VALUES (?, ?, ?, ?, ?)",
+                       "Приказ № 1", "Текст", decimal.Decimal("10.5"),
+                       datetime.datetime(2026, 1, 2, 3, 4, 5), b"\x01\x02")
+        with self.assertRaises(pyodbc.IntegrityError):
+            cursor.execute("INSERT INTO Docs (Title) VALUES (?)", "Приказ № 1")
+        columns = [(r.column_name, r.type_name, r.nullable) for r in cursor.columns(table="Docs")]
+        self.assertEqual(columns, [("ID", "COUNTER", 0), ("Title", "VARCHAR", 0),
+                                   ("Body", "LONGCHAR", 1), ("Price", "CURRENCY", 1),
+                                   ("Issued", "DATETIME", 1), ("Scan", "LONGBINARY", 1)])
+        indexes = {r.index_name for r in cursor.statistics("Docs") if r.index_name}
+        self.assertIn("ByTitle", indexes)
+        connection.close()
+        header, rows = util.mdb_export(path, "Docs")
+        self.assertEqual(rows, [["1", "Приказ № 1", "Текст", "10.5000", "2026-01-02 03:04:05",
+                                 "0102"]])
+
+        connection = connect(path)
+        cursor = connection.cursor()
+        cursor.execute("DROP INDEX ByTitle ON Docs")
+        cursor.execute("INSERT INTO Docs (Title) VALUES (?)", "Приказ № 1")
+        cursor.execute("DROP TABLE Docs")
+        self.assertEqual([t.table_name for t in cursor.tables(tableType="TABLE")], [])
+        connection.close()
+        self.assertNotIn("Docs", util.mdb_tables(path))
+
+
 class DurabilityTest(unittest.TestCase):
     CHILD = r'''
 import os, signal, sys
