@@ -205,6 +205,84 @@ ConvertOutcome Integer(const jet::Value& v, SQLPOINTER target, SQLLEN* length) {
   return {};
 }
 
+__extension__ using Magnitude = unsigned __int128;  // SQL_NUMERIC_STRUCT holds 128 bits
+
+// The value as an exact decimal: sign, magnitude and scale. Whole numbers and
+// currency are exact; a floating value or a text is rounded to whole units.
+struct Exact {
+  bool negative = false;
+  Magnitude magnitude = 0;
+  int scale = 0;
+  bool rounded = false;
+};
+
+std::optional<Exact> ExactOf(const jet::Value& v) {
+  Exact e;
+  auto whole = [&](std::int64_t n) {
+    e.negative = n < 0;
+    e.magnitude = n < 0 ? static_cast<Magnitude>(-(n + 1)) + 1 : static_cast<Magnitude>(n);
+  };
+  std::int64_t n = 0;
+  switch (v.kind()) {
+    case jet::ValueKind::kCurrency:
+      whole(v.currency().units);
+      e.scale = 4;
+      return e;
+    case jet::ValueKind::kDecimal:
+      e.negative = v.decimal().negative;
+      e.magnitude = static_cast<Magnitude>(v.decimal().high) << 64 | v.decimal().low;
+      e.scale = v.decimal().scale;
+      return e;
+    case jet::ValueKind::kBoolean:
+      whole(v.boolean() ? 1 : 0);
+      return e;
+    default:
+      if (v.AsInt64(n)) {
+        whole(n);
+        return e;
+      }
+      break;
+  }
+  const auto number = NumberOf(v);
+  if (!number || !std::isfinite(*number) || std::fabs(*number) >= 1e38) {
+    return std::nullopt;
+  }
+  const double r = std::round(*number);
+  e.rounded = r != *number;
+  e.negative = r < 0;
+  e.magnitude = static_cast<Magnitude>(std::fabs(r));
+  return e;
+}
+
+ConvertOutcome Numeric(const jet::Value& v, SQLPOINTER target, SQLLEN* length) {
+  const auto e = ExactOf(v);
+  if (!e) {
+    return Error(v.kind() == jet::ValueKind::kText ? "22018" : "07006",
+                 "Значение нельзя преобразовать в число SQL_NUMERIC");
+  }
+  SQL_NUMERIC_STRUCT out{};
+  int digits = 0;
+  for (Magnitude m = e->magnitude; m != 0; m /= 10) {
+    ++digits;
+  }
+  out.precision = static_cast<SQLCHAR>(std::max(digits, 1));
+  out.scale = static_cast<SQLSCHAR>(e->scale);
+  out.sign = e->negative ? 0 : 1;
+  for (std::size_t i = 0; i < SQL_MAX_NUMERIC_LEN; ++i) {
+    out.val[i] = static_cast<SQLCHAR>(e->magnitude >> (8 * i));
+  }
+  if (target != nullptr) {
+    Store(target, out);
+  }
+  if (length != nullptr) {
+    *length = sizeof out;
+  }
+  if (e->rounded) {
+    return Info("01S07", "Дробная часть числа отброшена");
+  }
+  return {};
+}
+
 ConvertOutcome DateParts(const jet::Value& v, SQLSMALLINT c_type, SQLPOINTER target,
                          SQLLEN* length) {
   std::optional<jet::CivilDateTime> civil;
@@ -550,6 +628,8 @@ ConvertOutcome ValueToC(const jet::Value& value, SQLSMALLINT c_type, SQLPOINTER 
     case SQL_C_TYPE_TIME:
     case SQL_C_TIME:
       return DateParts(value, c_type, target, out_length);
+    case SQL_C_NUMERIC:
+      return Numeric(value, target, out_length);
     case SQL_C_GUID: {
       if (value.kind() != jet::ValueKind::kGuid) {
         return Error("07006", "Значение нельзя преобразовать в GUID");
@@ -671,6 +751,32 @@ std::optional<jet::Value> ValueFromC(SQLSMALLINT c_type, SQLSMALLINT sql_type, c
       const auto t = load(SQL_TIME_STRUCT{});
       return jet::Value::Date(
           jet::DateTime{data::sql::DateToOleDays(1899, 12, 30, t.hour, t.minute, t.second)});
+    }
+    case SQL_C_NUMERIC: {
+      const auto n = load(SQL_NUMERIC_STRUCT{});
+      Magnitude m = 0;
+      for (std::size_t i = SQL_MAX_NUMERIC_LEN; i-- > 0;) {
+        m = m << 8 | n.val[i];
+      }
+      // Currency when it fits (exact, and what a scale of 4 or less is for);
+      // else a decimal, which the data layer converts for the column.
+      Magnitude units = m;
+      bool fits = n.scale >= 0 && n.scale <= 4;
+      for (int k = n.scale; fits && k < 4; ++k) {
+        fits = units <= std::numeric_limits<std::int64_t>::max() / 10;
+        units *= 10;
+      }
+      if (fits && units <= static_cast<Magnitude>(std::numeric_limits<std::int64_t>::max())) {
+        const auto signed_units = static_cast<std::int64_t>(units);
+        return jet::Value::Money(jet::Currency{n.sign == 0 ? -signed_units : signed_units});
+      }
+      jet::Decimal d;
+      d.negative = n.sign == 0;
+      d.high = static_cast<std::uint64_t>(m >> 64);
+      d.low = static_cast<std::uint64_t>(m);
+      d.precision = n.precision;
+      d.scale = static_cast<std::uint8_t>(std::max<int>(n.scale, 0));
+      return jet::Value::Numeric(d);
     }
     case SQL_C_GUID: {
       const auto g = load(SQLGUID{});

@@ -78,7 +78,8 @@ struct ConvertOutcome {
 // `piece` (a null `piece` means one piece, as SQLFetch binds). NULL puts
 // SQL_NULL_DATA into `*indicator` (22002 without one). Truncated text and
 // binary give 01004, a lost fraction 01S07, a number out of range 22003, a
-// value that does not convert 07006 or 22018.
+// value that does not convert 07006 or 22018. SQL_C_NUMERIC gives the value's
+// own scale (4 for currency).
 ConvertOutcome ValueToC(const jet::Value& value, SQLSMALLINT c_type, SQLPOINTER target,
                         SQLLEN buffer_length, SQLLEN* length, SQLLEN* indicator, PieceState* piece);
 

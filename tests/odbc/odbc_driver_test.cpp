@@ -329,6 +329,11 @@ TEST_F(OdbcDriverTest, ValuesConvertToTheCTypesClientsBind) {
   char money[32] = {0};
   EXPECT_EQ(SQLGetData(c.stmt(), 8, SQL_C_CHAR, money, sizeof money, &ind), SQL_SUCCESS);
   EXPECT_STREQ(money, "3.5000");
+  SQL_NUMERIC_STRUCT numeric{};
+  EXPECT_EQ(SQLGetData(c.stmt(), 8, SQL_C_NUMERIC, &numeric, 0, &ind), SQL_SUCCESS);
+  EXPECT_EQ(numeric.scale, 4);
+  EXPECT_EQ(numeric.sign, 1);
+  EXPECT_EQ(numeric.val[0] | numeric.val[1] << 8, 35000);  // 3.5 in units of 1/10000
   SQLCHAR bit = 9;
   EXPECT_EQ(SQLGetData(c.stmt(), 9, SQL_C_BIT, &bit, 0, &ind), SQL_SUCCESS);
   EXPECT_EQ(bit, 1);
@@ -370,7 +375,21 @@ TEST_F(OdbcDriverTest, TransactionsCommitOrRollBackAsOneUnit) {
     ASSERT_EQ(c.Connect(ConnectionText()), "");
     c.AutocommitOff();
     ASSERT_EQ(c.Exec("INSERT INTO tblNDKinds (KindID, Name_RU) VALUES (501, 'a')"), "");
-    ASSERT_EQ(c.Exec("UPDATE tblNDKinds SET Name_RU = 'c' WHERE KindID = 501"), "");
+    // A key given as SQL_C_NUMERIC: 5010 at scale 1.
+    SQL_NUMERIC_STRUCT key{};
+    key.precision = 4;
+    key.scale = 1;
+    key.sign = 1;
+    key.val[0] = 5010 & 0xFF;
+    key.val[1] = 5010 >> 8;
+    SQLLEN key_length = sizeof key;
+    SQLFreeStmt(c.stmt(), SQL_CLOSE);
+    ASSERT_EQ(
+        SQLPrepare(c.stmt(), Text("UPDATE tblNDKinds SET Name_RU = 'c' WHERE KindID = ?"), SQL_NTS),
+        SQL_SUCCESS);
+    SQLBindParameter(c.stmt(), 1, SQL_PARAM_INPUT, SQL_C_NUMERIC, SQL_NUMERIC, 4, 1, &key, 0,
+                     &key_length);
+    ASSERT_EQ(SQLExecute(c.stmt()), SQL_SUCCESS) << Message(SQL_HANDLE_STMT, c.stmt());
     SQLLEN rows = 0;
     SQLRowCount(c.stmt(), &rows);
     EXPECT_EQ(rows, 1);
