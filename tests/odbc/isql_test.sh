@@ -75,4 +75,9 @@ chmod u+w "$protected"
 out=$(echo "SELECT 1 FROM tblNDKinds" | isql protected -b -v 2>&1 || true)
 check "a missing password gives 28000" "yes" "$([[ $out == *"[28000]"* ]] && echo yes || echo "$out")"
 
+# The script takes out what it put in.
+"$TARNLOW_SOURCE_DIR/scripts/odbc-register" --uninstall --dsn kestova >/dev/null
+check "--uninstall removes the driver and the data source" "" \
+  "$(odbcinst -q -d | grep -x '\[Tarnlow\]'; odbcinst -q -s | grep -x '\[kestova\]')"
+
 exit $((failures > 0))
