@@ -409,9 +409,14 @@ SQLRETURN ForeignKeys(Statement& stmt, const Name& pk_table, const Name& fk_tabl
   data::Connection& db = Database(*stmt.dbc);
   // The relationships Access keeps: one MSysRelationships row per column
   // pair, szObject the referencing table, szReferencedObject the referenced.
-  const jet::TableDef rel = db.TableDefinition("MSysRelationships");
+  // A file without the table (not made by Access) has no relationships.
+  const auto rel = NamedTable(stmt, Name("MSysRelationships"));
+  if (!rel) {
+    SetResult(stmt, std::move(columns), std::move(rows));
+    return SQL_SUCCESS;
+  }
   auto ordinal = [&](const char* name) -> std::optional<std::size_t> {
-    const jet::ColumnDef* c = rel.FindColumn(name);
+    const jet::ColumnDef* c = rel->FindColumn(name);
     return c != nullptr ? std::optional<std::size_t>(c->ordinal) : std::nullopt;
   };
   const auto object = ordinal("szObject"), column = ordinal("szColumn"),
