@@ -2,11 +2,16 @@
 // host-1k.mdb, 20,471 rows) through unixODBC's driver manager, once through
 // this project's driver and once through mdbtools' (Debian's odbc-mdbtools,
 // read-only), each value taken with SQLGetData as a client does. Google
-// Benchmark prints rows per second for each driver side by side.
+// Benchmark prints rows per second for each driver side by side, and each
+// driver's answer as a label: its rows and a hash of every value's text, the
+// same on both lines when the two drivers read the table alike.
 //   build/bin/odbc_fetch_bench [--fixture FILE] [--table NAME]
 #include <sql.h>
 #include <sqlext.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -47,8 +52,12 @@ void FullFetch(benchmark::State& state, const Driver& driver) {
     SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt);
     const std::string sql = "SELECT * FROM " + g_table;
     std::int64_t rows = 0;
+    std::int64_t rows_per_pass = 0;
+    std::uint64_t hash = 0;
     std::vector<char> buffer(4096);
     for (auto _ : state) {
+      rows_per_pass = 0;
+      hash = 14695981039346656037u;  // FNV-1a over the values' text
       if (!SQL_SUCCEEDED(SQLExecDirect(stmt, Text(sql), SQL_NTS))) {
         state.SkipWithError("the query fails");
         break;
@@ -60,14 +69,24 @@ void FullFetch(benchmark::State& state, const Driver& driver) {
           SQLLEN length = 0;
           SQLGetData(stmt, c, SQL_C_CHAR, buffer.data(), static_cast<SQLLEN>(buffer.size()),
                      &length);
-          benchmark::DoNotOptimize(buffer.data());
+          const std::size_t n =
+              length < 0 ? 0 : std::min(static_cast<std::size_t>(length), buffer.size() - 1);
+          for (std::size_t i = 0; i < n; ++i) {
+            hash = (hash ^ static_cast<unsigned char>(buffer[i])) * 1099511628211u;
+          }
+          hash = (hash ^ 0xFFu) * 1099511628211u;  // the field's end
         }
         ++rows;
+        ++rows_per_pass;
       }
       SQLFreeStmt(stmt, SQL_CLOSE);
     }
     state.counters["rows/s"] =
         benchmark::Counter(static_cast<double>(rows), benchmark::Counter::kIsRate);
+    char label[64];
+    std::snprintf(label, sizeof label, "%lld rows, hash %016llx",
+                  static_cast<long long>(rows_per_pass), static_cast<unsigned long long>(hash));
+    state.SetLabel(label);
     SQLFreeHandle(SQL_HANDLE_STMT, stmt);
     SQLDisconnect(dbc);
   }
