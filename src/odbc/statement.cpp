@@ -368,50 +368,68 @@ SQLRETURN Fetch(Statement& stmt) {
   if (stmt.result == nullptr) {
     Fail("24000", "Нет открытого курсора");
   }
-  if (stmt.rows_fetched_ptr != nullptr) {
-    *stmt.rows_fetched_ptr = 0;
-  }
-  if ((stmt.max_rows != 0 && stmt.rows_fetched >= stmt.max_rows) || !stmt.result->Next()) {
-    stmt.on_row = false;
-    if (stmt.row_status_ptr != nullptr) {
-      *stmt.row_status_ptr = SQL_ROW_NOROW;
-    }
-    return SQL_NO_DATA;
-  }
-  stmt.on_row = true;
-  ++stmt.rows_fetched;
-  stmt.pieces.assign(stmt.columns.size(), PieceState{});
+  // A block of up to row_array_size rows; each bound column's element r lies
+  // at r times its buffer length (column-wise binding) or r times the row
+  // structure's size (row-wise).
+  const SQLULEN block = stmt.row_array_size;
+  const bool by_row = stmt.row_bind_type != SQL_BIND_BY_COLUMN;
+  SQLULEN fetched = 0;
   SQLRETURN code = SQL_SUCCESS;
-  const auto& row = stmt.result->row();
-  for (const auto& [number, binding] : stmt.bindings) {
-    if (number == 0 || number > row.size() || binding.target == nullptr) {
-      continue;
+  for (; fetched < block; ++fetched) {
+    if ((stmt.max_rows != 0 && stmt.rows_fetched >= stmt.max_rows) || !stmt.result->Next()) {
+      break;
     }
-    SQLSMALLINT c_type = binding.c_type;
-    if (c_type == SQL_C_DEFAULT) {
-      c_type = DefaultCType(TypeInfoOf(stmt.columns[number - 1u]).sql_type);
-    }
-    const ConvertOutcome outcome =
-        ValueToC(row[number - 1u], c_type, binding.target, binding.buffer_length, nullptr,
-                 binding.indicator, nullptr);
-    if (outcome.code == SQL_ERROR) {
-      if (stmt.row_status_ptr != nullptr) {
-        *stmt.row_status_ptr = SQL_ROW_ERROR;
+    ++stmt.rows_fetched;
+    SQLUSMALLINT status = SQL_ROW_SUCCESS;
+    const auto& row = stmt.result->row();
+    for (const auto& [number, binding] : stmt.bindings) {
+      if (number == 0 || number > row.size() || binding.target == nullptr) {
+        continue;
       }
-      Fail(outcome.sqlstate, outcome.message + " (столбец " + std::to_string(number) + ")");
+      SQLSMALLINT c_type = binding.c_type;
+      if (c_type == SQL_C_DEFAULT) {
+        c_type = DefaultCType(TypeInfoOf(stmt.columns[number - 1u]).sql_type);
+      }
+      const SQLULEN step =
+          by_row ? stmt.row_bind_type
+                 : static_cast<SQLULEN>(binding.buffer_length > 0 ? binding.buffer_length : 0);
+      char* target = static_cast<char*>(binding.target) + fetched * step;
+      SQLLEN* indicator =
+          binding.indicator == nullptr
+              ? nullptr
+              : (by_row ? reinterpret_cast<SQLLEN*>(reinterpret_cast<char*>(binding.indicator) +
+                                                    fetched * stmt.row_bind_type)
+                        : binding.indicator + fetched);
+      const ConvertOutcome outcome = ValueToC(row[number - 1u], c_type, target,
+                                              binding.buffer_length, nullptr, indicator, nullptr);
+      if (outcome.code == SQL_ERROR) {
+        if (stmt.row_status_ptr != nullptr) {
+          stmt.row_status_ptr[fetched] = SQL_ROW_ERROR;
+        }
+        Fail(outcome.sqlstate, outcome.message + " (столбец " + std::to_string(number) + ")");
+      }
+      if (outcome.code == SQL_SUCCESS_WITH_INFO) {
+        stmt.diag.Add(outcome.sqlstate, outcome.message);
+        status = SQL_ROW_SUCCESS_WITH_INFO;
+        code = SQL_SUCCESS_WITH_INFO;
+      }
     }
-    if (outcome.code == SQL_SUCCESS_WITH_INFO) {
-      stmt.diag.Add(outcome.sqlstate, outcome.message);
-      code = SQL_SUCCESS_WITH_INFO;
+    if (stmt.row_status_ptr != nullptr) {
+      stmt.row_status_ptr[fetched] = status;
     }
   }
   if (stmt.rows_fetched_ptr != nullptr) {
-    *stmt.rows_fetched_ptr = 1;
+    *stmt.rows_fetched_ptr = fetched;
   }
   if (stmt.row_status_ptr != nullptr) {
-    *stmt.row_status_ptr = code == SQL_SUCCESS ? SQL_ROW_SUCCESS : SQL_ROW_SUCCESS_WITH_INFO;
+    for (SQLULEN r = fetched; r < block; ++r) {
+      stmt.row_status_ptr[r] = SQL_ROW_NOROW;
+    }
   }
-  return code;
+  // SQLGetData reads the block's last row.
+  stmt.on_row = fetched > 0;
+  stmt.pieces.assign(stmt.columns.size(), PieceState{});
+  return fetched == 0 ? static_cast<SQLRETURN>(SQL_NO_DATA) : code;
 }
 
 SQLRETURN GetData(Statement& stmt, SQLUSMALLINT column, SQLSMALLINT c_type, SQLPOINTER target,
@@ -565,9 +583,10 @@ SQLRETURN SetStmtAttr(Statement& stmt, SQLINTEGER attribute, SQLPOINTER value) {
       return SQL_SUCCESS;
     case SQL_ATTR_ROW_ARRAY_SIZE:
     case SQL_ROWSET_SIZE:
-      if (number != 1) {
-        return changed("Курсор выдаёт по одной записи: размер набора оставлен равным 1");
+      if (number == 0) {
+        Fail("HY024", "Размер набора записей должен быть не меньше 1");
       }
+      stmt.row_array_size = number;
       return SQL_SUCCESS;
     case SQL_ATTR_ROWS_FETCHED_PTR:
       stmt.rows_fetched_ptr = static_cast<SQLULEN*>(value);
@@ -649,6 +668,7 @@ SQLRETURN GetStmtAttr(Statement& stmt, SQLINTEGER attribute, SQLPOINTER value,
       return put(stmt.metadata_id);
     case SQL_ATTR_ROW_ARRAY_SIZE:
     case SQL_ROWSET_SIZE:
+      return put(stmt.row_array_size);
     case SQL_ATTR_PARAMSET_SIZE:
       return put(1);
     case SQL_ATTR_ROW_BIND_TYPE:

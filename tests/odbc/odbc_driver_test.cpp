@@ -6,6 +6,7 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -352,6 +353,67 @@ TEST_F(OdbcDriverTest, ValuesConvertToTheCTypesClientsBind) {
   ASSERT_TRUE(SQL_SUCCEEDED(SQLFetch(c.stmt())));
   EXPECT_EQ(SQLGetData(c.stmt(), 1, SQL_C_SLONG, &whole, 0, nullptr), SQL_ERROR);
   EXPECT_EQ(State(SQL_HANDLE_STMT, c.stmt()), "22002");
+}
+
+TEST_F(OdbcDriverTest, BlocksOfRowsBindByColumnAndByRow) {
+  Client c;
+  ASSERT_EQ(c.Connect(ConnectionText() + "ReadOnly=1"), "");
+  const std::string expected = c.Scalar("SELECT COUNT(*) FROM tblNDKinds");
+  const std::string sql = "SELECT KindID, ShortName_RU FROM tblNDKinds ORDER BY KindID";
+  constexpr SQLULEN kBlock = 8;
+  SQLULEN fetched = 0;
+  SQLUSMALLINT status[kBlock];
+  SQLSetStmtAttr(c.stmt(), SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(kBlock), 0);
+  SQLSetStmtAttr(c.stmt(), SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0);
+  SQLSetStmtAttr(c.stmt(), SQL_ATTR_ROW_STATUS_PTR, status, 0);
+
+  // Column-wise: one array a column.
+  SQLINTEGER ids[kBlock];
+  SQLLEN id_ind[kBlock];
+  char names[kBlock][128];
+  SQLLEN name_ind[kBlock];
+  SQLBindCol(c.stmt(), 1, SQL_C_SLONG, ids, sizeof ids[0], id_ind);
+  SQLBindCol(c.stmt(), 2, SQL_C_CHAR, names, sizeof names[0], name_ind);
+  ASSERT_EQ(c.Exec(sql), "");
+  std::vector<SQLINTEGER> by_column;
+  SQLRETURN r;
+  while ((r = SQLFetch(c.stmt())) != SQL_NO_DATA) {
+    ASSERT_TRUE(SQL_SUCCEEDED(r));
+    ASSERT_GT(fetched, 0u);
+    for (SQLULEN i = 0; i < fetched; ++i) {
+      EXPECT_EQ(status[i], SQL_ROW_SUCCESS);
+      by_column.push_back(ids[i]);
+    }
+    for (SQLULEN i = fetched; i < kBlock; ++i) {
+      EXPECT_EQ(status[i], SQL_ROW_NOROW);
+    }
+  }
+  EXPECT_EQ(std::to_string(by_column.size()), expected);
+  EXPECT_TRUE(std::is_sorted(by_column.begin(), by_column.end()));
+
+  // Row-wise: one structure a row.
+  struct Row {
+    SQLINTEGER id;
+    SQLLEN id_ind;
+    char name[128];
+    SQLLEN name_ind;
+  } rows[kBlock];
+  SQLFreeStmt(c.stmt(), SQL_UNBIND);
+  SQLSetStmtAttr(c.stmt(), SQL_ATTR_ROW_BIND_TYPE, reinterpret_cast<SQLPOINTER>(sizeof(Row)), 0);
+  SQLBindCol(c.stmt(), 1, SQL_C_SLONG, &rows[0].id, 0, &rows[0].id_ind);
+  SQLBindCol(c.stmt(), 2, SQL_C_CHAR, rows[0].name, sizeof rows[0].name, &rows[0].name_ind);
+  ASSERT_EQ(c.Exec(sql), "");
+  std::vector<SQLINTEGER> by_row;
+  while ((r = SQLFetch(c.stmt())) != SQL_NO_DATA) {
+    ASSERT_TRUE(SQL_SUCCEEDED(r));
+    for (SQLULEN i = 0; i < fetched; ++i) {
+      by_row.push_back(rows[i].id);
+      EXPECT_EQ(
+          rows[i].name_ind == SQL_NULL_DATA ? 0 : std::strlen(rows[i].name),
+          rows[i].name_ind == SQL_NULL_DATA ? 0u : static_cast<std::size_t>(rows[i].name_ind));
+    }
+  }
+  EXPECT_EQ(by_row, by_column);
 }
 
 TEST_F(OdbcDriverTest, TransactionsCommitOrRollBackAsOneUnit) {
