@@ -18,7 +18,7 @@ endif()
 # own, so a header missing from this list fails there.
 set(TARNLOW_PUBLIC_HEADERS
   jet/database.h jet/index.h jet/table_writer.h jet/database_creator.h jet/index_check.h
-  jet/system_tables.h
+  jet/system_tables.h jet/relationships.h
   jet/format/byte_reader.h jet/format/catalog.h jet/format/data_page.h jet/format/errors.h
   jet/format/header.h jet/format/page_io.h jet/format/properties.h jet/format/row_codec.h
   jet/format/row_locator.h jet/format/table_def.h jet/format/value.h

@@ -28,6 +28,11 @@ inline constexpr std::int32_t kErrorCriterion = 3001;       // a Find criterion 
 inline constexpr std::int32_t kErrorDriver = 3706;          // no such provider / driver
 inline constexpr std::int32_t kErrorCannotOpen = 3044;      // the database cannot be opened
 inline constexpr std::int32_t kErrorRowTooLarge = 3047;     // the row does not fit on a page
+
+// A relationship refused the save: other rows refer to the row; the row
+// refers to no row.
+inline constexpr std::int32_t kErrorRelatedRowsExist = 3200;
+inline constexpr std::int32_t kErrorRelatedRowMissing = 3201;
 // The SQL's own: a text that does not parse, a form not supported, a count
 // of `?` values that does not match the markers.
 inline constexpr std::int32_t kErrorSqlSyntax = 3075;
@@ -64,6 +69,8 @@ constexpr FailureKind KindOf(std::int32_t number) {
     case kErrorTypeConversion:
     case kErrorFieldReadOnly:
     case kErrorRowTooLarge:
+    case kErrorRelatedRowsExist:
+    case kErrorRelatedRowMissing:
       return FailureKind::kRefused;
     case kErrorArgument:  // also the criterion's
     case kErrorSqlSyntax:

@@ -36,6 +36,12 @@ Failure Translate(Failure failure) {
     case jet::kErrorRowTooLarge:
       failure.number = kErrorRowTooLarge;
       break;
+    case jet::kErrorRelatedRowsExist:
+      failure.number = kErrorRelatedRowsExist;
+      break;
+    case jet::kErrorRelatedRowMissing:
+      failure.number = kErrorRelatedRowMissing;
+      break;
     default:
       break;
   }

@@ -68,7 +68,9 @@ class Row {
 // Rows of a table in storage order: the pages of the table's usage map in
 // ascending order, and on each page its rows in slot order; deleted rows are
 // skipped and overflow rows are read from where they point. A page of the map
-// that is not a data page of the table is damage, never an empty page.
+// that is not a data page of the table is damage, never an empty page; a page
+// that has left the map since the scan began (deletes gave it back to the
+// database) is passed over.
 class Cursor {
  public:
   // Moves to the next row. Returns false at the end (the cursor then stays at
@@ -99,7 +101,8 @@ class Table {
   Result<Cursor> Scan();
 
   // The row at `locator`. Returns nullopt when the slot holds no row of this
-  // table (deleted, or past the page's row count); fails when the page is
+  // table (deleted, past the page's row count, or on a page that deletes gave
+  // back: zeroed, and no longer in the table's map); fails when the page is
   // damaged or belongs to no data of this table.
   Result<std::optional<Row>> FetchRow(RowLocator locator);
 

@@ -18,6 +18,7 @@
 
 #include "jet/database.h"
 #include "jet/format/table_def.h"
+#include "jet/relationships.h"
 #include "platform/status.h"
 
 namespace tarnlow::jet {
@@ -72,12 +73,22 @@ struct CreateOptions {
 // kErrorBadTableSpec naming the table and what is wrong.
 Status CheckTableSpec(const TableSpec& spec);
 
-// Creates a new database at `path` with the system tables and then `tables`.
-// The file is built under a temporary name beside `path` and renamed at the
-// end, so a failure leaves no file behind (nor a half-made one). Fails with
-// kErrorInvalidArgument when `path` already exists.
+// Creates a new database at `path` with the system tables, then `tables`,
+// then `relationships` between them, written as Access writes them: rows of
+// MSysRelationships and MSysObjects, and for enforced ones a foreign-key
+// index in both tables' definitions (relationships.h; the referring side
+// over an index of the table on the foreign key when it has one, else over
+// a new one). An enforced relationship needs a unique index of the
+// referenced table on the referenced columns; columns pair up by type;
+// cascading relationships may not lead back to where they start. The
+// grbit's one-to-one bit is set as Access sets it (a unique index on the
+// foreign key). The file is built under a temporary name beside `path` and
+// renamed at the end, so a failure leaves no file behind (nor a half-made
+// one). Fails with kErrorInvalidArgument when `path` already exists, with
+// kErrorBadTableSpec on a wrong table or relationship.
 Status CreateDatabase(const std::string& path, const CreateOptions& options,
-                      const std::vector<TableSpec>& tables = {});
+                      const std::vector<TableSpec>& tables = {},
+                      const std::vector<Relationship>& relationships = {});
 
 // Adds the table `spec` to an open, writable database: its pages in one save,
 // then its catalog row in a second (a failure between the two leaves pages no

@@ -5,16 +5,21 @@
 // Every check comes before anything is staged: a value the column cannot take
 // (wrong kind, out of range, text longer than the column), a null in a
 // required column, a write to an auto-number column, a duplicate in a unique
-// index, or an index that the engine cannot maintain. A refused save leaves
-// the file byte for byte as it was.
+// index, a foreign key that names no row or a referenced row that others
+// still refer to (relationships.h), or an index that the engine cannot
+// maintain. A save's cascades go into its own unit, so one refused further
+// down fails the save as a whole. A refused save leaves the file byte for
+// byte as it was.
 //
 // Placement follows Jet: a new row goes to the table's last page with free
 // space when it fits, else to a new data page (the table's usage maps
 // follow); an updated row that outgrows its place moves to another page and
 // leaves an overflow pointer behind, so its locator (and every index entry
-// that names it) stays valid; a deleted row is only flagged. Long values are
-// stored inline (up to 64 bytes), on one LVAL page, or as a chain, and their
-// pages are freed or reused when the row changes or goes.
+// that names it) stays valid; a deleted row is only flagged, and a data page
+// that no row is left on goes back to the database's free pages in the same
+// save, for any table to take. Long values are stored inline (up to 64
+// bytes), on one LVAL page, or as a chain, and their pages are freed or
+// reused when the row changes or goes.
 #pragma once
 
 #include <memory>
@@ -29,6 +34,7 @@
 #include "jet/format/row_locator.h"
 #include "jet/format/table_def.h"
 #include "jet/format/value.h"
+#include "jet/relationships.h"
 #include "jet/write/index_maintenance.h"
 #include "jet/write/write_unit.h"
 
@@ -83,6 +89,8 @@ class TableWriter {
   Result<RowValues> MakeRow(const std::vector<std::pair<std::string, Value>>& named) const;
 
  private:
+  // Cascades stage their changes into the writer of the referring table.
+  friend class ReferentialIntegrity;
   TableWriter(Database& database, TableDef def) : database_(database), def_(std::move(def)) {}
 
   // A row's bytes before the padding that an update in place needs: long
@@ -126,6 +134,9 @@ class TableWriter {
                                                 std::span<const std::byte> data,
                                                 std::size_t room_in_row);
   Status FreeLongValues(WriteUnit& unit, std::span<const std::byte> row_bytes);
+  // A data page of the table that no row is left on leaves its usage maps and
+  // goes back to the database's free pages.
+  Status ReleasePageIfEmpty(WriteUnit& unit, PageNumber page);
   Result<RowLocator> PlaceRow(WriteUnit& unit, std::span<const std::byte> row, std::uint16_t flags);
   Result<PageNumber> LongValuePage(WriteUnit& unit, const ColumnDef& column, std::size_t size);
   Status WriteTdefCounters(WriteUnit& unit, std::int64_t row_delta);
@@ -147,6 +158,7 @@ class TableWriter {
   std::set<std::uint32_t> batch_rows_;               // packed locators the batch has saved
   std::optional<std::int64_t> largest_auto_number_;  // LargestAutoNumber, once known
   std::optional<Table> reader_;  // the table as ReadValues reads it, opened once
+  std::unique_ptr<ReferentialIntegrity> integrity_;  // null: in no enforced relationship
 };
 
 }  // namespace tarnlow::jet

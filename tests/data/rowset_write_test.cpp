@@ -185,6 +185,39 @@ TEST_F(RowsetWriteTest, ARefusedRowIsDroppedAndTheFileKeepsItsBytes) {
   EXPECT_EQ(testing::ReadFile(file_), before);
 }
 
+// A row that a relationship refuses (an order of a customer that Northwind
+// does not have) fails its save with the number the data components give
+// it, counts as refused, and leaves the file as it was.
+TEST(RelationshipRefusals, AreRefusedRowsAndLeaveTheFileAsItWas) {
+  const fs::path northwind =
+      fs::path(TARNLOW_SHARED_DIR) / "fixtures" / "realworld" / "egarim__docXRPivotGrid__nwind.mdb";
+  if (!fs::exists(northwind)) {
+    GTEST_SKIP() << "the shared fixtures are not at " << northwind;
+  }
+  testing::TempDir dir;
+  const fs::path file = dir.path() / "nwind.mdb";
+  testing::CopyFixture(northwind, file);
+  const std::string before = testing::ReadFile(file);
+  {
+    Connection connection;
+    connection.Open(ConnectionText(file), "", "");
+    Recordset orders;
+    orders.Open("select * from Orders", connection);
+    orders.AddNew();
+    orders.SetCollect("CustomerID", FieldValue::String("ZZZZZ"));
+    try {
+      orders.Update();
+      ADD_FAILURE() << "saved";
+    } catch (const DataError& e) {
+      EXPECT_EQ(e.number(), kErrorRelatedRowMissing) << e.description();
+      EXPECT_EQ(KindOf(e.number()), FailureKind::kRefused);
+      EXPECT_NE(e.description().find("«Customers»"), std::string::npos) << e.description();
+    }
+    orders.Close();
+  }
+  EXPECT_EQ(testing::ReadFile(file), before);
+}
+
 TEST_F(RowsetWriteTest, FieldWritesThatTheFieldCannotTakeFail) {
   Recordset kinds;
   kinds.Open("select * from tblNDKinds", connection_);

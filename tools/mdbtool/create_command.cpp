@@ -3,6 +3,7 @@
 #include <cctype>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 
 #include "jet/format/errors.h"
@@ -78,7 +79,37 @@ bool ParseNumber(Cursor& cursor, int& out) {
 
 }  // namespace
 
+namespace {
+
+// "(NAME, ...)": the names, or nullopt on a wrong list.
+std::optional<std::vector<std::string>> ParseNames(Cursor& cursor) {
+  if (!cursor.Eat('(')) {
+    return std::nullopt;
+  }
+  std::vector<std::string> names;
+  while (true) {
+    std::string name = cursor.Word();
+    if (name.empty()) {
+      return std::nullopt;
+    }
+    names.push_back(std::move(name));
+    if (cursor.Eat(')')) {
+      return names;
+    }
+    if (!cursor.Eat(',')) {
+      return std::nullopt;
+    }
+  }
+}
+
+}  // namespace
+
 Result<std::vector<jet::TableSpec>> ParseSchema(std::string_view text, std::string_view file) {
+  JET_ASSIGN_OR_RETURN(Schema schema, ParseSchemaWithRelationships(text, file));
+  return std::move(schema.tables);
+}
+
+Result<Schema> ParseSchemaWithRelationships(std::string_view text, std::string_view file) {
   static const std::map<std::string, ColumnType> kTypes = {
       {"boolean", ColumnType::kBoolean},   {"byte", ColumnType::kByte},
       {"integer", ColumnType::kInteger},   {"long", ColumnType::kLong},
@@ -88,6 +119,7 @@ Result<std::vector<jet::TableSpec>> ParseSchema(std::string_view text, std::stri
       {"ole", ColumnType::kOle},           {"binary", ColumnType::kBinary},
       {"guid", ColumnType::kGuid},         {"decimal", ColumnType::kNumeric}};
   std::vector<jet::TableSpec> tables;
+  std::vector<jet::Relationship> relationships;
   std::size_t line_number = 0;
   std::size_t start = 0;
   while (start <= text.size()) {
@@ -117,6 +149,37 @@ Result<std::vector<jet::TableSpec>> ParseSchema(std::string_view text, std::stri
         return fail("ожидалось «table ИМЯ»");
       }
       tables.push_back(std::move(table));
+      continue;
+    }
+    if (keyword == "relationship") {
+      static const std::map<std::string, std::uint32_t> kFlags = {
+          {"cascadeupdates", jet::kRelationshipCascadeUpdates},
+          {"cascadedeletes", jet::kRelationshipCascadeDeletes},
+          {"cascadenull", jet::kRelationshipCascadeNull},
+          {"notenforced", jet::kRelationshipNotEnforced}};
+      jet::Relationship r;
+      r.name = cursor.Word();
+      r.table = cursor.Word();
+      auto columns = ParseNames(cursor);
+      const std::string references = Lower(cursor.Word());
+      r.referenced_table = cursor.Word();
+      auto referenced = ParseNames(cursor);
+      if (r.name.empty() || r.table.empty() || !columns || references != "references" ||
+          r.referenced_table.empty() || !referenced) {
+        return fail(
+            "ожидалось «relationship ИМЯ ТАБЛИЦА (ПОЛЕ, ...) references ТАБЛИЦА (ПОЛЕ, ...)»");
+      }
+      r.columns = std::move(*columns);
+      r.referenced_columns = std::move(*referenced);
+      while (!cursor.AtEnd()) {
+        const std::string flag = Lower(cursor.Word());
+        const auto found = kFlags.find(flag);
+        if (found == kFlags.end()) {
+          return fail("неизвестный признак связи «" + flag + "»");
+        }
+        r.flags |= found->second;
+      }
+      relationships.push_back(std::move(r));
       continue;
     }
     if (tables.empty()) {
@@ -204,7 +267,7 @@ Result<std::vector<jet::TableSpec>> ParseSchema(std::string_view text, std::stri
       }
       tables.back().indexes.push_back(std::move(index));
     } else {
-      return fail("ожидалось table, column или index, а не «" + keyword + "»");
+      return fail("ожидалось table, column, index или relationship, а не «" + keyword + "»");
     }
   }
   if (tables.empty()) {
@@ -214,7 +277,7 @@ Result<std::vector<jet::TableSpec>> ParseSchema(std::string_view text, std::stri
   for (const jet::TableSpec& table : tables) {
     JET_RETURN_IF_ERROR(jet::CheckTableSpec(table));
   }
-  return tables;
+  return Schema{std::move(tables), std::move(relationships)};
 }
 
 Status CreateFromSchema(const std::string& database_path, const std::string& schema_path,
@@ -226,11 +289,10 @@ Status CreateFromSchema(const std::string& database_path, const std::string& sch
   }
   std::stringstream text;
   text << in.rdbuf();
-  JET_ASSIGN_OR_RETURN(const std::vector<jet::TableSpec> tables,
-                       ParseSchema(text.str(), schema_path));
+  JET_ASSIGN_OR_RETURN(const Schema schema, ParseSchemaWithRelationships(text.str(), schema_path));
   jet::CreateOptions options;
   options.password = password;
-  return jet::CreateDatabase(database_path, options, tables);
+  return jet::CreateDatabase(database_path, options, schema.tables, schema.relationships);
 }
 
 }  // namespace tarnlow::mdbtool

@@ -18,6 +18,15 @@
 // (text and memo are stored with Unicode compression unless this is given).
 // Index flags: primary, unique, ignorenulls; a key column may be followed by
 // asc or desc.
+//
+// Relationships, after the tables they name, one a line:
+//
+//   relationship LinksDocs tblLinks (DocID) references tblDocs (DocID) cascadedeletes
+//
+// The referring table and its foreign key first, then the referenced table
+// and its columns, pair by pair. Integrity is enforced unless `notenforced`
+// is given; `cascadeupdates`, `cascadedeletes` and `cascadenull` (deletes set
+// the foreign key to null) make it cascade.
 #pragma once
 
 #include <string>
@@ -28,7 +37,14 @@
 
 namespace tarnlow::mdbtool {
 
+struct Schema {
+  std::vector<jet::TableSpec> tables;
+  std::vector<jet::Relationship> relationships;
+};
+
 // Parses a schema text; `file` names it in failures, which also give the line.
+Result<Schema> ParseSchemaWithRelationships(std::string_view text, std::string_view file);
+// The same, the tables only.
 Result<std::vector<jet::TableSpec>> ParseSchema(std::string_view text, std::string_view file);
 
 // Creates `database_path` with the tables of the schema file `schema_path`.

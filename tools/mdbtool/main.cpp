@@ -138,7 +138,9 @@ Status RunMaker(const Invocation& invocation, const std::string& password) {
 
 constexpr const char* kSchemaNote =
     "Схема: блоки «table ИМЯ», строки «column ИМЯ ТИП [required] [autonumber] [nocompress]»\n"
-    "и «index ИМЯ (ПОЛЕ [desc], ...) [primary] [unique] [ignorenulls]» (подробно: man mdbtool).\n";
+    "и «index ИМЯ (ПОЛЕ [desc], ...) [primary] [unique] [ignorenulls]»; после таблиц\n"
+    "«relationship ИМЯ ТАБЛИЦА (ПОЛЕ, ...) references ТАБЛИЦА (ПОЛЕ, ...) [cascadeupdates]\n"
+    "[cascadedeletes] [cascadenull] [notenforced]» (подробно: man mdbtool).\n";
 constexpr const char* kPasswordNote =
     "Пароль базы данных берётся из переменной окружения TARNLOW_DATABASE_PASSWORD\n"
     "или из первой строки файла --password-file.\n";
@@ -151,8 +153,8 @@ const std::vector<Command>& Commands() {
   static const std::vector<Command> kCommands = {
       {"tables", 1, "tables FILE", "Пользовательские таблицы, по одной в строке", "", RunTables,
        ReadOnly, nullptr},
-      {"schema", 1, "schema FILE", "Текст CREATE TABLE, индексы в комментариях", "", RunSchema,
-       ReadOnly, nullptr},
+      {"schema", 1, "schema FILE", "Текст CREATE TABLE, индексы и связи в комментариях", "",
+       RunSchema, ReadOnly, nullptr},
       {"export", 2, "export FILE TABLE [--no-header]",
        "Строки таблицы в CSV, как их пишет mdb-export", "", RunExport, ReadOnly, nullptr},
       {"count", 2, "count FILE TABLE", "Число строк таблицы", "", RunCount, ReadOnly, nullptr},

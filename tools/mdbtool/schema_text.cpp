@@ -1,6 +1,7 @@
 #include "mdbtool/schema_text.h"
 
 #include "jet/format/errors.h"
+#include "jet/relationships.h"
 
 namespace tarnlow::mdbtool {
 namespace {
@@ -119,6 +120,38 @@ Result<std::string> SchemaText(jet::Database& db) {
       }
       out += "\n";
     }
+    out += "\n";
+  }
+  // The relationships between user tables, as comments after the tables.
+  JET_ASSIGN_OR_RETURN(const std::vector<jet::Relationship> relationships,
+                       jet::ReadRelationships(db));
+  const auto user_table = [&](const std::string& name) {
+    const jet::CatalogEntry* entry = db.FindTable(name);
+    return entry != nullptr && entry->is_user_table();
+  };
+  const auto columns = [](const std::vector<std::string>& names) {
+    std::string text;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      text += (i > 0 ? ", [" : "[") + names[i] + "]";
+    }
+    return text;
+  };
+  bool any = false;
+  for (const jet::Relationship& r : relationships) {
+    if (!user_table(r.table) || !user_table(r.referenced_table)) {
+      continue;
+    }
+    any = true;
+    out += "-- relationship [" + r.name + "]: [" + r.table + "] (" + columns(r.columns) +
+           ") references [" + r.referenced_table + "] (" + columns(r.referenced_columns) + ")";
+    out += r.enforced() ? " enforced" : " not enforced";
+    out += r.one_to_one() ? " one-to-one" : "";
+    out += r.cascade_updates() ? " cascade-updates" : "";
+    out += r.cascade_deletes() ? " cascade-deletes" : "";
+    out += r.cascade_null() ? " cascade-null" : "";
+    out += "\n";
+  }
+  if (any) {
     out += "\n";
   }
   return out;
