@@ -381,6 +381,7 @@ class Plan {
       order_outputs_.push_back(OrderOutput(key));
       if (order_outputs_.back() < 0) {
         ResolveIn(*key.expr, true, "");
+        grouped_ = grouped_ || HasAggregate(*key.expr);
       }
     }
     // Types, after every name is known.
@@ -978,7 +979,7 @@ class SelectRows final : public QueryRows {
 
   bool Next() override {
     const std::optional<std::uint32_t> top = select_->top;
-    if (top && produced_ >= *top) {
+    if (top && !top_applied_ && produced_ >= *top) {
       return false;
     }
     if (reader_) {
@@ -1247,8 +1248,19 @@ class SelectRows final : public QueryRows {
     Values keys;  // ORDER BY
   };
 
-  void Compute() {
+  // Calls `visit` with each row of the FROM clause (a row of each table, or
+  // null for one an outer join made up). One table is read as it goes; a
+  // join's tables are read first, each once.
+  void ForEachRow(const std::function<void(const std::vector<const Values*>&)>& visit) {
     const std::size_t n_leaves = plan_->leaves().size();
+    std::vector<const Values*> pointers(n_leaves, nullptr);
+    if (n_leaves == 1) {
+      LeafReader reader(*plan_, 0);
+      while ((pointers[0] = reader.Next()) != nullptr) {
+        visit(pointers);
+      }
+      return;
+    }
     rows_.assign(n_leaves, {});
     for (std::size_t i = 0; i < n_leaves; ++i) {
       LeafReader reader(*plan_, i);
@@ -1257,15 +1269,19 @@ class SelectRows final : public QueryRows {
       }
     }
     std::size_t next_leaf = 0;
-    std::vector<Combination> combinations =
+    const std::vector<Combination> combinations =
         select_->from ? Combinations(*select_->from, next_leaf)
                       : std::vector<Combination>(1);  // no FROM: one row of no table
-    std::vector<const Values*> pointers(n_leaves, nullptr);
-    auto point = [&](const Combination& c) {
+    for (const Combination& c : combinations) {
       for (std::size_t i = 0; i < n_leaves; ++i) {
         pointers[i] = c[i] >= 0 ? &rows_[i][static_cast<std::size_t>(c[i])] : nullptr;
       }
-    };
+      visit(pointers);
+    }
+  }
+
+  void Compute() {
+    const std::size_t n_leaves = plan_->leaves().size();
     std::vector<Output> outputs;
     const auto& order = select_->order_by;
     auto keys_of = [&](NameScope& scope, const Values& values) {
@@ -1277,32 +1293,36 @@ class SelectRows final : public QueryRows {
       }
       return keys;
     };
+    auto passes_where = [&](NameScope& scope) {
+      return select_->where == nullptr ||
+             Check(EvaluateCondition(*select_->where, scope)).value_or(false);
+    };
     if (!plan_->grouped()) {
-      for (const Combination& c : combinations) {
-        point(c);
-        RowsScope scope(*plan_, pointers);
-        if (select_->where && !Check(EvaluateCondition(*select_->where, scope)).value_or(false)) {
-          continue;
+      ForEachRow([&](const std::vector<const Values*>& rows) {
+        RowsScope scope(*plan_, rows);
+        if (!passes_where(scope)) {
+          return;
         }
         Output o;
         o.values = Outputs(scope);
         o.keys = keys_of(scope, o.values);
         outputs.push_back(std::move(o));
-      }
+      });
     } else {
       const auto& aggregates = plan_->aggregates();
       const auto& types = plan_->aggregate_argument_types();
+      // A group keeps its first row (for the columns it is grouped by) and
+      // its running totals.
       struct Group {
-        Combination first;
+        std::vector<std::optional<Values>> first;
         std::vector<Accumulator> accumulators;
       };
       std::vector<Group> groups;
       std::unordered_map<std::string, std::size_t> group_of;
-      for (const Combination& c : combinations) {
-        point(c);
-        RowsScope scope(*plan_, pointers);
-        if (select_->where && !Check(EvaluateCondition(*select_->where, scope)).value_or(false)) {
-          continue;
+      ForEachRow([&](const std::vector<const Values*>& rows) {
+        RowsScope scope(*plan_, rows);
+        if (!passes_where(scope)) {
+          return;
         }
         std::string key;
         for (const sql::ExprPtr& g : select_->group_by) {
@@ -1311,24 +1331,31 @@ class SelectRows final : public QueryRows {
         }
         auto [it, added] = group_of.emplace(key, groups.size());
         if (added) {
-          groups.push_back(Group{c, std::vector<Accumulator>(aggregates.size())});
+          Group group{{}, std::vector<Accumulator>(aggregates.size())};
+          for (const Values* row : rows) {
+            group.first.push_back(row ? std::optional<Values>(*row) : std::nullopt);
+          }
+          groups.push_back(std::move(group));
         }
         Group& group = groups[it->second];
         for (std::size_t a = 0; a < aggregates.size(); ++a) {
           Accumulate(group.accumulators[a], *aggregates[a], types[a], scope);
         }
-      }
+      });
       // Totals over no rows are still one row, when nothing is grouped by.
       if (groups.empty() && select_->group_by.empty()) {
-        groups.push_back(
-            Group{Combination(n_leaves, -1), std::vector<Accumulator>(aggregates.size())});
+        groups.push_back(Group{std::vector<std::optional<Values>>(n_leaves),
+                               std::vector<Accumulator>(aggregates.size())});
       }
+      std::vector<const Values*> pointers(n_leaves, nullptr);
       for (const Group& group : groups) {
         Values totals;
         for (std::size_t a = 0; a < aggregates.size(); ++a) {
           totals.push_back(Total(group.accumulators[a], *aggregates[a], types[a]));
         }
-        point(group.first);
+        for (std::size_t i = 0; i < n_leaves; ++i) {
+          pointers[i] = group.first[i] ? &*group.first[i] : nullptr;
+        }
         RowsScope scope(*plan_, pointers, &totals);
         if (select_->having && !Check(EvaluateCondition(*select_->having, scope)).value_or(false)) {
           continue;
@@ -1356,7 +1383,7 @@ class SelectRows final : public QueryRows {
     }
     if (!order.empty()) {
       // Nulls first, as Jet sorts them; text without regard to case.
-      std::stable_sort(outputs.begin(), outputs.end(), [&](const Output& a, const Output& b) {
+      auto compare = [&](const Output& a, const Output& b) {
         for (std::size_t k = 0; k < order.size(); ++k) {
           const FieldValue& x = a.keys[k];
           const FieldValue& y = b.keys[k];
@@ -1367,11 +1394,22 @@ class SelectRows final : public QueryRows {
             c = *Check(Compare(x, y));
           }
           if (c != 0) {
-            return order[k].descending ? c > 0 : c < 0;
+            return order[k].descending ? -c : c;
           }
         }
-        return false;
-      });
+        return 0;
+      };
+      std::stable_sort(outputs.begin(), outputs.end(),
+                       [&](const Output& a, const Output& b) { return compare(a, b) < 0; });
+      // TOP n keeps, as Jet does, the rows that tie with the n-th.
+      if (select_->top && *select_->top > 0 && outputs.size() > *select_->top) {
+        std::size_t end = *select_->top;
+        while (end < outputs.size() && compare(outputs[end], outputs[end - 1]) == 0) {
+          ++end;
+        }
+        outputs.resize(end);
+        top_applied_ = true;
+      }
     }
     results_.reserve(outputs.size());
     for (Output& o : outputs) {
@@ -1388,6 +1426,7 @@ class SelectRows final : public QueryRows {
   std::vector<Values> results_;
   std::size_t next_ = 0;
   bool computed_ = false;
+  bool top_applied_ = false;  // the ordered rows are cut already, ties kept
   std::uint64_t produced_ = 0;
   Values row_;
 };

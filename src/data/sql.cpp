@@ -56,12 +56,85 @@ bool IsNameChar(unsigned char c) {
   return IsNameStart(c) || (c >= '0' && c <= '9');
 }
 
+// ODBC's escape clauses, which clients send through the driver unchanged:
+// {d 'yyyy-mm-dd'}, {t 'hh:mm:ss'} and {ts 'yyyy-mm-dd hh:mm:ss[.f]'} are
+// date literals; {fn ...} and {oj ...} stand for what they enclose. Reads the
+// clause's start at `i`; a date becomes `token`.
+Status ReadEscape(std::string_view text, std::size_t& i, int& open_escapes, Token& token,
+                  bool& is_token) {
+  const std::size_t start = i;
+  std::size_t j = i + 1;
+  while (j < text.size() && text[j] == ' ') {
+    ++j;
+  }
+  std::size_t word_end = j;
+  while (word_end < text.size() && IsNameChar(static_cast<unsigned char>(text[word_end]))) {
+    ++word_end;
+  }
+  const std::string word = Upper(text.substr(j, word_end - j));
+  if (word == "FN" || word == "OJ") {
+    ++open_escapes;
+    i = word_end;
+    is_token = false;
+    return Status::Ok();
+  }
+  if (word != "D" && word != "T" && word != "TS") {
+    return SyntaxError(start, "непонятная escape-последовательность ODBC «{" + word + "»");
+  }
+  j = word_end;
+  while (j < text.size() && text[j] == ' ') {
+    ++j;
+  }
+  const std::size_t quote = j;
+  const std::size_t close_quote = quote < text.size() && text[quote] == '\''
+                                      ? text.find('\'', quote + 1)
+                                      : std::string_view::npos;
+  if (close_quote == std::string_view::npos) {
+    return SyntaxError(start, "ожидалось значение в кавычках после «{" + word + "»");
+  }
+  std::string value(text.substr(quote + 1, close_quote - quote - 1));
+  j = close_quote + 1;
+  while (j < text.size() && text[j] == ' ') {
+    ++j;
+  }
+  if (j >= text.size() || text[j] != '}') {
+    return SyntaxError(start, "нет закрывающей скобки «}»");
+  }
+  // Fractions of a second are below what a Date/Time keeps here.
+  if (const std::size_t dot = value.find('.'); word != "D" && dot != std::string::npos) {
+    value.resize(dot);
+  }
+  token.kind = TokenKind::kDate;
+  token.position = start;
+  token.text = word == "T" ? "1899-12-30 " + value : value;
+  i = j + 1;
+  is_token = true;
+  return Status::Ok();
+}
+
 Result<std::vector<Token>> Tokenize(std::string_view text) {
   std::vector<Token> tokens;
   std::size_t i = 0;
+  int open_escapes = 0;
   while (i < text.size()) {
     const auto c = static_cast<unsigned char>(text[i]);
     if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+      ++i;
+      continue;
+    }
+    if (c == '{') {
+      Token token;
+      bool is_token = false;
+      if (Status s = ReadEscape(text, i, open_escapes, token, is_token); !s) {
+        return std::move(s).failure();
+      }
+      if (is_token) {
+        tokens.push_back(std::move(token));
+      }
+      continue;
+    }
+    if (c == '}' && open_escapes > 0) {
+      --open_escapes;
       ++i;
       continue;
     }
@@ -75,10 +148,12 @@ Result<std::vector<Token>> Tokenize(std::string_view text) {
       token.kind = TokenKind::kName;
       token.text = text.substr(i, j - i);
       i = j;
-    } else if (c == '[') {
-      const std::size_t close = text.find(']', i + 1);
+    } else if (c == '[' || c == '`') {
+      // [name], and `name` as the Access ODBC driver quotes names.
+      const char closing = c == '[' ? ']' : '`';
+      const std::size_t close = text.find(closing, i + 1);
       if (close == std::string_view::npos) {
-        return SyntaxError(i, "нет закрывающей скобки «]»");
+        return SyntaxError(i, std::string("нет закрывающего знака «") + closing + "»");
       }
       token.kind = TokenKind::kQuoted;
       token.text = text.substr(i + 1, close - i - 1);
@@ -168,7 +243,8 @@ Result<std::vector<Token>> Tokenize(std::string_view text) {
   return tokens;
 }
 
-// Parses "yyyy-mm-dd[ hh:mm[:ss]]" or "m/d/yyyy[ hh:mm[:ss]]" (Jet's own order).
+// Parses "yyyy-mm-dd[ hh:mm[:ss]]" or "m/d/yyyy[ h:mm[:ss] [AM|PM]]" (Jet's own order; a
+// two-digit year as Jet reads it).
 std::optional<double> ParseDateLiteral(std::string_view text) {
   int parts[6] = {0, 0, 0, 0, 0, 0};
   int count = 0;
@@ -186,10 +262,13 @@ std::optional<double> ParseDateLiteral(std::string_view text) {
   while (i < text.size() && text[i] == ' ') {
     ++i;
   }
+  std::size_t year_digits = 0;
   for (count = 0; count < 3; ++count) {
+    const std::size_t before = i;
     if (!read_int(parts[count])) {
       return std::nullopt;
     }
+    year_digits = i - before;
     if (count < 2) {
       if (i >= text.size() || (text[i] != '-' && text[i] != '/')) {
         return std::nullopt;
@@ -205,11 +284,16 @@ std::optional<double> ParseDateLiteral(std::string_view text) {
     month = parts[0];
     day = parts[1];
     year = parts[2];
+    // Two digits of a year as Jet reads them: 00-29 this century, 30-99 the last.
+    if (year_digits <= 2) {
+      year += year < 30 ? 2000 : 1900;
+    }
   }
   while (i < text.size() && text[i] == ' ') {
     ++i;
   }
-  if (i < text.size()) {
+  const bool has_time = i < text.size();
+  if (has_time) {
     for (int k = 3; k < 6; ++k) {
       if (!read_int(parts[k])) {
         return std::nullopt;
@@ -223,6 +307,16 @@ std::optional<double> ParseDateLiteral(std::string_view text) {
   }
   while (i < text.size() && text[i] == ' ') {
     ++i;
+  }
+  // A 12-hour time: 12 AM is midnight, 12 PM noon.
+  if (has_time && i + 2 == text.size() && (text[i + 1] == 'M' || text[i + 1] == 'm') &&
+      (text[i] == 'A' || text[i] == 'a' || text[i] == 'P' || text[i] == 'p')) {
+    if (parts[3] < 1 || parts[3] > 12) {
+      return std::nullopt;
+    }
+    const bool pm = text[i] == 'P' || text[i] == 'p';
+    parts[3] = parts[3] % 12 + (pm ? 12 : 0);
+    i += 2;
   }
   if (i != text.size() || month < 1 || month > 12 || day < 1 || day > 31 || year < 100 ||
       year > 9999 || parts[3] > 23 || parts[4] > 59 || parts[5] > 59) {
@@ -1148,7 +1242,19 @@ class Parser {
         {"INT", 1, 1},    {"VAL", 1, 1},    {"STR", 1, 1},   {"CSTR", 1, 1},  {"CLNG", 1, 1},
         {"CDBL", 1, 1}};
     const Token name = Peek();
-    const std::string upper = Upper(name.text);
+    std::string upper = Upper(name.text);
+    // ODBC's names of the same functions, as {fn ...} gives them.
+    static constexpr std::pair<std::string_view, std::string_view> kOdbcNames[] = {
+        {"LENGTH", "LEN"},
+        {"SUBSTRING", "MID"},
+        {"DAYOFMONTH", "DAY"},
+        {"CURDATE", "DATE"},
+        {"IFNULL", "NZ"}};
+    for (const auto& [odbc, jet] : kOdbcNames) {
+      if (upper == odbc) {
+        upper = jet;
+      }
+    }
     const Known* known = nullptr;
     for (const Known& k : kKnown) {
       if (k.name == upper) {

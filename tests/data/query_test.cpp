@@ -4,6 +4,7 @@
 // parameters, the statements' counts, and failures that name what is wrong.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -133,6 +134,10 @@ TEST_F(QueryTest, AnswersAsJetWould) {
       {"SELECT Name FROM People ORDER BY Salary", {"Вера", "Анна", "Глеб", "борис"}},
       {"SELECT TOP 2 Name, Salary AS s FROM People ORDER BY s DESC",
        {"борис\t2000", "Глеб\t1500.25"}},
+      // Rows that tie with the last are kept, as Jet keeps them.
+      {"SELECT TOP 1 Name FROM People ORDER BY City", {"Вера"}},
+      {"SELECT TOP 2 Name FROM People ORDER BY UCase(City), ID", {"Вера", "Анна"}},
+      {"SELECT TOP 2 Name FROM People ORDER BY UCase(City)", {"Вера", "Анна", "борис"}},
       {"SELECT Name, IIf(Active, 'да', 'нет') FROM People WHERE ID < 3 ORDER BY ID",
        {"Анна\tда", "борис\tнет"}},
       {"SELECT ID FROM People WHERE Born >= #1/1/1980# AND Born < #1990-01-15#", {"1"}},
@@ -150,6 +155,14 @@ TEST_F(QueryTest, AnswersAsJetWould) {
        {"4\tАн\tна\tнн\tанна"}},
       {"SELECT COUNT(*) FROM People, Visits", {"16"}},
       {"SELECT 1 + 1, 'a' & 'b', Nz(Null, 3)", {"2\tab\t3"}},
+      {"SELECT `p`.`Name` FROM `People` AS `p` WHERE [p].ID = 2", {"борис"}},
+      // ODBC's escape clauses, as clients send them through the driver.
+      {"SELECT {fn UCASE(Name)}, {fn LENGTH(Name)} FROM People WHERE Born = {d '1975-12-31'}",
+       {"БОРИС\t5"}},
+      {"SELECT ID FROM People WHERE Born < {ts '1980-05-01 00:00:01.5'} ORDER BY ID", {"1", "2"}},
+      {"SELECT v.VisitID FROM {oj People p LEFT OUTER JOIN Visits v ON p.ID = v.PersonID} "
+       "WHERE p.ID = 2",
+       {"3"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.query);
@@ -298,7 +311,24 @@ TEST_F(QueryTest, StatementsCountTheRowsTheyChange) {
   EXPECT_EQ(connection_.Run("DELETE FROM Visits").rows_affected, 4);
   // The installer's Execute takes the same texts.
   connection_.Execute("INSERT INTO Visits VALUES (7, 2, 3)");
+  connection_.Execute("UPDATE People SET City = 'Тула' WHERE ID BETWEEN 2 AND 3");
   EXPECT_EQ(Query("SELECT * FROM Visits"), (Rows{"7\t2\t3"}));
+  // mdbtools reads back what the statements wrote.
+  connection_.Close();
+  const std::string command = "mdb-export '" + file_.string() + "' People 2>/dev/null";
+  FILE* p = ::popen(command.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  std::string exported;
+  char buffer[256];
+  while (std::fgets(buffer, sizeof buffer, p) != nullptr) {
+    exported += buffer;
+  }
+  if (::pclose(p) != 0 || exported.empty()) {
+    GTEST_SKIP() << "mdb-export is not installed";
+  }
+  EXPECT_NE(exported.find("2,\"борис\",\"Тула\""), std::string::npos) << exported;
+  EXPECT_NE(exported.find("3,\"Вера\",\"Тула\""), std::string::npos) << exported;
+  EXPECT_NE(exported.find("1,\"Анна\",\"Москва\""), std::string::npos) << exported;
 }
 
 TEST_F(QueryTest, StatementsRunInsideATransaction) {
