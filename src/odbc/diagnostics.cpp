@@ -9,6 +9,8 @@ std::string SqlStateOf(const data::DataError& error) {
   switch (error.number()) {
     case data::kErrorDuplicateKey:
     case data::kErrorRequired:
+    case data::kErrorRelatedRowsExist:
+    case data::kErrorRelatedRowMissing:
       return "23000";
     case data::kErrorTableNotFound:
     case jet::kErrorTableNotFound:

@@ -38,7 +38,8 @@ struct Diagnostics {
 };
 
 // The SQLSTATE that fits a failure of the data layer or the engine: 23000 a
-// refused row (duplicate, required field), 42S02 no such table, 42S22 no such
+// refused row (duplicate, required field, a relationship's refusal), 42S02 no
+// such table, 42S22 no such
 // column, 42000 a statement that does not parse, 07002 a count of values
 // that does not match the statement's markers, 28000 a wrong password,
 // 22018 a value the column cannot take, 08004 a database that another

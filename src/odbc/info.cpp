@@ -57,7 +57,7 @@ std::optional<InfoValue> Lookup(const Connection& dbc, SQLUSMALLINT type) {
     case SQL_OUTER_JOINS:
       return yes_no(true);
     case SQL_IDENTIFIER_QUOTE_CHAR:
-      return text(" ");  // names are quoted with [brackets], which ODBC cannot express
+      return text("`");  // and [brackets], which ODBC cannot express
     case SQL_SEARCH_PATTERN_ESCAPE:
       return text("\\");
     case SQL_CATALOG_NAME_SEPARATOR:

@@ -170,20 +170,4 @@ inline std::string FileBytes(const std::string& file) {
   return ReadAll(file);
 }
 
-#ifdef MDBTOOL_PATH
-// The lines of `mdbtool check` that name a violation.
-inline std::vector<std::string> CheckViolations(const std::string& file) {
-  int code = 0;
-  const auto out = Run(std::string(MDBTOOL_PATH) + " check " + ShellQuote(file) + " 2>&1", &code);
-  std::vector<std::string> violations;
-  for (const std::string& line : Lines(out.value_or(""))) {
-    if (line.rfind("НАРУШЕНИЕ", 0) == 0) {
-      violations.push_back(line);
-    }
-  }
-  EXPECT_TRUE(code == 0 || !violations.empty()) << out.value_or("");
-  return violations;
-}
-#endif
-
 }  // namespace tarnlow::jet::testing
