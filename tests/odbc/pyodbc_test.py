@@ -319,6 +319,52 @@ class WriteTest(unittest.TestCase):
         self.assertEqual(util.sha256(self.path), before)
 
 
+class RelationshipTest(unittest.TestCase):
+    """A relationship the engine keeps: SQLForeignKeys lists it, and its refusals are 23000."""
+
+    SCHEMA = """table Kinds
+  column KindID long required
+  column Name text(50)
+  index PrimaryKey (KindID) primary
+table Docs
+  column DocID long autonumber required
+  column KindID long
+  index PrimaryKey (DocID) primary
+relationship KindsDocs Docs (KindID) references Kinds (KindID) cascadeupdates
+"""
+
+    def test_foreign_keys_and_refusals(self):
+        folder = util.temp_folder(self)
+        path = os.path.join(folder, "rel.mdb")
+        schema = os.path.join(folder, "schema.txt")
+        with open(schema, "w", encoding="utf-8") as f:
+            f.write(self.SCHEMA)
+        env = {k: v for k, v in os.environ.items() if k != "TARNLOW_DATABASE_PASSWORD"}
+        subprocess.run([os.path.join(os.environ["TARNLOW_BINARY_DIR"], "bin", "mdbtool"), "create",
+                        path, schema], check=True, env=env)
+        connection = connect(path)
+        cursor = connection.cursor()
+        cursor.execute("INSERT INTO Kinds (KindID, Name) VALUES (1, 'закон')")
+        cursor.execute("INSERT INTO Docs (KindID) VALUES (1)")
+        keys = [(r.pktable_name, r.pkcolumn_name, r.fktable_name, r.fkcolumn_name, r.key_seq,
+                 r.update_rule, r.delete_rule, r.fk_name)
+                for r in cursor.foreignKeys(table="Kinds")]
+        cascade, no_action = 0, 3  # ODBC's SQL_CASCADE and SQL_NO_ACTION
+        self.assertEqual(keys, [("Kinds", "KindID", "Docs", "KindID", 1, cascade, no_action,
+                                 "KindsDocs")])
+        self.assertEqual(len(list(cursor.foreignKeys(foreignTable="Docs"))), 1)
+        connection.close()
+        before = util.sha256(path)
+        for text in ("INSERT INTO Docs (KindID) VALUES (2)", "DELETE FROM Kinds WHERE KindID = 1"):
+            with self.subTest(sql=text):
+                connection = connect(path)
+                with self.assertRaises(pyodbc.IntegrityError) as caught:
+                    connection.cursor().execute(text)
+                self.assertEqual(sqlstate(caught.exception), "23000")
+                connection.close()
+                self.assertEqual(util.sha256(path), before)
+
+
 class DefinitionTest(unittest.TestCase):
     """CREATE and DROP through the driver, seen by its catalog and by mdbtools."""
 
