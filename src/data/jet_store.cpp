@@ -1,4 +1,5 @@
 // The data layer's storage over the project's Jet 4 engine.
+#include <algorithm>
 #include <map>
 #include <optional>
 
@@ -7,6 +8,7 @@
 #include "jet/database.h"
 #include "jet/expr/evaluate.h"
 #include "jet/format/errors.h"
+#include "jet/index.h"
 #include "jet/table_writer.h"
 #include "jet/write/write_unit.h"
 
@@ -106,6 +108,79 @@ class JetScan final : public RowScan {
   JetRowView view_;
 };
 
+// Rows through an index: each entry's row fetched by its locator.
+class JetIndexScan final : public RowScan {
+ public:
+  JetIndexScan(std::shared_ptr<StoreState> state, jet::Table& table, jet::Index index)
+      : state_(std::move(state)),
+        table_(table),
+        index_(std::move(index)),
+        cursor_(index_.Cursor()) {}
+
+  Status Seek(const FieldValue& from, const FieldValue& to) {
+    if (!to.is_null()) {
+      auto key = index_.encoder().Encode(std::span<const jet::Value>(&to, 1));
+      if (!key) {
+        return Translate(std::move(key).failure());
+      }
+      last_ = std::move(*key);
+    }
+    // The first non-null key: a null's flag byte sorts before every value's.
+    jet::IndexKey first = {index_.encoder().columns().front().ascending ? jet::kKeyStartAscending
+                                                                        : jet::kKeyStartDescending};
+    if (!from.is_null()) {
+      auto key = index_.encoder().Encode(std::span<const jet::Value>(&from, 1));
+      if (!key) {
+        return Translate(std::move(key).failure());
+      }
+      first = std::move(*key);
+    }
+    return cursor_.Seek(first);
+  }
+
+  Result<bool> Next() override {
+    if (state_->database == nullptr) {
+      return Closed();
+    }
+    auto more = cursor_.Next();
+    if (!more || !*more) {
+      return more;
+    }
+    if (last_) {
+      // Past the last key when above it and not one of its longer keys.
+      const jet::IndexKey& key = cursor_.entry().key;
+      const bool extends =
+          key.size() >= last_->size() && std::equal(last_->begin(), last_->end(), key.begin());
+      if (key > *last_ && !extends) {
+        return false;
+      }
+    }
+    auto row = table_.FetchRow(cursor_.entry().row);
+    if (!row) {
+      return Translate(std::move(row).failure());
+    }
+    if (!row->has_value()) {
+      return Failure{kErrorNoCurrentRow, "Запись индекса «" + index_.logical().name +
+                                             "» таблицы «" + table_.name() +
+                                             "» указывает на строку, которой нет"};
+    }
+    row_.emplace(std::move(**row));
+    view_.Reset(&*row_);
+    return true;
+  }
+  jet::RowLocator locator() const override { return row_->locator(); }
+  RowView& row() override { return view_; }
+
+ private:
+  std::shared_ptr<StoreState> state_;
+  jet::Table& table_;
+  jet::Index index_;
+  jet::IndexCursor cursor_;
+  std::optional<jet::IndexKey> last_;
+  std::optional<jet::Row> row_;
+  JetRowView view_;
+};
+
 class JetTable final : public StoredTable {
  public:
   JetTable(std::shared_ptr<StoreState> state, jet::Table table)
@@ -128,6 +203,22 @@ class JetTable final : public StoredTable {
       return Translate(std::move(cursor).failure());
     }
     return std::unique_ptr<RowScan>(new JetScan(state_, std::move(cursor).value()));
+  }
+
+  Result<std::unique_ptr<RowScan>> ScanIndex(std::string_view index, const FieldValue& from,
+                                             const FieldValue& to) override {
+    if (!table_) {
+      return Closed();
+    }
+    auto opened = jet::Index::Open(*state_->database, *table_, index);
+    if (!opened) {
+      return Translate(std::move(opened).failure());
+    }
+    auto scan = std::make_unique<JetIndexScan>(state_, *table_, std::move(opened).value());
+    if (Status s = scan->Seek(from, to); !s) {
+      return Translate(std::move(s).failure());
+    }
+    return std::unique_ptr<RowScan>(std::move(scan));
   }
 
   Result<std::vector<FieldValue>> Read(jet::RowLocator locator) override {
@@ -296,6 +387,19 @@ class JetStore final : public StoredDatabase {
     auto stored = std::make_shared<JetTable>(state_, std::move(table).value());
     tables_.push_back(stored);
     return std::shared_ptr<StoredTable>(std::move(stored));
+  }
+
+  Result<std::vector<std::string>> TableNames(bool system) override {
+    if (state_->database == nullptr) {
+      return Closed();
+    }
+    std::vector<std::string> names;
+    for (const jet::CatalogEntry& entry : state_->database->catalog().entries) {
+      if (entry.is_table() && entry.is_system() == system) {
+        names.push_back(entry.name);
+      }
+    }
+    return names;
   }
 
   Status BeginTransaction() override {
