@@ -496,6 +496,19 @@ class JetStore final : public StoredDatabase {
     return std::shared_ptr<StoredTable>(std::move(stored));
   }
 
+  Result<std::vector<std::string>> TableNames(bool system) override {
+    if (state_->database == nullptr) {
+      return Closed();
+    }
+    std::vector<std::string> names;
+    for (const jet::CatalogEntry& entry : state_->database->catalog().entries) {
+      if (entry.is_table() && entry.is_system() == system) {
+        names.push_back(entry.name);
+      }
+    }
+    return names;
+  }
+
   Status BeginTransaction() override {
     if (state_->database == nullptr) {
       return Closed();

@@ -87,6 +87,9 @@ class StoredDatabase {
   // The table `name`, without regard to letter case; a failure naming it when
   // there is none.
   virtual Result<std::shared_ptr<StoredTable>> Table(std::string_view name) = 0;
+  // Names of the tables in catalog order: the user's, and with `system` the
+  // engine's own (MSysObjects, MSysRelationships...) instead.
+  virtual Result<std::vector<std::string>> TableNames(bool system) = 0;
 
   // A transaction over every table of the store (jet::Database's): the saves
   // until the commit reach the file together, or never.
