@@ -94,6 +94,33 @@ std::unique_ptr<Recordset> Connection::Execute(std::string_view command_text, in
   return result;
 }
 
+std::vector<std::string> Connection::TableNames(bool system) {
+  return ValueOrRaise(store().TableNames(system));
+}
+
+jet::TableDef Connection::TableDefinition(std::string_view table) {
+  return ValueOrRaise(store().Table(table))->def();
+}
+
+std::vector<std::vector<FieldValue>> Connection::ReadAllRows(std::string_view table) {
+  const auto stored = ValueOrRaise(store().Table(table));
+  const auto scan = ValueOrRaise(stored->Scan());
+  const std::size_t columns = stored->def().columns.size();
+  std::vector<std::vector<FieldValue>> rows;
+  while (ValueOrRaise(scan->Next())) {
+    auto& row = rows.emplace_back();
+    row.reserve(columns);
+    for (std::size_t i = 0; i < columns; ++i) {
+      row.push_back(ValueOrRaise(scan->row().Get(i)));
+    }
+  }
+  return rows;
+}
+
+}  // namespace tarnlow::data
+
+namespace tarnlow::data {
+
 QueryOutcome Connection::Run(std::string_view sql, std::span<const jet::Value> parameters) {
   store();
   auto statement = Prepare(sql, parameters);

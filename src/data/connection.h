@@ -12,8 +12,10 @@
 #include <string_view>
 #include <vector>
 
+#include "data/field_value.h"
 #include "data/query.h"
 #include "data/recordset.h"
+#include "jet/format/table_def.h"
 #include "jet/format/value.h"
 
 namespace tarnlow::data {
@@ -76,6 +78,17 @@ class Connection {
   // whole table, or an index and its column) and how many rows of each were
   // examined; for tests and for seeing why a query is slow.
   std::string Explain(std::string_view sql, std::span<const jet::Value> parameters = {});
+
+  // The catalog as the engine keeps it, for programs that list what the
+  // database holds (the ODBC driver's catalog functions). Table names in
+  // catalog order: the user's tables, or with `system` the engine's own.
+  std::vector<std::string> TableNames(bool system = false);
+  // The definition of `table` (columns, indexes, properties); fails when
+  // there is no such table.
+  jet::TableDef TableDefinition(std::string_view table);
+  // Every row of `table` in storage order, each value by column ordinal: for
+  // small tables such as MSysRelationships.
+  std::vector<std::vector<FieldValue>> ReadAllRows(std::string_view table);
 
  private:
   friend class Recordset;

@@ -33,6 +33,8 @@ inline constexpr std::int32_t kErrorRowTooLarge = 3047;     // the row does not 
 // refers to no row.
 inline constexpr std::int32_t kErrorRelatedRowsExist = 3200;
 inline constexpr std::int32_t kErrorRelatedRowMissing = 3201;
+inline constexpr std::int32_t kErrorValidationRule = 3317;  // a validation rule refused the row
+inline constexpr std::int32_t kErrorZeroLength = 3315;      // "" where the field allows none
 // The SQL's own: a text that does not parse, a form not supported, a count
 // of `?` values that does not match the markers.
 inline constexpr std::int32_t kErrorSqlSyntax = 3075;
@@ -46,7 +48,8 @@ inline constexpr std::int32_t kErrorParameterCount = 3061;
 // cannot be opened.
 enum class FailureKind {
   // The database refused a row or a value: a duplicate key, a required
-  // field left empty, a value the field cannot take, a row too large. The
+  // field left empty, a value the field cannot take, a validation rule or an
+  // empty text the field does not allow, a row too large. The
   // file is as before the refused save.
   kRefused,
   // The operation does not apply to the object as it stands: no such table
@@ -71,6 +74,8 @@ constexpr FailureKind KindOf(std::int32_t number) {
     case kErrorRowTooLarge:
     case kErrorRelatedRowsExist:
     case kErrorRelatedRowMissing:
+    case kErrorValidationRule:
+    case kErrorZeroLength:
       return FailureKind::kRefused;
     case kErrorArgument:  // also the criterion's
     case kErrorSqlSyntax:

@@ -6,6 +6,7 @@
 #include "data/errors.h"
 #include "data/store.h"
 #include "jet/database.h"
+#include "jet/expr/evaluate.h"
 #include "jet/format/errors.h"
 #include "jet/index.h"
 #include "jet/table_writer.h"
@@ -41,6 +42,15 @@ Failure Translate(Failure failure) {
       break;
     case jet::kErrorRelatedRowMissing:
       failure.number = kErrorRelatedRowMissing;
+      break;
+    case jet::kErrorRuleRefused:
+      failure.number = kErrorValidationRule;
+      break;
+    case jet::kErrorZeroLength:
+      failure.number = kErrorZeroLength;
+      break;
+    case jet::kErrorExpressionValue:
+      failure.number = kErrorTypeConversion;
       break;
     default:
       break;
@@ -242,12 +252,23 @@ class JetTable final : public StoredTable {
       return writer.failure();
     }
     jet::RowValues row(def().columns.size());
+    // A column left out takes its default; a null written stays null.
+    std::vector<bool> given(row.size(), false);
     for (std::size_t i = 0; i < row.size() && i < values.size(); ++i) {
       if (values[i]) {
         row[i] = std::move(*values[i]);
+        given[i] = true;
       }
     }
-    return Translated((*writer)->Insert(std::move(row)));
+    return Translated((*writer)->Insert(std::move(row), given));
+  }
+
+  Result<std::vector<FieldValue>> NewRowValues() override {
+    auto writer = Writer();
+    if (!writer) {
+      return writer.failure();
+    }
+    return Translated((*writer)->NewRowValues());
   }
 
   Status Update(jet::RowLocator locator, const RowChanges& changes) override {
@@ -366,6 +387,19 @@ class JetStore final : public StoredDatabase {
     auto stored = std::make_shared<JetTable>(state_, std::move(table).value());
     tables_.push_back(stored);
     return std::shared_ptr<StoredTable>(std::move(stored));
+  }
+
+  Result<std::vector<std::string>> TableNames(bool system) override {
+    if (state_->database == nullptr) {
+      return Closed();
+    }
+    std::vector<std::string> names;
+    for (const jet::CatalogEntry& entry : state_->database->catalog().entries) {
+      if (entry.is_table() && entry.is_system() == system) {
+        names.push_back(entry.name);
+      }
+    }
+    return names;
   }
 
   Status BeginTransaction() override {

@@ -9,6 +9,7 @@
 #include <set>
 #include <system_error>
 
+#include "jet/expr/table_rules.h"
 #include "jet/format/byte_writer.h"
 #include "jet/format/catalog.h"
 #include "jet/format/data_page.h"
@@ -351,53 +352,51 @@ std::vector<std::byte> InlineMap(std::optional<PageNumber> page) {
   return row;
 }
 
-// The LvProp blob that marks the required columns (empty when none is): the
-// name pool with "Required", then one column map per required column holding
-// Required = Yes. Sizes are counted first and the blob written in one go.
-std::vector<std::byte> RequiredProperties(const TableSpec& spec) {
-  const std::vector<std::byte> required_name = Ucs2Name(kPropertyRequired);
-  std::vector<std::vector<std::byte>> columns;
+// The LvProp blob of the table's properties (empty when it has none): the
+// table's own map with its rule, then a map per column with Required,
+// AllowZeroLength, DefaultValue, ValidationRule and ValidationText, each
+// typed as Access types it.
+std::vector<std::byte> TableProperties(const TableSpec& spec) {
+  const auto text = [](std::string_view name, ColumnType type, const std::string& value) {
+    return Property{std::string(name), static_cast<std::uint8_t>(type), 0, Value::String(value)};
+  };
+  const auto flag = [](std::string_view name, bool value) {
+    return Property{std::string(name), static_cast<std::uint8_t>(ColumnType::kBoolean), 0,
+                    Value::Boolean(value)};
+  };
+  PropertyBlob blob;
+  PropertyMap own;
+  if (spec.validation_rule) {
+    own.properties.push_back(
+        text(kPropertyValidationRule, ColumnType::kMemo, *spec.validation_rule));
+  }
+  if (spec.validation_text) {
+    own.properties.push_back(
+        text(kPropertyValidationText, ColumnType::kText, *spec.validation_text));
+  }
+  blob.maps.push_back(std::move(own));
   for (const ColumnSpec& c : spec.columns) {
+    PropertyMap map{c.name, {}};
     if (c.required) {
-      columns.push_back(Ucs2Name(c.name));
+      map.properties.push_back(flag(kPropertyRequired, true));
     }
+    if (c.allow_zero_length) {
+      map.properties.push_back(flag(kPropertyAllowZeroLength, *c.allow_zero_length));
+    }
+    if (c.default_value) {
+      map.properties.push_back(text(kPropertyDefaultValue, ColumnType::kMemo, *c.default_value));
+    }
+    if (c.validation_rule) {
+      map.properties.push_back(
+          text(kPropertyValidationRule, ColumnType::kMemo, *c.validation_rule));
+    }
+    if (c.validation_text) {
+      map.properties.push_back(
+          text(kPropertyValidationText, ColumnType::kText, *c.validation_text));
+    }
+    blob.maps.push_back(std::move(map));
   }
-  if (columns.empty()) {
-    return {};
-  }
-  constexpr std::size_t kBooleanPropertySize = kPropertyHeaderSize + 1;
-  const std::size_t pool_size = kPropertyChunkHeaderSize + required_name.size();
-  std::size_t size = kPropertySignatureSize + pool_size;
-  for (const auto& name : columns) {
-    size += kPropertyChunkHeaderSize + kPropertyMapNameBlockLengthSize + name.size() +
-            kBooleanPropertySize;
-  }
-  std::vector<std::byte> out(size);
-  ByteWriter w(out, Where{});
-  w.Bytes(0, std::as_bytes(std::span("MR2\0", kPropertySignatureSize)));
-  std::size_t pos = kPropertySignatureSize;
-  w.U32(pos + kPropertyChunkLengthOffset, static_cast<std::uint32_t>(pool_size));
-  w.U16(pos + kPropertyChunkTypeOffset, kPropertyChunkNames);
-  w.Bytes(pos + kPropertyChunkHeaderSize, required_name);
-  pos += pool_size;
-  for (const auto& name : columns) {
-    const std::size_t block = kPropertyMapNameBlockLengthSize + name.size();
-    const std::size_t chunk = kPropertyChunkHeaderSize + block + kBooleanPropertySize;
-    w.U32(pos + kPropertyChunkLengthOffset, static_cast<std::uint32_t>(chunk));
-    w.U16(pos + kPropertyChunkTypeOffset, kPropertyChunkColumnMap);
-    std::size_t at = pos + kPropertyChunkHeaderSize;
-    w.U32(at, static_cast<std::uint32_t>(block));
-    w.Bytes(at + kPropertyMapNameBlockLengthSize, name);
-    at += block;
-    w.U16(at + kPropertyLengthOffset, static_cast<std::uint16_t>(kBooleanPropertySize));
-    w.U8(at + kPropertyFlagsOffset, 0);
-    w.U8(at + kPropertyTypeOffset, static_cast<std::uint8_t>(ColumnType::kBoolean));
-    w.U16(at + kPropertyNameIndexOffset, 0);  // "Required", the pool's only name
-    w.U16(at + kPropertyDataSizeOffset, 1);
-    w.U8(at + kPropertyHeaderSize, 0xFF);  // Yes
-    pos += chunk;
-  }
-  return out;
+  return EncodeProperties(blob);
 }
 
 double Now() {
@@ -596,7 +595,7 @@ CatalogRow TableRow(const TableSpec& spec, PageNumber tdef_page) {
   } else if (spec.name == "MSysAccessObjects") {
     row.flags = kObjectFlagAccessTable;
   }
-  row.properties = RequiredProperties(spec);
+  row.properties = TableProperties(spec);
   return row;
 }
 
@@ -961,10 +960,40 @@ Status BuildDatabase(const std::string& path, const CreateOptions& options, doub
 
 }  // namespace
 
+namespace {
+
+// Access's own limits: a default and a message of 255 characters, a rule of 2048.
+constexpr std::size_t kMaxDefaultChars = 255;
+constexpr std::size_t kMaxRuleChars = 2048;
+constexpr std::size_t kMaxValidationTextChars = 255;
+
+Status CheckRuleTexts(const TableSpec& spec, const std::string& where,
+                      const std::optional<std::string>& default_value,
+                      const std::optional<std::string>& rule,
+                      const std::optional<std::string>& text) {
+  const auto too_long = [](const std::optional<std::string>& s, std::size_t limit) {
+    return s && (s->empty() || Utf16Length(*s) > limit);
+  };
+  if (too_long(default_value, kMaxDefaultChars)) {
+    return BadSpec(spec, where + "значение по умолчанию пусто или длиннее 255 знаков");
+  }
+  if (too_long(rule, kMaxRuleChars)) {
+    return BadSpec(spec, where + "условие на значение пусто или длиннее 2048 знаков");
+  }
+  if (too_long(text, kMaxValidationTextChars)) {
+    return BadSpec(spec, where + "сообщение об ошибке пусто или длиннее 255 знаков");
+  }
+  return Status::Ok();
+}
+
+}  // namespace
+
 Status CheckTableSpec(const TableSpec& spec) {
   if (spec.name.empty() || spec.name.size() > 64 * 3) {
     return BadSpec(spec, "имя таблицы пусто или длиннее 64 символов");
   }
+  JET_RETURN_IF_ERROR(
+      CheckRuleTexts(spec, "таблица: ", std::nullopt, spec.validation_rule, spec.validation_text));
   if (spec.columns.empty() || spec.columns.size() > kMaxColumns) {
     return BadSpec(spec, "у таблицы должно быть от 1 до 255 полей");
   }
@@ -983,6 +1012,8 @@ Status CheckTableSpec(const TableSpec& spec) {
     }
     seen.push_back(c.name);
     const std::string where = "поле «" + c.name + "»: ";
+    JET_RETURN_IF_ERROR(
+        CheckRuleTexts(spec, where, c.default_value, c.validation_rule, c.validation_text));
     switch (c.type) {
       case ColumnType::kText:
         if (c.size < 1 || c.size > kMaxTextChars) {

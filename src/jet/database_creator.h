@@ -8,11 +8,13 @@
 // its pages with free space, each index's pages, each long-value column's
 // pages), an empty leaf as the root of every index, and its row in
 // MSysObjects, added through the table writer so that the catalog's own
-// indexes stay in order. The Required property goes to the row's LvProp,
-// where Access and the readers look for it.
+// indexes stay in order. The Required, AllowZeroLength, DefaultValue,
+// ValidationRule and ValidationText properties go to the row's LvProp, where
+// Access and the readers look for them.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,6 +40,13 @@ struct ColumnSpec {
   std::uint8_t scale = 0;          // Numeric (0..precision)
   // System tables only: flag bits as Access writes them, replacing the usual.
   std::uint8_t flags_override = 0;
+  // The properties Access keeps for rules and defaults, written when set:
+  // DefaultValue and ValidationRule as expressions (expr/expression.h),
+  // ValidationText as the message a refusal shows, AllowZeroLength.
+  std::optional<std::string> default_value = std::nullopt;
+  std::optional<std::string> validation_rule = std::nullopt;
+  std::optional<std::string> validation_text = std::nullopt;
+  std::optional<bool> allow_zero_length = std::nullopt;
 };
 
 struct IndexColumnSpec {
@@ -58,6 +67,9 @@ struct TableSpec {
   std::vector<ColumnSpec> columns;
   std::vector<IndexSpec> indexes;
   bool system = false;  // TDEF type 0x53 and the system flag in the catalog
+  // The table's own ValidationRule (naming columns in brackets) and its text.
+  std::optional<std::string> validation_rule = std::nullopt;
+  std::optional<std::string> validation_text = std::nullopt;
 };
 
 struct CreateOptions {

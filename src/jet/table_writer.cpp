@@ -154,6 +154,12 @@ Result<std::unique_ptr<TableWriter>> TableWriter::Open(Database& database, Table
   if (writer->integrity_ != nullptr && writer->read_only_reason_.empty()) {
     writer->read_only_reason_ = writer->integrity_->unsupported_reason();
   }
+  if (TableRules rules = TableRules::ForTable(writer->def_); !rules.empty()) {
+    if (writer->read_only_reason_.empty()) {
+      writer->read_only_reason_ = rules.unsupported_reason();
+    }
+    writer->rules_ = std::make_unique<const TableRules>(std::move(rules));
+  }
   return writer;
 }
 
@@ -173,6 +179,17 @@ Result<RowValues> TableWriter::MakeRow(
       return Failure{kErrorColumnNotFound, "В таблице «" + def_.name + "» нет поля «" + name + "»"};
     }
     row[column->ordinal] = value;
+  }
+  return row;
+}
+
+Result<RowValues> TableWriter::NewRowValues() const {
+  RowValues row(def_.columns.size());
+  if (rules_ != nullptr) {
+    JET_ASSIGN_OR_RETURN(RowValues defaults, rules_->DefaultRow());
+    for (std::size_t i = 0; i < defaults.size() && i < row.size(); ++i) {
+      row[i] = std::move(defaults[i]);
+    }
   }
   return row;
 }
@@ -1003,10 +1020,14 @@ Result<RowLocator> TableWriter::Insert(const RowValues& input) {
 }
 
 Result<RowLocator> TableWriter::Insert(RowValues&& input) {
+  return Insert(std::move(input), std::vector<bool>{});
+}
+
+Result<RowLocator> TableWriter::Insert(RowValues&& input, const std::vector<bool>& given) {
   JET_RETURN_IF_ERROR(RefuseSpoiledBatch());
   std::optional<WriteUnit> local;
   WriteUnit& unit = UnitFor(local);
-  auto locator = StageInsert(unit, std::move(input));
+  auto locator = StageInsert(unit, std::move(input), given);
   JET_RETURN_IF_ERROR(EndSave(local, locator.status()));
   if (batch_ != nullptr) {
     batch_rows_.insert(locator->Packed());
@@ -1051,8 +1072,15 @@ Status TableWriter::Delete(RowLocator locator) {
   return Status::Ok();
 }
 
-Result<RowLocator> TableWriter::StageInsert(WriteUnit& unit, RowValues values) {
+Result<RowLocator> TableWriter::StageInsert(WriteUnit& unit, RowValues values,
+                                            const std::vector<bool>& given) {
+  if (rules_ != nullptr && read_only_reason_.empty()) {
+    JET_RETURN_IF_ERROR(rules_->FillDefaults(values, given));
+  }
   JET_RETURN_IF_ERROR(CheckValues(values, true, nullptr));
+  if (rules_ != nullptr) {
+    JET_RETURN_IF_ERROR(rules_->Check(values, nullptr));
+  }
   JET_RETURN_IF_ERROR(LoadTdefCounters(unit));
   std::int64_t auto_number = def_.next_auto_number;
   for (const ColumnDef& column : def_.columns) {
@@ -1109,6 +1137,9 @@ Status TableWriter::StageUpdate(WriteUnit& unit, RowLocator locator, const RowVa
     }
   }
   JET_RETURN_IF_ERROR(CheckValues(values, false, &old));
+  if (rules_ != nullptr) {
+    JET_RETURN_IF_ERROR(rules_->Check(values, &old));
+  }
   JET_RETURN_IF_ERROR(LoadTdefCounters(unit));
   for (const ColumnDef& column : def_.columns) {
     if (column.auto_number() || column.auto_guid()) {

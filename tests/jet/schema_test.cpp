@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <string>
 
 #include "jet/format/errors.h"
 #include "mdbtool/create_command.h"
@@ -61,9 +62,33 @@ TEST(Schema, ParsesEveryTypeFlagAndIndexForm) {
   EXPECT_EQ((*tables)[1].columns[0].type, ColumnType::kLong);
 }
 
+// Defaults, rules, their texts and AllowZeroLength in braces, which keep a #
+// of a date and nested braces; the table's own rule on a line of its own.
+TEST(Schema, ParsesDefaultsAndRules) {
+  const auto tables = ParseSchema(
+      "table T\n"
+      "  column A long default {=0} rule {>=0 Or Is Null} text {Не меньше {нуля}}  # note\n"
+      "  column D datetime rule {>=#1/1/2000#} nozerolength\n"
+      "  column S text(5) allowzerolength default {\"x\" & \"y\"}\n"
+      "  rule {[A] < 10 Or [D] Is Null} text {Много}\n",
+      "s.txt");
+  ASSERT_TRUE(tables.ok()) << tables.failure().description;
+  const jet::TableSpec& t = (*tables)[0];
+  EXPECT_EQ(t.columns[0].default_value, "=0");
+  EXPECT_EQ(t.columns[0].validation_rule, ">=0 Or Is Null");
+  EXPECT_EQ(t.columns[0].validation_text, "Не меньше {нуля}");
+  EXPECT_EQ(t.columns[1].validation_rule, ">=#1/1/2000#");
+  EXPECT_EQ(t.columns[1].allow_zero_length, false);
+  EXPECT_EQ(t.columns[2].allow_zero_length, true);
+  EXPECT_EQ(t.columns[2].default_value, "\"x\" & \"y\"");
+  EXPECT_FALSE(t.columns[2].validation_rule.has_value());
+  EXPECT_EQ(t.validation_rule, "[A] < 10 Or [D] Is Null");
+  EXPECT_EQ(t.validation_text, "Много");
+}
+
 TEST(Schema, ErrorsNameTheFileAndLine) {
   struct Case {
-    const char* text;
+    std::string text;
     const char* line;
   };
   const Case cases[] = {
@@ -77,6 +102,12 @@ TEST(Schema, ErrorsNameTheFileAndLine) {
       {"table T\n  column X long\n  index I (X) clustered\n", "строка 3"},
       {"table T\n  view V\n", "строка 2"},
       {"table\n", "строка 1"},
+      {"table T\n  column X long default 0\n", "строка 2"},
+      {"table T\n  column X long rule {>0\n", "строка 2"},
+      {"table T\n  column X long\n  rule [X] > 0\n", "строка 3"},
+      {"table T\n  column X long\n  rule {[X] > 0} message {x}\n", "строка 3"},
+      {"table T\n  column X long default {}\n", "«T»"},
+      {"table T\n  column X long\n  rule {" + std::string(2049, 'x') + "}\n", "«T»"},
       {"# nothing\n", "ни одной таблицы"},
       // Checked as a whole once parsed: the failure names the table instead.
       {"table T\n  column X long\n  index I (Y)\n", "«T»"},

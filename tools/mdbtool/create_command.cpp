@@ -34,6 +34,24 @@ struct Cursor {
     }
     return false;
   }
+  // A value in braces, {…}, with the braces inside it balanced; nullopt when
+  // there is none or it is not closed.
+  std::optional<std::string> Braced() {
+    SkipSpace();
+    if (pos >= line.size() || line[pos] != '{') {
+      return std::nullopt;
+    }
+    std::size_t depth = 0;
+    for (std::size_t i = pos; i < line.size(); ++i) {
+      depth += line[i] == '{' ? std::size_t{1} : std::size_t{0};
+      if (line[i] == '}' && --depth == 0) {
+        std::string out(line.substr(pos + 1, i - pos - 1));
+        pos = i + 1;
+        return out;
+      }
+    }
+    return std::nullopt;
+  }
   // A word (up to a space or punctuation) or a [bracketed name].
   std::string Word() {
     SkipSpace();
@@ -130,8 +148,17 @@ Result<Schema> ParseSchemaWithRelationships(std::string_view text, std::string_v
     std::string_view line = text.substr(start, end - start);
     start = end + 1;
     ++line_number;
-    if (const std::size_t hash = line.find('#'); hash != std::string_view::npos) {
-      line = line.substr(0, hash);
+    // A # inside braces belongs to an expression (#1/1/2000#).
+    std::size_t braces = 0;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+      if (line[i] == '{') {
+        ++braces;
+      } else if (line[i] == '}' && braces > 0) {
+        --braces;
+      } else if (line[i] == '#' && braces == 0) {
+        line = line.substr(0, i);
+        break;
+      }
     }
     Cursor cursor{line};
     if (cursor.AtEnd()) {
@@ -218,11 +245,35 @@ Result<Schema> ParseSchemaWithRelationships(std::string_view text, std::string_v
           column.auto_number = true;
         } else if (flag == "nocompress") {
           column.compressed_unicode = false;
+        } else if (flag == "allowzerolength" || flag == "nozerolength") {
+          column.allow_zero_length = flag == "allowzerolength";
+        } else if (flag == "default" || flag == "rule" || flag == "text") {
+          std::optional<std::string> value = cursor.Braced();
+          if (!value) {
+            return fail("после «" + flag + "» ожидалось значение в фигурных скобках, {…}");
+          }
+          (flag == "default" ? column.default_value
+           : flag == "rule"  ? column.validation_rule
+                             : column.validation_text) = std::move(value);
         } else {
           return fail("неизвестный признак поля «" + flag + "»");
         }
       }
       tables.back().columns.push_back(std::move(column));
+    } else if (keyword == "rule") {
+      jet::TableSpec& table = tables.back();
+      table.validation_rule = cursor.Braced();
+      if (!table.validation_rule) {
+        return fail("ожидалось «rule {УСЛОВИЕ} [text {СООБЩЕНИЕ}]»");
+      }
+      if (!cursor.AtEnd()) {
+        if (Lower(cursor.Word()) != "text" || !(table.validation_text = cursor.Braced())) {
+          return fail("ожидалось «rule {УСЛОВИЕ} [text {СООБЩЕНИЕ}]»");
+        }
+      }
+      if (!cursor.AtEnd()) {
+        return fail("лишнее после условия таблицы");
+      }
     } else if (keyword == "index") {
       jet::IndexSpec index;
       index.name = cursor.Word();
@@ -267,7 +318,7 @@ Result<Schema> ParseSchemaWithRelationships(std::string_view text, std::string_v
       }
       tables.back().indexes.push_back(std::move(index));
     } else {
-      return fail("ожидалось table, column, index или relationship, а не «" + keyword + "»");
+      return fail("ожидалось table, column, rule, index или relationship, а не «" + keyword + "»");
     }
   }
   if (tables.empty()) {

@@ -7,7 +7,9 @@
 //     column LinkID long autonumber required
 //     column Title text(100) required
 //     column Body memo nocompress
-//     column Price decimal(18,4)
+//     column Price decimal(18,4) default {0} rule {>=0} text {Цена не меньше нуля}
+//     column Code text(10) nozerolength
+//     rule {[Price] < 1000 Or [Code] Is Not Null}
 //     index PrimaryKey (LinkID) primary
 //     index TitleDate (Title, Price desc) unique ignorenulls
 //
@@ -15,7 +17,10 @@
 // Types: boolean, byte, integer, long, currency, single, double, datetime,
 // text(N) (N characters, 1..255), memo, ole, binary(N) (1..510 bytes), guid,
 // decimal(P,S). Column flags: required, autonumber (long only), nocompress
-// (text and memo are stored with Unicode compression unless this is given).
+// (text and memo are stored with Unicode compression unless this is given),
+// allowzerolength and nozerolength (AllowZeroLength Yes or No), default {…},
+// rule {…} and text {…} (DefaultValue, ValidationRule and its
+// ValidationText). A rule line gives the table's own rule, and its text.
 // Index flags: primary, unique, ignorenulls; a key column may be followed by
 // asc or desc.
 //

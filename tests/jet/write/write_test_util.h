@@ -38,6 +38,15 @@ inline std::string CsvField(const Value& v) {
   if (v.kind() == ValueKind::kGuid) {
     return "\"" + v.guid().ToString() + "\"";
   }
+  if (v.kind() == ValueKind::kCurrency) {
+    // Four places, as mdb-export prints money.
+    const std::int64_t units = v.currency().units;
+    const std::uint64_t size =
+        units < 0 ? 0 - static_cast<std::uint64_t>(units) : static_cast<std::uint64_t>(units);
+    std::string places = std::to_string(size % 10000);
+    places.insert(0, 4 - places.size(), '0');
+    return (units < 0 ? "-" : "") + std::to_string(size / 10000) + "." + places;
+  }
   return "?";
 }
 
