@@ -52,9 +52,10 @@ namespace {
 
 // The statement of `text` with its `?` values in place; fails before
 // anything runs when their count does not match.
-sql::Statement Prepare(std::string_view text, std::span<const jet::Value> parameters) {
+sql::Statement Prepare(std::string_view text, std::span<const jet::Value> parameters,
+                       bool ansi_wildcards = false) {
   std::size_t markers = 0;
-  sql::Statement statement = ValueOrRaise(sql::Parse(text, &markers));
+  sql::Statement statement = ValueOrRaise(sql::Parse(text, &markers, ansi_wildcards));
   if (markers != parameters.size()) {
     Raise(kErrorParameterCount, "Число параметров не совпадает: в инструкции SQL их " +
                                     std::to_string(markers) + ", а значений передано " +
@@ -123,7 +124,7 @@ namespace tarnlow::data {
 
 QueryOutcome Connection::Run(std::string_view sql, std::span<const jet::Value> parameters) {
   store();
-  auto statement = Prepare(sql, parameters);
+  auto statement = Prepare(sql, parameters, ansi_wildcards_);
   ExpandSubqueries(store_, statement);
   QueryOutcome outcome;
   if (auto* select = std::get_if<sql::Select>(&statement)) {
@@ -136,13 +137,13 @@ QueryOutcome Connection::Run(std::string_view sql, std::span<const jet::Value> p
 
 std::size_t Connection::ParameterCount(std::string_view sql) {
   std::size_t markers = 0;
-  ValueOrRaise(sql::Parse(sql, &markers));
+  ValueOrRaise(sql::Parse(sql, &markers, ansi_wildcards_));
   return markers;
 }
 
 std::vector<QueryColumn> Connection::Describe(std::string_view sql) {
   store();
-  auto statement = ValueOrRaise(sql::Parse(sql));
+  auto statement = ValueOrRaise(sql::Parse(sql, nullptr, ansi_wildcards_));
   auto* select = std::get_if<sql::Select>(&statement);
   if (select == nullptr) {
     return {};  // a statement returns no rows
@@ -152,7 +153,7 @@ std::vector<QueryColumn> Connection::Describe(std::string_view sql) {
 
 std::string Connection::Explain(std::string_view sql, std::span<const jet::Value> parameters) {
   store();
-  auto statement = Prepare(sql, parameters);
+  auto statement = Prepare(sql, parameters, ansi_wildcards_);
   ExpandSubqueries(store_, statement);
   auto* select = std::get_if<sql::Select>(&statement);
   if (select == nullptr) {

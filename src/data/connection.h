@@ -90,11 +90,17 @@ class Connection {
   // small tables such as MSysRelationships.
   std::vector<std::vector<FieldValue>> ReadAllRows(std::string_view table);
 
+  // LIKE in the statements of Run, ParameterCount, Describe and Explain
+  // takes the ODBC clients' wildcards % and _ instead of Jet's * and ?
+  // (Execute, the installer's, keeps Jet's).
+  void SetAnsiWildcards(bool ansi) { ansi_wildcards_ = ansi; }
+
  private:
   friend class Recordset;
   StoredDatabase& store() const;
 
   int mode_ = adModeUnknown;
+  bool ansi_wildcards_ = false;
   std::shared_ptr<StoredDatabase> store_;
 };
 

@@ -411,6 +411,32 @@ FieldValue CurrentDateTime() {
                                        local.tm_hour, local.tm_min, local.tm_sec)});
 }
 
+std::string JetPatternOfAnsi(std::string_view pattern) {
+  std::string out;
+  out.reserve(pattern.size());
+  bool in_set = false;
+  for (const char c : pattern) {
+    if (in_set) {
+      in_set = c != ']';
+      out += c;
+    } else if (c == '[') {
+      in_set = true;
+      out += c;
+    } else if (c == '%') {
+      out += '*';
+    } else if (c == '_') {
+      out += '?';
+    } else if (c == '*' || c == '?' || c == '#') {
+      out += '[';
+      out += c;
+      out += ']';
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 bool MatchesLike(std::string_view text, std::string_view pattern) {
   return MatchFrom(CodePoints(FoldCase(text)), 0, CodePoints(FoldCase(pattern)), 0);
 }
@@ -496,7 +522,9 @@ Result<FieldValue> Evaluate(const sql::Expr& expr, NameScope& scope) {
           if (!text || !pattern) {
             return TypeMismatch();
           }
-          return FieldValue::Boolean(MatchesLike(*text, *pattern) != node.negated);
+          const bool matches =
+              node.ansi ? MatchesLike(*text, JetPatternOfAnsi(*pattern)) : MatchesLike(*text, *pattern);
+          return FieldValue::Boolean(matches != node.negated);
         } else if constexpr (std::is_same_v<T, sql::InList>) {
           auto v = Evaluate(*node.operand, scope);
           if (!v) {

@@ -38,6 +38,9 @@ void VisitExpression(const sql::Expr& expr, const std::function<bool(const sql::
 // Whether `text` matches a Jet LIKE pattern (* ? # [set] [!set]), without
 // regard to letter case.
 bool MatchesLike(std::string_view text, std::string_view pattern);
+// The same pattern in Jet's wildcards for one in the ODBC clients' (% any
+// text, _ one character, [set] as it is; * ? # stand for themselves).
+std::string JetPatternOfAnsi(std::string_view pattern);
 
 // The current local date and time as a Date/Time value (Now).
 FieldValue CurrentDateTime();

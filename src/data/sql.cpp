@@ -319,6 +319,7 @@ std::optional<double> ParseDateLiteral(std::string_view text) {
 class Parser {
  public:
   explicit Parser(std::vector<Token> tokens) : tokens_(std::move(tokens)) {}
+  void set_ansi_wildcards(bool ansi) { ansi_wildcards_ = ansi; }
 
   std::size_t parameter_count() const { return parameters_; }
 
@@ -939,7 +940,7 @@ class Parser {
       }
       if (IsKeyword("LIKE")) {
         Advance();
-        Like like{std::move(*left), nullptr, negated};
+        Like like{std::move(*left), nullptr, negated, ansi_wildcards_};
         TRY_ASSIGN(like.pattern, ParseConcatenation());
         return Make(std::move(like));
       }
@@ -1291,6 +1292,7 @@ class Parser {
   std::size_t pos_ = 0;
   int depth_ = 0;
   bool in_aggregate_ = false;
+  bool ansi_wildcards_ = false;
 };
 
 }  // namespace
@@ -1310,7 +1312,7 @@ double DateToOleDays(int year, int month, int day, int hour, int minute, int sec
   return days >= 0 ? days + time : days - time;
 }
 
-Result<Statement> Parse(std::string_view text, std::size_t* parameter_count) {
+Result<Statement> Parse(std::string_view text, std::size_t* parameter_count, bool ansi_wildcards) {
   // The data-definition statements go to their own parser whole, before
   // this one's tokens could refuse anything in them.
   const std::size_t start = text.find_first_not_of(" \t\r\n");
@@ -1332,6 +1334,7 @@ Result<Statement> Parse(std::string_view text, std::size_t* parameter_count) {
     return tokens.failure();
   }
   Parser parser(std::move(*tokens));
+  parser.set_ansi_wildcards(ansi_wildcards);
   auto statement = parser.ParseStatement();
   if (statement && parameter_count != nullptr) {
     *parameter_count = parser.parameter_count();

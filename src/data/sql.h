@@ -102,11 +102,13 @@ struct Aggregate {
   ExprPtr argument;  // nullptr: COUNT(*)
 };
 
-// operand [NOT] LIKE pattern, with Jet's wildcards * ? # [set] [!set].
+// operand [NOT] LIKE pattern, with Jet's wildcards * ? # [set] [!set], or
+// with `ansi` the ODBC clients' % and _ (and [set]), where * ? # are letters.
 struct Like {
   ExprPtr operand;
   ExprPtr pattern;
   bool negated = false;
+  bool ansi = false;
 };
 
 struct Select;
@@ -257,7 +259,8 @@ std::string Upper(std::string_view s);
 
 // Parses one statement. `parameter_count`, when given, receives the number
 // of `?` markers.
-Result<Statement> Parse(std::string_view text, std::size_t* parameter_count = nullptr);
+Result<Statement> Parse(std::string_view text, std::size_t* parameter_count = nullptr,
+                        bool ansi_wildcards = false);
 
 // Replaces every `?` of `statement` by its value. REQUIRES: as many values as
 // markers.

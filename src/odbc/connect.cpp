@@ -104,6 +104,7 @@ SQLRETURN Connect(Connection& dbc, std::map<std::string, std::string> attributes
     db->SetMode(data::adModeRead);
   }
   db->Open(DataConnectionText(path), "", password);
+  db->SetAnsiWildcards(true);  // what ODBC clients send: LIKE 'a%'
   std::fill(password.begin(), password.end(), '\0');
   dbc.db = std::move(db);
   dbc.database_path = path;

@@ -11,7 +11,15 @@ std::string SqlStateOf(const data::DataError& error) {
     case data::kErrorRequired:
     case data::kErrorRelatedRowsExist:
     case data::kErrorRelatedRowMissing:
+    case data::kErrorValidationRule:
+    case data::kErrorZeroLength:
       return "23000";
+    case data::kErrorTableExists:
+      return "42S01";
+    case data::kErrorIndexExists:
+      return "42S11";
+    case data::kErrorIndexNotFound:
+      return "42S12";
     case data::kErrorTableNotFound:
     case jet::kErrorTableNotFound:
       return "42S02";

@@ -499,6 +499,10 @@ class FailureTest(unittest.TestCase):
         ("23000", "INSERT INTO tblNDKinds (KindID, Name_RU) VALUES (1, 'повтор')", ()),
         ("23000", "INSERT INTO tblNDKinds (Name_RU) VALUES (?)", ("без ключа",)),
         ("23000", "UPDATE tblNDKinds SET KindID = 2 WHERE KindID = 1", ()),
+        ("42S01", "CREATE TABLE tblNDKinds (X LONG)", ()),
+        ("42S11", "CREATE INDEX PrimaryKey ON tblNDKinds (Name_RU)", ()),
+        ("42S12", "DROP INDEX NoSuchIndex ON tblNDKinds", ()),
+        ("42S02", "DROP TABLE tblNoSuchTable", ()),
     ]
 
     def test_failures_give_their_sqlstate_and_change_nothing(self):
@@ -518,6 +522,23 @@ class FailureTest(unittest.TestCase):
                             connection.rollback()
                         connection.close()
                     self.assertEqual(util.sha256(path), before)
+
+    def test_like_takes_the_wildcards_odbc_clients_send(self):
+        folder = util.temp_folder(self)
+        path = util.copy_fixture(folder, "host", "host-small.mdb")
+        connection = connect(path)
+        cursor = connection.cursor()
+        cursor.execute("CREATE TABLE Names (N TEXT(20))")
+        for name in ("abc", "a_c", "a*c", "xbc", "ab"):
+            cursor.execute("INSERT INTO Names (N) VALUES (?)", name)
+        cases = [("a%", {"abc", "a_c", "a*c", "ab"}), ("_bc", {"abc", "xbc"}),
+                 ("a*c", {"a*c"}), ("a[_]c", {"a_c"}), ("%", {"abc", "a_c", "a*c", "xbc", "ab"}),
+                 ("a?c", set())]
+        for pattern, expected in cases:
+            with self.subTest(pattern=pattern):
+                rows = cursor.execute("SELECT N FROM Names WHERE N LIKE ?", pattern).fetchall()
+                self.assertEqual({r[0] for r in rows}, expected)
+        connection.close()
 
     def test_failed_statement_in_a_transaction_keeps_the_others(self):
         folder = util.temp_folder(self)
