@@ -499,13 +499,23 @@ Status WriteAheadLog::Append(std::span<const LoggedPage> changed, PageNumber pag
   std::vector<std::byte> scratch;
   for (const LoggedPage& page : changed) {
     const auto known = pages_in_log_.find(page.number);
-    bool whole = page.before.empty() ||
-                 (known != pages_in_log_.end() && known->second.ranges.size() >= kMaxRangeFrames);
+    bool whole = page.whole;
+    if (known != pages_in_log_.end()) {
+      const PageFrames& frames = known->second;
+      whole = whole || frames.range_bytes >= page_size || frames.ranges.size() >= kMaxRangeFrames ||
+              (frames.read_long && frames.ranges.size() >= kLongRangeChain);
+    }
     const std::size_t frame = buffer_.size();
     buffer_.resize(frame + kFrameHeaderSize);
     bool moved = false;
     if (!whole) {
-      if (!AppendRanges(page.before, page.after, page_size / kRangePayloadLimitDivisor, buffer_,
+      // A page new to the database was all zeros before: its frame holds
+      // what the save wrote into it, which is often much less than a page.
+      if (page.before.empty() && zeros_.size() != page_size) {
+        zeros_.assign(page_size, std::byte{0});
+      }
+      const std::span<const std::byte> before = page.before.empty() ? zeros_ : page.before;
+      if (!AppendRanges(before, page.after, page_size / kRangePayloadLimitDivisor, buffer_,
                         moved)) {
         whole = true;
       } else if (buffer_.size() == frame + kFrameHeaderSize) {
@@ -571,12 +581,12 @@ Status WriteAheadLog::Append(std::span<const LoggedPage> changed, PageNumber pag
     if (p.whole) {
       frames.whole = payload_at;
       frames.ranges.clear();
+      frames.range_bytes = 0;
+      frames.read_long = false;
       frames.moved = false;
     } else {
-      if (frames.ranges.capacity() == 0) {
-        frames.ranges.reserve(kMaxRangeFrames);
-      }
       frames.ranges.emplace_back(payload_at, p.payload);
+      frames.range_bytes += p.payload;
       frames.moved = frames.moved || p.moved;
     }
   }
@@ -605,7 +615,10 @@ Status WriteAheadLog::ReadNewest(PageNumber number, std::span<std::byte> out) {
   if (it == pages_in_log_.end()) {
     return pages_.ReadFromFile(number, out);
   }
-  const PageFrames& frames = it->second;
+  PageFrames& frames = it->second;
+  if (frames.ranges.size() >= kLongRangeChain) {
+    frames.read_long = true;  // the page's next save logs it whole
+  }
   if (frames.whole != 0) {
     JET_RETURN_IF_ERROR(file_->ReadAt(frames.whole, out));
   } else if (frames.new_page || number >= pages_.file_page_count()) {
@@ -697,8 +710,8 @@ Status WriteAheadLog::LogMovedPagesWhole() {
     for (std::size_t k = first; k < last; ++k) {
       std::vector<std::byte>& image = images[k - first];
       JET_RETURN_IF_ERROR(NewestImage(moved[k], image));
-      // No image before: the page goes whole; its record of the file stays.
-      pages.push_back(LoggedPage{moved[k], {}, image});
+      // The page goes whole; its record of the file stays.
+      pages.push_back(LoggedPage{moved[k], {}, image, true});
     }
     JET_RETURN_IF_ERROR(Append(pages, page_count_));
   }
@@ -889,9 +902,11 @@ Result<std::unique_ptr<WriteAheadLog>> WriteAheadLog::Open(PageIo& pages, LogFil
         if (frames.whole != 0) {
           held.whole = frames.whole;
           held.ranges.clear();
+          held.range_bytes = 0;
           held.moved = false;
         } else {
           held.ranges.push_back(frames.ranges.front());
+          held.range_bytes += frames.ranges.front().second;
           held.moved = held.moved || frames.moved;
         }
       }
