@@ -235,7 +235,7 @@ class WriteAheadLog {
     bool new_page = false;       // past the file's end then
     std::uint64_t whole = 0;     // payload offset of the last whole frame; 0: none
     std::vector<std::pair<std::uint64_t, std::uint32_t>> ranges;  // payload offset, size
-    std::uint64_t range_bytes = 0;  // the payloads of `ranges`
+    std::uint64_t range_bytes = 0;                                // the payloads of `ranges`
     // A read rebuilt the page through kLongRangeChain frames or more.
     bool read_long = false;
     // A range frame since the last whole one moves bytes: applied to the
