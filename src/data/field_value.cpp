@@ -191,14 +191,20 @@ std::string FoldCase(std::string_view utf8) {
 }
 
 bool SameFolded(std::string_view a, std::string_view b) {
-  if (!IsAscii(a) || !IsAscii(b)) {
-    return FoldCase(a) == FoldCase(b);
-  }
+  // Field names are compared with every name of a rowset: most differ, in
+  // length or in their first letters, and are told apart without folding.
   if (a.size() != b.size()) {
-    return false;
+    return !(IsAscii(a) && IsAscii(b)) && FoldCase(a) == FoldCase(b);
   }
   for (std::size_t i = 0; i < a.size(); ++i) {
+    const auto x = static_cast<unsigned char>(a[i]);
+    const auto y = static_cast<unsigned char>(b[i]);
+    if ((x | y) >= 0x80) {
+      return FoldCase(a) == FoldCase(b);  // letters past ASCII from here
+    }
     if (AsciiLower(a[i]) != AsciiLower(b[i])) {
+      // Every character before is ASCII in both, so this one is the same
+      // character of both names, and ASCII folds only to ASCII.
       return false;
     }
   }
