@@ -431,7 +431,8 @@ class UpdatableRowset final : public RowsetImpl {
     if (!converted) {
       return std::move(converted).failure();
     }
-    LoadCurrent();
+    // The stored row is not read here: a merge writes every field of it,
+    // and the save reads what it keeps itself.
     if (pending_ == Pending::kNone) {
       pending_ = Pending::kEdit;
       changes_.assign(def.columns.size(), std::nullopt);
@@ -579,12 +580,14 @@ class UpdatableRowset final : public RowsetImpl {
       }
       return std::nullopt;
     }
-    // The stored values of the searched columns before the change.
-    LoadCurrent();
+    // The stored values of the searched columns before the change (just
+    // those columns: the row's long texts are not decoded for them).
     std::vector<std::pair<std::size_t, FieldValue>> before;
     for (const auto& [column, index] : indexes_) {
       if (changes[column]) {
-        before.emplace_back(column, cache_[column]);
+        before.emplace_back(column, cache_valid_
+                                        ? cache_[column]
+                                        : Check(table_->ReadValue(*positions_[position], column)));
       }
     }
     if (Status saved = table_->Update(*positions_[position], changes); !saved) {
