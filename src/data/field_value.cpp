@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 
 #include "data/errors.h"
@@ -15,12 +16,18 @@ using jet::ColumnType;
 using jet::ValueKind;
 
 bool IsAscii(std::string_view s) {
-  for (const char c : s) {
-    if (static_cast<unsigned char>(c) >= 0x80) {
-      return false;
-    }
+  // Eight bytes a step: field names are compared by the hundred per row.
+  std::uint64_t high = 0;
+  std::size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, s.data() + i, 8);
+    high |= word;
   }
-  return true;
+  for (; i < s.size(); ++i) {
+    high |= static_cast<unsigned char>(s[i]);
+  }
+  return (high & 0x8080808080808080u) == 0;
 }
 
 char AsciiLower(char c) {

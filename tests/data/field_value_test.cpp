@@ -155,7 +155,10 @@ TEST(FieldValue, FoldsLetterCaseAndComparesFolded) {
                                     "bНx",
                                     "Kind\xFF"
                                     "x",
-                                    "kindID2"};
+                                    "kindID2",
+                                    "DocumentName_Номер",
+                                    "documentname_номер",
+                                    "DocumentName_Nomer"};
   for (const std::string_view a : names) {
     for (const std::string_view b : names) {
       EXPECT_EQ(SameFolded(a, b), FoldCase(a) == FoldCase(b)) << a << " / " << b;
