@@ -118,8 +118,10 @@ std::optional<Shift> FindShift(const std::byte* a, const std::byte* b, std::size
 // Appends the ranges in which `after` differs from `before` to `out`, word
 // by word (a range ends at the first equal word after it); false when they
 // would take more than `limit` bytes (the page then goes whole).
+// `zeros_before`: `before` is all zeros (a page new to the file), in which
+// no bytes can have moved.
 bool AppendRanges(std::span<const std::byte> before, std::span<const std::byte> after,
-                  std::size_t limit, std::vector<std::byte>& out, bool& moved) {
+                  std::size_t limit, std::vector<std::byte>& out, bool& moved, bool zeros_before) {
   const std::size_t size = after.size();
   if (size % 8 != 0 || before.size() != size) {
     return false;
@@ -160,16 +162,18 @@ bool AppendRanges(std::span<const std::byte> before, std::span<const std::byte> 
       --end;
     }
     const auto literal = [&](std::size_t from, std::size_t to) {
-      const std::size_t at = out.size();
-      out.resize(at + kRangeHeaderSize + (to - from));
-      ByteWriter w{std::span<std::byte>(out).subspan(at), Where{}};
+      // Appended as they are, not into bytes zeroed first.
+      std::array<std::byte, kRangeHeaderSize> header{};
+      ByteWriter w{header, Where{}};
       w.U16(0, static_cast<std::uint16_t>(from));
       w.U16(2, static_cast<std::uint16_t>(to - from));
-      std::memcpy(out.data() + at + kRangeHeaderSize, b + from, to - from);
+      out.insert(out.end(), header.begin(), header.end());
+      out.insert(out.end(), b + from, b + to);
     };
     const std::size_t length = end - begin;
+    // Nothing moved within a page that was all zeros before.
     const std::optional<Shift> shift =
-        length >= kMinShiftedRange ? FindShift(a, b, begin, end) : std::nullopt;
+        length >= kMinShiftedRange && !zeros_before ? FindShift(a, b, begin, end) : std::nullopt;
     if (shift) {
       moved = true;
       // Bytes moved within the page, then what is new among them.
@@ -515,8 +519,8 @@ Status WriteAheadLog::Append(std::span<const LoggedPage> changed, PageNumber pag
         zeros_.assign(page_size, std::byte{0});
       }
       const std::span<const std::byte> before = page.before.empty() ? zeros_ : page.before;
-      if (!AppendRanges(before, page.after, page_size / kRangePayloadLimitDivisor, buffer_,
-                        moved)) {
+      if (!AppendRanges(before, page.after, page_size / kRangePayloadLimitDivisor, buffer_, moved,
+                        page.before.empty())) {
         whole = true;
       } else if (buffer_.size() == frame + kFrameHeaderSize) {
         buffer_.resize(frame);  // nothing changed in this page
