@@ -298,9 +298,16 @@ class UpdatableRowset final : public RowsetImpl {
       }
     }
     auto scan = Check(table_->Scan());
-    while (Check(scan->Next())) {
-      if (Matches(select_.where.get(), def, scan->row())) {
+    if (select_.where == nullptr) {
+      // Every row: where they are is all the rowset keeps of them.
+      while (Check(scan->NextLocator())) {
         positions_.push_back(scan->locator());
+      }
+    } else {
+      while (Check(scan->Next())) {
+        if (Matches(select_.where.get(), def, scan->row())) {
+          positions_.push_back(scan->locator());
+        }
       }
     }
     current_ = 0;

@@ -642,6 +642,54 @@ TEST(ChangedColumns, LeaveTheSameFileAsWholeRows) {
   EXPECT_EQ(testing::FileBytes(changed_file), testing::FileBytes(whole_file));
 }
 
+// A scan for where the rows are (NextLocator, which splits no row into its
+// columns) finds the same rows in the same order as a scan that reads them:
+// over deleted rows and rows moved off their page by a longer update.
+TEST(LocatorScans, FindTheRowsAScanReads) {
+  SKIP_WITHOUT_SHARED();
+  TempDir dir;
+  const std::string file = dir.Copy("host/host-small.mdb").string();
+  auto db = OpenForWriting(file);
+  ASSERT_TRUE(db.ok()) << db.failure().description;
+  constexpr const char* kTable = "tblNormDocuments";
+  auto writer = TableWriter::Open(**db, kTable);
+  ASSERT_TRUE(writer.ok()) << writer.failure().description;
+  const auto scan = [&](bool locators_only) {
+    std::vector<std::uint32_t> found;
+    auto table = (*db)->OpenTable(kTable);
+    EXPECT_TRUE(table.ok());
+    auto cursor = table->Scan();
+    EXPECT_TRUE(cursor.ok());
+    while (true) {
+      auto more = locators_only ? cursor->NextLocator() : cursor->Next();
+      EXPECT_TRUE(more.ok());
+      if (!more.ok() || !*more) {
+        break;
+      }
+      found.push_back(locators_only ? cursor->locator().Packed()
+                                    : cursor->row().locator().Packed());
+    }
+    return found;
+  };
+  const std::vector<std::uint32_t> rows = scan(false);
+  ASSERT_GE(rows.size(), 30u);
+  std::mt19937 random(5);
+  const std::size_t text = (*writer)->def().FindColumn("Number_RU")->ordinal;
+  for (std::size_t k = 0; k < 30; ++k) {
+    const RowLocator at = RowLocator::FromPacked(rows[k]);
+    if (k % 3 == 0) {
+      ASSERT_TRUE((*writer)->Delete(at).ok());
+    } else {
+      std::vector<std::optional<Value>> changes((*writer)->def().columns.size());
+      changes[text] = Value::String(RandomText(random, 100));  // longer: may move
+      ASSERT_TRUE((*writer)->UpdateChanged(at, changes).ok());
+    }
+  }
+  const std::vector<std::uint32_t> read = scan(false);
+  EXPECT_EQ(read.size(), rows.size() - 10);
+  EXPECT_EQ(scan(true), read);
+}
+
 INSTANTIATE_TEST_SUITE_P(Host, HostWrites,
                          ::testing::Values(HostCase{"host/host-small.mdb", ""},
                                            HostCase{"host/host-1k-password.mdb",
