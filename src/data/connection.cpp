@@ -48,6 +48,22 @@ void Connection::Close() {
   RaiseIfFailed(closed);
 }
 
+void Connection::BeginTrans() {
+  RaiseIfFailed(store().BeginTransaction());
+}
+
+void Connection::CommitTrans() {
+  RaiseIfFailed(store().CommitTransaction());
+}
+
+void Connection::RollbackTrans() {
+  RaiseIfFailed(store().RollbackTransaction());
+}
+
+bool Connection::InTransaction() const {
+  return store_ != nullptr && store_->in_transaction();
+}
+
 std::unique_ptr<Recordset> Connection::Execute(std::string_view command_text, int /*options*/) {
   store();
   auto statement = ValueOrRaise(sql::Parse(command_text));

@@ -43,6 +43,16 @@ class Connection {
   // file's log for its next open.
   void Close();
 
+  // A transaction: the saves of every statement and rowset of the
+  // connection from BeginTrans on reach the file together at CommitTrans, or
+  // never (RollbackTrans, or a close before the commit). The connection's
+  // own queries see them at once. One at a time; a connection opened for
+  // reading alone cannot begin one.
+  void BeginTrans();
+  void CommitTrans();
+  void RollbackTrans();
+  bool InTransaction() const;
+
   // A query returns its result rowset, on its first row; a statement runs to
   // its end and returns a closed rowset.
   std::unique_ptr<Recordset> Execute(std::string_view command_text, int options = adCmdUnspecified);

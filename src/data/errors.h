@@ -28,6 +28,13 @@ inline constexpr std::int32_t kErrorCriterion = 3001;       // a Find criterion 
 inline constexpr std::int32_t kErrorDriver = 3706;          // no such provider / driver
 inline constexpr std::int32_t kErrorCannotOpen = 3044;      // the database cannot be opened
 inline constexpr std::int32_t kErrorRowTooLarge = 3047;     // the row does not fit on a page
+
+// A relationship refused the save: other rows refer to the row; the row
+// refers to no row.
+inline constexpr std::int32_t kErrorRelatedRowsExist = 3200;
+inline constexpr std::int32_t kErrorRelatedRowMissing = 3201;
+inline constexpr std::int32_t kErrorValidationRule = 3317;  // a validation rule refused the row
+inline constexpr std::int32_t kErrorZeroLength = 3315;      // "" where the field allows none
 // The SQL parser's own numbers (sql.h) are 3001 and 3002.
 inline constexpr std::int32_t kErrorSqlUnsupported = 3002;
 
@@ -38,7 +45,8 @@ inline constexpr std::int32_t kErrorSqlUnsupported = 3002;
 // cannot be opened.
 enum class FailureKind {
   // The database refused a row or a value: a duplicate key, a required
-  // field left empty, a value the field cannot take, a row too large. The
+  // field left empty, a value the field cannot take, a validation rule or an
+  // empty text the field does not allow, a row too large. The
   // file is as before the refused save.
   kRefused,
   // The operation does not apply to the object as it stands: no such table
@@ -61,6 +69,10 @@ constexpr FailureKind KindOf(std::int32_t number) {
     case kErrorTypeConversion:
     case kErrorFieldReadOnly:
     case kErrorRowTooLarge:
+    case kErrorRelatedRowsExist:
+    case kErrorRelatedRowMissing:
+    case kErrorValidationRule:
+    case kErrorZeroLength:
       return FailureKind::kRefused;
     case kErrorArgument:  // also the criterion's and the SQL syntax's
     case kErrorSqlUnsupported:

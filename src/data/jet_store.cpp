@@ -5,6 +5,7 @@
 #include "data/errors.h"
 #include "data/store.h"
 #include "jet/database.h"
+#include "jet/expr/evaluate.h"
 #include "jet/format/errors.h"
 #include "jet/table_writer.h"
 #include "jet/write/write_unit.h"
@@ -33,6 +34,21 @@ Failure Translate(Failure failure) {
       break;
     case jet::kErrorRowTooLarge:
       failure.number = kErrorRowTooLarge;
+      break;
+    case jet::kErrorRelatedRowsExist:
+      failure.number = kErrorRelatedRowsExist;
+      break;
+    case jet::kErrorRelatedRowMissing:
+      failure.number = kErrorRelatedRowMissing;
+      break;
+    case jet::kErrorRuleRefused:
+      failure.number = kErrorValidationRule;
+      break;
+    case jet::kErrorZeroLength:
+      failure.number = kErrorZeroLength;
+      break;
+    case jet::kErrorExpressionValue:
+      failure.number = kErrorTypeConversion;
       break;
     default:
       break;
@@ -152,12 +168,23 @@ class JetTable final : public StoredTable {
       return writer.failure();
     }
     jet::RowValues row(def().columns.size());
+    // A column left out takes its default; a null written stays null.
+    std::vector<bool> given(row.size(), false);
     for (std::size_t i = 0; i < row.size() && i < values.size(); ++i) {
       if (values[i]) {
         row[i] = std::move(*values[i]);
+        given[i] = true;
       }
     }
-    return Translated((*writer)->Insert(std::move(row)));
+    return Translated((*writer)->Insert(std::move(row), given));
+  }
+
+  Result<std::vector<FieldValue>> NewRowValues() override {
+    auto writer = Writer();
+    if (!writer) {
+      return writer.failure();
+    }
+    return Translated((*writer)->NewRowValues());
   }
 
   Status Update(jet::RowLocator locator, const RowChanges& changes) override {
@@ -248,6 +275,13 @@ class JetTable final : public StoredTable {
   std::unique_ptr<jet::TableWriter> writer_;
 };
 
+Status Checked(Status status) {
+  if (!status.ok()) {
+    return Translate(std::move(status).failure());
+  }
+  return Status::Ok();
+}
+
 class JetStore final : public StoredDatabase {
  public:
   JetStore(std::unique_ptr<jet::Database> database, bool read_only)
@@ -269,6 +303,28 @@ class JetStore final : public StoredDatabase {
     auto stored = std::make_shared<JetTable>(state_, std::move(table).value());
     tables_.push_back(stored);
     return std::shared_ptr<StoredTable>(std::move(stored));
+  }
+
+  Status BeginTransaction() override {
+    if (state_->database == nullptr) {
+      return Closed();
+    }
+    return Checked(state_->database->BeginTransaction());
+  }
+  Status CommitTransaction() override {
+    if (state_->database == nullptr) {
+      return Closed();
+    }
+    return Checked(state_->database->CommitTransaction());
+  }
+  Status RollbackTransaction() override {
+    if (state_->database == nullptr) {
+      return Closed();
+    }
+    return Checked(state_->database->RollbackTransaction());
+  }
+  bool in_transaction() const override {
+    return state_->database != nullptr && state_->database->in_transaction();
   }
 
   Status Close() override {

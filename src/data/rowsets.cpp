@@ -390,7 +390,11 @@ class UpdatableRowset final : public RowsetImpl {
     current_ = positions_.size() - 1;
     pending_ = Pending::kNew;
     changes_.assign(table_->def().columns.size(), std::nullopt);
-    cache_.assign(table_->def().columns.size(), FieldValue::Null());
+    // The new row shows its defaults at once, as the database will fill them;
+    // a table whose defaults cannot be had shows nulls, and its save says why.
+    auto defaults = table_->NewRowValues();
+    cache_ = defaults ? std::move(defaults).value() : std::vector<FieldValue>{};
+    cache_.resize(table_->def().columns.size(), FieldValue::Null());
     cache_valid_ = true;
     if (refused) {
       RaiseRefusedRow(*refused);
@@ -608,6 +612,12 @@ class UpdatableRowset final : public RowsetImpl {
     changes_.clear();
     const std::size_t position = current_;
     if (kind == Pending::kNew) {
+      // The defaults shown are the ones saved (Now() is not read twice).
+      for (std::size_t i = 0; i < changes.size() && i < cache_.size(); ++i) {
+        if (!changes[i] && !cache_[i].is_null()) {
+          changes[i] = std::move(cache_[i]);
+        }
+      }
       auto saved = table_->Insert(std::move(changes));
       if (!saved) {
         positions_.erase(positions_.begin() + static_cast<std::ptrdiff_t>(position));

@@ -56,6 +56,9 @@ class StoredTable {
   // Saves a new row; fails (file unchanged) when the database refuses it.
   // Takes the values: a long text is moved into the row, not copied.
   virtual Result<jet::RowLocator> Insert(RowChanges values) = 0;
+  // The values a new row holds before any is written: the columns' defaults,
+  // null where there is none. Fails when the table cannot be written.
+  virtual Result<std::vector<FieldValue>> NewRowValues() = 0;
   // Saves changes to a stored row, which keeps its locator.
   virtual Status Update(jet::RowLocator locator, const RowChanges& changes) = 0;
   virtual Status Delete(jet::RowLocator locator) = 0;
@@ -80,6 +83,13 @@ class StoredDatabase {
   // The table `name`, without regard to letter case; a failure naming it when
   // there is none.
   virtual Result<std::shared_ptr<StoredTable>> Table(std::string_view name) = 0;
+
+  // A transaction over every table of the store (jet::Database's): the saves
+  // until the commit reach the file together, or never.
+  virtual Status BeginTransaction() = 0;
+  virtual Status CommitTransaction() = 0;
+  virtual Status RollbackTransaction() = 0;
+  virtual bool in_transaction() const = 0;
 };
 
 struct StoreOpenOptions {

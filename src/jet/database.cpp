@@ -158,9 +158,29 @@ Result<bool> Table::ReadSlot(const DataPage& data, std::uint16_t slot, Row& out,
   }
 }
 
+namespace {
+
+// Whether the table's map names `page`: deletes give pages back to the
+// database, and a page that has left the map holds no rows of the table.
+Result<bool> MapNames(Table& table, PageNumber page) {
+  JET_ASSIGN_OR_RETURN(const std::vector<PageNumber> pages, table.UsedPages());
+  return std::binary_search(pages.begin(), pages.end(), page);
+}
+
+}  // namespace
+
 Result<std::optional<Row>> Table::FetchRow(RowLocator locator) {
   PageIo& pages = database_->pages();
   JET_ASSIGN_OR_RETURN(const PageRef page, pages.ReadPage(locator.page, def_->name));
+  const auto bytes = page->span();
+  if (std::all_of(bytes.begin(), bytes.end(), [](std::byte b) { return b == std::byte{0}; })) {
+    // A page that deletes gave back is zeroed; once the map no longer names
+    // it, the rows that were on it are gone.
+    JET_ASSIGN_OR_RETURN(const bool named, MapNames(*this, locator.page));
+    if (!named) {
+      return std::optional<Row>();
+    }
+  }
   JET_ASSIGN_OR_RETURN(const DataPage data, DataPage::Parse(page, pages.path(), def_->name));
   if (data.owner() != def_->tdef_page) {
     return Corrupt(Where{pages.path(), def_->name, locator.page},
@@ -195,8 +215,18 @@ Result<bool> Cursor::Advance(bool crack) {
     JET_ASSIGN_OR_RETURN(const PageRef page, pages.ReadPage(pages_[page_index], table_->name()));
     if (!checked_ || checked_->page() != page) {
       checked_.reset();
-      JET_ASSIGN_OR_RETURN(DataPage data, table_->OwnDataPage(page));
-      checked_.emplace(std::move(data));
+      Result<DataPage> data = table_->OwnDataPage(page);
+      if (!data.ok()) {
+        // Deletes since the scan began may have given the page back.
+        JET_ASSIGN_OR_RETURN(const bool named, MapNames(*table_, pages_[page_index]));
+        if (named) {
+          return std::move(data).failure();
+        }
+        ++page_index;
+        next_row = 0;
+        continue;
+      }
+      checked_.emplace(std::move(data).value());
     }
     const std::uint16_t rows = checked_->row_count();
     while (next_row < rows) {
@@ -268,7 +298,24 @@ Result<std::unique_ptr<Database>> Database::OpenWithLog(
   return db;
 }
 
+Status Database::BeginTransaction() {
+  JET_RETURN_IF_ERROR(pages_->BeginTransaction());
+  catalog_loads_at_begin_ = catalog_loads_;
+  return Status::Ok();
+}
+
+Status Database::CommitTransaction() {
+  return pages_->CommitTransaction();
+}
+
+Status Database::RollbackTransaction() {
+  JET_RETURN_IF_ERROR(pages_->RollbackTransaction());
+  // A table made or changed inside it is gone or as before.
+  return catalog_loads_ != catalog_loads_at_begin_ ? ReloadCatalog() : Status::Ok();
+}
+
 Status Database::ReloadCatalog() {
+  ++catalog_loads_;
   catalog_ = Catalog{};
   defs_.clear();
   return LoadCatalog();

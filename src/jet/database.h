@@ -68,7 +68,9 @@ class Row {
 // Rows of a table in storage order: the pages of the table's usage map in
 // ascending order, and on each page its rows in slot order; deleted rows are
 // skipped and overflow rows are read from where they point. A page of the map
-// that is not a data page of the table is damage, never an empty page.
+// that is not a data page of the table is damage, never an empty page; a page
+// that has left the map since the scan began (deletes gave it back to the
+// database) is passed over.
 class Cursor {
  public:
   // Moves to the next row. Returns false at the end (the cursor then stays at
@@ -106,7 +108,8 @@ class Table {
   Result<Cursor> Scan();
 
   // The row at `locator`. Returns nullopt when the slot holds no row of this
-  // table (deleted, or past the page's row count); fails when the page is
+  // table (deleted, past the page's row count, or on a page that deletes gave
+  // back: zeroed, and no longer in the table's map); fails when the page is
   // damaged or belongs to no data of this table.
   Result<std::optional<Row>> FetchRow(RowLocator locator);
 
@@ -171,6 +174,19 @@ class Database {
   // The path a log of another file was moved to by this open; empty if none.
   const std::string& set_aside_log() const { return set_aside_log_; }
 
+  // A transaction: the saves of every table's writers from BeginTransaction
+  // to CommitTransaction reach the database together, or never
+  // (RollbackTransaction, or a close or a crash before the commit). Reads
+  // through this object see them at once; other opens of the file see them
+  // after the commit. A commit that returned survives a killed process, as a
+  // save does. After a rollback that undid a change of the catalog, it is
+  // read again (see ReloadCatalog); writers of tables the rollback created
+  // or changed must not be used afterwards.
+  Status BeginTransaction();
+  Status CommitTransaction();
+  Status RollbackTransaction();
+  bool in_transaction() const { return pages_->in_transaction(); }
+
   // Reads the catalog again (after a table was created). Table definitions
   // read before are dropped; Tables and CatalogEntry pointers taken before
   // must not be used afterwards.
@@ -188,6 +204,8 @@ class Database {
   std::unique_ptr<LogFiles> own_log_files_;
   std::unique_ptr<PageIo> pages_;
   std::string set_aside_log_;
+  std::uint64_t catalog_loads_ = 0;           // ReloadCatalog calls so far
+  std::uint64_t catalog_loads_at_begin_ = 0;  // ... when the transaction began
   DatabaseHeader header_;
   Catalog catalog_;
   std::shared_ptr<const TableDef> catalog_def_;        // MSysObjects

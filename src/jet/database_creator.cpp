@@ -2,12 +2,14 @@
 
 #include "jet/format/tdef_format.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <set>
 #include <system_error>
 
+#include "jet/expr/table_rules.h"
 #include "jet/format/byte_writer.h"
 #include "jet/format/catalog.h"
 #include "jet/format/data_page.h"
@@ -17,6 +19,7 @@
 #include "jet/format/text_codec.h"
 #include "jet/format/usage_map.h"
 #include "jet/index/index_page.h"
+#include "jet/relationships.h"
 #include "jet/system_tables.h"
 #include "jet/table_writer.h"
 #include "jet/write/page_edit.h"
@@ -127,6 +130,14 @@ std::vector<std::byte> Ucs2Name(std::string_view name) {
   return out;
 }
 
+// What a new table's definition holds beyond its spec: the foreign-key
+// logical indexes of its relationships (related table page and index number
+// resolved), and which of its indexes exist only to back one of them.
+struct TableExtras {
+  std::vector<bool> foreign_key_only;         // by position in TableSpec::indexes
+  std::vector<LogicalIndexDef> foreign_keys;  // number and kind are set on writing
+};
+
 // Where the pieces of a new table live.
 struct TableLayout {
   PageNumber tdef_page = 0;
@@ -146,11 +157,35 @@ std::uint32_t Packed(RowLocator row) {
   return (row.page << 8) | row.row;
 }
 
+// The logical indexes of a new table: one over each of its indexes (but
+// those that only back a foreign key), then its foreign-key indexes.
+std::vector<LogicalIndexDef> LogicalIndexesOf(const TableSpec& spec, const TableExtras& extras) {
+  std::vector<LogicalIndexDef> out;
+  for (std::size_t i = 0; i < spec.indexes.size(); ++i) {
+    if (i < extras.foreign_key_only.size() && extras.foreign_key_only[i]) {
+      continue;
+    }
+    LogicalIndexDef logical;
+    logical.name = spec.indexes[i].name;
+    logical.number = static_cast<std::uint32_t>(out.size());
+    logical.real_index = static_cast<std::uint32_t>(i);
+    logical.kind = spec.indexes[i].primary ? IndexKind::kPrimaryKey : IndexKind::kNormal;
+    out.push_back(std::move(logical));
+  }
+  for (LogicalIndexDef logical : extras.foreign_keys) {
+    logical.number = static_cast<std::uint32_t>(out.size());
+    logical.kind = IndexKind::kForeignKey;
+    out.push_back(std::move(logical));
+  }
+  return out;
+}
+
 // The TDEF block of `spec` (one byte string, before it is cut into pages).
-Result<std::vector<std::byte>> EncodeTdefBlock(const TableSpec& spec, const TableLayout& layout,
-                                               const std::string& file) {
+Result<std::vector<std::byte>> EncodeTdefBlock(const TableSpec& spec, const TableExtras& extras,
+                                               const TableLayout& layout, const std::string& file) {
   const std::size_t columns = spec.columns.size();
   const std::size_t indexes = spec.indexes.size();
+  const std::vector<LogicalIndexDef> logicals = LogicalIndexesOf(spec, extras);
   std::vector<std::vector<std::byte>> column_names;
   std::vector<std::vector<std::byte>> index_names;
   std::size_t names_size = 0;
@@ -158,13 +193,13 @@ Result<std::vector<std::byte>> EncodeTdefBlock(const TableSpec& spec, const Tabl
     column_names.push_back(Ucs2Name(c.name));
     names_size += column_names.back().size();
   }
-  for (const IndexSpec& i : spec.indexes) {
-    index_names.push_back(Ucs2Name(i.name));
+  for (const LogicalIndexDef& logical : logicals) {
+    index_names.push_back(Ucs2Name(logical.name));
     names_size += index_names.back().size();
   }
   const std::size_t size = kTdefFixedSize + indexes * kRealIndexCountEntrySize +
-                           columns * kColumnEntrySize + names_size +
-                           indexes * (kRealIndexEntrySize + kLogicalIndexEntrySize) +
+                           columns * kColumnEntrySize + names_size + indexes * kRealIndexEntrySize +
+                           logicals.size() * kLogicalIndexEntrySize +
                            layout.long_columns.size() * kColumnMapEntrySize + 2;
   std::vector<std::byte> block(size);
   ByteWriter w(block, Where{file, spec.name, layout.tdef_page});
@@ -181,7 +216,7 @@ Result<std::vector<std::byte>> EncodeTdefBlock(const TableSpec& spec, const Tabl
   w.U16(kTdefMaxColumnsOffset, static_cast<std::uint16_t>(columns));
   w.U16(kTdefVarColumnsOffset, variable);
   w.U16(kTdefColumnCountOffset, static_cast<std::uint16_t>(columns));
-  w.U32(kTdefLogicalIndexCountOffset, static_cast<std::uint32_t>(indexes));
+  w.U32(kTdefLogicalIndexCountOffset, static_cast<std::uint32_t>(logicals.size()));
   w.U32(kTdefRealIndexCountOffset, static_cast<std::uint32_t>(indexes));
   w.U32(kTdefUsedPagesOffset, Packed(MapRow(layout, 0)));
   w.U32(kTdefFreePagesOffset, Packed(MapRow(layout, 1)));
@@ -268,14 +303,24 @@ Result<std::vector<std::byte>> EncodeTdefBlock(const TableSpec& spec, const Tabl
     w.U8(pos + kRealIndexFlagsOffset, flags);
     pos += kRealIndexEntrySize;
   }
-  for (std::size_t i = 0; i < indexes; ++i) {
+  for (const LogicalIndexDef& logical : logicals) {
     w.U32(pos + kLogicalIndexMagicOffset, kTableMagic);
-    w.U32(pos + kLogicalIndexNumberOffset, static_cast<std::uint32_t>(i));
-    w.U32(pos + kLogicalIndexRealOffset, static_cast<std::uint32_t>(i));
-    w.U32(pos + kLogicalIndexRelIndexOffset, kNoRelatedIndex);
-    w.U8(pos + kLogicalIndexKindOffset,
-         static_cast<std::uint8_t>(spec.indexes[i].primary ? IndexKind::kPrimaryKey
-                                                           : IndexKind::kNormal));
+    w.U32(pos + kLogicalIndexNumberOffset, logical.number);
+    w.U32(pos + kLogicalIndexRealOffset, logical.real_index);
+    if (logical.kind == IndexKind::kForeignKey) {
+      w.U8(pos + kLogicalIndexRelTypeOffset, logical.related_table_type);
+      w.U32(pos + kLogicalIndexRelIndexOffset, static_cast<std::uint32_t>(logical.related_index));
+      w.U32(pos + kLogicalIndexRelTableOffset, logical.related_table_page);
+      w.U8(pos + kLogicalIndexCascadeUpdatesOffset,
+           logical.cascade_updates ? kLogicalIndexCascadeFlag : 0);
+      w.U8(pos + kLogicalIndexCascadeDeletesOffset,
+           logical.cascade_deletes ? kLogicalIndexCascadeFlag
+           : logical.cascade_null  ? kLogicalIndexCascadeNullFlag
+                                   : 0);
+    } else {
+      w.U32(pos + kLogicalIndexRelIndexOffset, kNoRelatedIndex);
+    }
+    w.U8(pos + kLogicalIndexKindOffset, static_cast<std::uint8_t>(logical.kind));
     pos += kLogicalIndexEntrySize;
   }
   for (const auto& name : index_names) {
@@ -307,53 +352,51 @@ std::vector<std::byte> InlineMap(std::optional<PageNumber> page) {
   return row;
 }
 
-// The LvProp blob that marks the required columns (empty when none is): the
-// name pool with "Required", then one column map per required column holding
-// Required = Yes. Sizes are counted first and the blob written in one go.
-std::vector<std::byte> RequiredProperties(const TableSpec& spec) {
-  const std::vector<std::byte> required_name = Ucs2Name(kPropertyRequired);
-  std::vector<std::vector<std::byte>> columns;
+// The LvProp blob of the table's properties (empty when it has none): the
+// table's own map with its rule, then a map per column with Required,
+// AllowZeroLength, DefaultValue, ValidationRule and ValidationText, each
+// typed as Access types it.
+std::vector<std::byte> TableProperties(const TableSpec& spec) {
+  const auto text = [](std::string_view name, ColumnType type, const std::string& value) {
+    return Property{std::string(name), static_cast<std::uint8_t>(type), 0, Value::String(value)};
+  };
+  const auto flag = [](std::string_view name, bool value) {
+    return Property{std::string(name), static_cast<std::uint8_t>(ColumnType::kBoolean), 0,
+                    Value::Boolean(value)};
+  };
+  PropertyBlob blob;
+  PropertyMap own;
+  if (spec.validation_rule) {
+    own.properties.push_back(
+        text(kPropertyValidationRule, ColumnType::kMemo, *spec.validation_rule));
+  }
+  if (spec.validation_text) {
+    own.properties.push_back(
+        text(kPropertyValidationText, ColumnType::kText, *spec.validation_text));
+  }
+  blob.maps.push_back(std::move(own));
   for (const ColumnSpec& c : spec.columns) {
+    PropertyMap map{c.name, {}};
     if (c.required) {
-      columns.push_back(Ucs2Name(c.name));
+      map.properties.push_back(flag(kPropertyRequired, true));
     }
+    if (c.allow_zero_length) {
+      map.properties.push_back(flag(kPropertyAllowZeroLength, *c.allow_zero_length));
+    }
+    if (c.default_value) {
+      map.properties.push_back(text(kPropertyDefaultValue, ColumnType::kMemo, *c.default_value));
+    }
+    if (c.validation_rule) {
+      map.properties.push_back(
+          text(kPropertyValidationRule, ColumnType::kMemo, *c.validation_rule));
+    }
+    if (c.validation_text) {
+      map.properties.push_back(
+          text(kPropertyValidationText, ColumnType::kText, *c.validation_text));
+    }
+    blob.maps.push_back(std::move(map));
   }
-  if (columns.empty()) {
-    return {};
-  }
-  constexpr std::size_t kBooleanPropertySize = kPropertyHeaderSize + 1;
-  const std::size_t pool_size = kPropertyChunkHeaderSize + required_name.size();
-  std::size_t size = kPropertySignatureSize + pool_size;
-  for (const auto& name : columns) {
-    size += kPropertyChunkHeaderSize + kPropertyMapNameBlockLengthSize + name.size() +
-            kBooleanPropertySize;
-  }
-  std::vector<std::byte> out(size);
-  ByteWriter w(out, Where{});
-  w.Bytes(0, std::as_bytes(std::span("MR2\0", kPropertySignatureSize)));
-  std::size_t pos = kPropertySignatureSize;
-  w.U32(pos + kPropertyChunkLengthOffset, static_cast<std::uint32_t>(pool_size));
-  w.U16(pos + kPropertyChunkTypeOffset, kPropertyChunkNames);
-  w.Bytes(pos + kPropertyChunkHeaderSize, required_name);
-  pos += pool_size;
-  for (const auto& name : columns) {
-    const std::size_t block = kPropertyMapNameBlockLengthSize + name.size();
-    const std::size_t chunk = kPropertyChunkHeaderSize + block + kBooleanPropertySize;
-    w.U32(pos + kPropertyChunkLengthOffset, static_cast<std::uint32_t>(chunk));
-    w.U16(pos + kPropertyChunkTypeOffset, kPropertyChunkColumnMap);
-    std::size_t at = pos + kPropertyChunkHeaderSize;
-    w.U32(at, static_cast<std::uint32_t>(block));
-    w.Bytes(at + kPropertyMapNameBlockLengthSize, name);
-    at += block;
-    w.U16(at + kPropertyLengthOffset, static_cast<std::uint16_t>(kBooleanPropertySize));
-    w.U8(at + kPropertyFlagsOffset, 0);
-    w.U8(at + kPropertyTypeOffset, static_cast<std::uint8_t>(ColumnType::kBoolean));
-    w.U16(at + kPropertyNameIndexOffset, 0);  // "Required", the pool's only name
-    w.U16(at + kPropertyDataSizeOffset, 1);
-    w.U8(at + kPropertyHeaderSize, 0xFF);  // Yes
-    pos += chunk;
-  }
-  return out;
+  return EncodeProperties(blob);
 }
 
 double Now() {
@@ -422,7 +465,7 @@ std::vector<std::byte> EncodeGlobalMapPage(std::size_t page_size, PageNumber fir
 // Writes the pages of `spec` in `unit`: the TDEF at `tdef_page` (0: a new
 // page), the map page and the empty index roots. Returns the TDEF page.
 Result<PageNumber> WriteTablePages(WriteUnit& unit, const TableSpec& spec, PageNumber tdef_page,
-                                   const std::string& file) {
+                                   const std::string& file, const TableExtras& extras = {}) {
   TableLayout layout;
   if (tdef_page == 0) {
     JET_ASSIGN_OR_RETURN(tdef_page, unit.Allocate());
@@ -471,7 +514,8 @@ Result<PageNumber> WriteTablePages(WriteUnit& unit, const TableSpec& spec, PageN
     }
   }
 
-  JET_ASSIGN_OR_RETURN(const std::vector<std::byte> block, EncodeTdefBlock(spec, layout, file));
+  JET_ASSIGN_OR_RETURN(const std::vector<std::byte> block,
+                       EncodeTdefBlock(spec, extras, layout, file));
   // Cut the block into pages; later pages repeat the 8-byte page header.
   const std::size_t page_size = unit.page_size();
   std::size_t done = std::min(block.size(), page_size);
@@ -551,12 +595,303 @@ CatalogRow TableRow(const TableSpec& spec, PageNumber tdef_page) {
   } else if (spec.name == "MSysAccessObjects") {
     row.flags = kObjectFlagAccessTable;
   }
-  row.properties = RequiredProperties(spec);
+  row.properties = TableProperties(spec);
   return row;
 }
 
+// CreateTable with its TDEF at `tdef` (0: a new page) and `extras`.
+Status CreateTableAt(Database& database, const TableSpec& spec, PageNumber tdef,
+                     const TableExtras& extras) {
+  JET_RETURN_IF_ERROR(CheckTableSpec(spec));
+  if (database.FindTable(spec.name) != nullptr) {
+    return BadSpec(spec, "таблица с таким именем уже есть в базе данных");
+  }
+  if (!database.pages().writable()) {
+    return Failure{kErrorNotWritable,
+                   "База данных «" + database.path() + "» открыта только для чтения"};
+  }
+  {
+    WriteUnit unit(database.pages());
+    JET_ASSIGN_OR_RETURN(tdef, WriteTablePages(unit, spec, tdef, database.path(), extras));
+    JET_RETURN_IF_ERROR(unit.Commit());
+  }
+  JET_RETURN_IF_ERROR(
+      InsertCatalogRows(database, {TableRow(spec, tdef)}, database.header().creation_date));
+  return database.ReloadCatalog();
+}
+
+// ---------------------------------------------------------------- relationships
+
+Failure BadRelationship(const Relationship& r, const std::string& why) {
+  return Failure{kErrorBadTableSpec, "Описание связи «" + r.name + "» неверно: " + why};
+}
+
+std::size_t TablePosition(const std::vector<TableSpec>& tables, std::string_view name) {
+  for (std::size_t i = 0; i < tables.size(); ++i) {
+    if (NamesEqual(tables[i].name, name)) {
+      return i;
+    }
+  }
+  return tables.size();
+}
+
+// The column numbers (positions in the spec) of `names`; nullopt when one is missing.
+std::optional<std::vector<std::size_t>> ColumnPositions(const TableSpec& spec,
+                                                        const std::vector<std::string>& names) {
+  std::vector<std::size_t> out;
+  for (const std::string& name : names) {
+    std::size_t at = spec.columns.size();
+    for (std::size_t n = 0; n < spec.columns.size(); ++n) {
+      if (NamesEqual(spec.columns[n].name, name)) {
+        at = n;
+      }
+    }
+    if (at == spec.columns.size()) {
+      return std::nullopt;
+    }
+    out.push_back(at);
+  }
+  return out;
+}
+
+// The index of `spec` over exactly `columns` (in any order when `any_order`),
+// unique when asked; nullopt when there is none.
+std::optional<std::size_t> IndexOver(const TableSpec& spec, const std::vector<std::string>& columns,
+                                     bool unique, bool any_order) {
+  for (std::size_t i = 0; i < spec.indexes.size(); ++i) {
+    const IndexSpec& index = spec.indexes[i];
+    if (index.columns.size() != columns.size() || (unique && !index.unique && !index.primary)) {
+      continue;
+    }
+    bool same = true;
+    for (std::size_t k = 0; k < columns.size() && same; ++k) {
+      if (any_order) {
+        same =
+            std::any_of(index.columns.begin(), index.columns.end(),
+                        [&](const IndexColumnSpec& c) { return NamesEqual(c.column, columns[k]); });
+      } else {
+        same = NamesEqual(index.columns[k].column, columns[k]) && index.columns[k].ascending;
+      }
+    }
+    if (same) {
+      return i;
+    }
+  }
+  return std::nullopt;
+}
+
+// The tables with what their relationships add to them, and the
+// relationships with the grbit that Access gives them.
+struct RelationshipPlan {
+  std::vector<TableSpec> tables;
+  std::vector<TableExtras> extras;
+  // Per foreign key of extras[t]: the position of the other table, whose TDEF
+  // page goes into related_table_page once it is known.
+  std::vector<std::vector<std::size_t>> related;
+  std::vector<Relationship> relationships;
+};
+
+Result<RelationshipPlan> PlanRelationships(const std::vector<TableSpec>& tables,
+                                           const std::vector<Relationship>& relationships) {
+  RelationshipPlan plan;
+  plan.tables = tables;
+  plan.extras.resize(tables.size());
+  plan.related.resize(tables.size());
+  std::vector<std::size_t> normal(tables.size());
+  for (std::size_t t = 0; t < tables.size(); ++t) {
+    normal[t] = tables[t].indexes.size();
+    plan.extras[t].foreign_key_only.assign(tables[t].indexes.size(), false);
+  }
+  // Edges of the cascading relationships, referenced to referring table.
+  std::vector<std::pair<std::size_t, std::size_t>> cascades;
+  for (Relationship r : relationships) {
+    if (r.name.empty()) {
+      return BadRelationship(r, "у связи нет имени");
+    }
+    for (const Relationship& other : plan.relationships) {
+      if (NamesEqual(other.name, r.name)) {
+        return BadRelationship(r, "связь с таким именем уже есть");
+      }
+    }
+    const std::size_t c = TablePosition(tables, r.table);
+    const std::size_t p = TablePosition(tables, r.referenced_table);
+    if (c == tables.size() || p == tables.size()) {
+      return BadRelationship(
+          r, "нет таблицы «" + (c == tables.size() ? r.table : r.referenced_table) + "»");
+    }
+    if (r.columns.empty() || r.columns.size() > kRealIndexColumnSlots ||
+        r.columns.size() != r.referenced_columns.size()) {
+      return BadRelationship(r, "полей связи должно быть поровну с обеих сторон, от 1 до 10");
+    }
+    const auto a = ColumnPositions(tables[c], r.columns);
+    const auto b = ColumnPositions(tables[p], r.referenced_columns);
+    if (!a || !b) {
+      return BadRelationship(r, "поле связи не найдено в таблице");
+    }
+    for (std::size_t i = 0; i < a->size(); ++i) {
+      if (tables[c].columns[(*a)[i]].type != tables[p].columns[(*b)[i]].type) {
+        return BadRelationship(
+            r, "поля «" + r.columns[i] + "» и «" + r.referenced_columns[i] + "» разного типа");
+      }
+      for (std::size_t k = 0; k < i; ++k) {
+        if ((*a)[k] == (*a)[i] || (*b)[k] == (*b)[i]) {
+          return BadRelationship(r, "поле названо в связи дважды");
+        }
+      }
+    }
+    const std::uint32_t cascade_flags =
+        kRelationshipCascadeUpdates | kRelationshipCascadeDeletes | kRelationshipCascadeNull;
+    r.flags &= cascade_flags | kRelationshipNotEnforced;
+    if (!r.enforced()) {
+      if ((r.flags & cascade_flags) != 0) {
+        return BadRelationship(r,
+                               "каскадные изменения возможны только при обеспечении "
+                               "целостности данных");
+      }
+      plan.relationships.push_back(std::move(r));
+      continue;
+    }
+    if (r.cascade_deletes() && r.cascade_null()) {
+      return BadRelationship(r, "удаление может каскадно удалять или обнулять, но не то и другое");
+    }
+    const auto referenced_index = IndexOver(tables[p], r.referenced_columns, true, true);
+    if (!referenced_index) {
+      return BadRelationship(
+          r, "у таблицы «" + tables[p].name + "» нет уникального индекса по полям связи");
+    }
+    for (const IndexSpec& index : plan.tables[c].indexes) {
+      if (NamesEqual(index.name, r.name)) {
+        return BadRelationship(r,
+                               "у таблицы «" + tables[c].name + "» уже есть индекс с именем связи");
+      }
+    }
+    if (IndexOver(tables[c], r.columns, true, true)) {
+      r.flags |= kRelationshipOneToOne;
+    }
+    if ((r.flags & cascade_flags) != 0) {
+      cascades.emplace_back(p, c);
+    }
+    // The referring side's index: one over the foreign key as it stands, or
+    // a new one that backs only the foreign key.
+    std::optional<std::size_t> referring_index = IndexOver(plan.tables[c], r.columns, false, false);
+    if (!referring_index) {
+      IndexSpec index;
+      index.name = r.name;
+      for (const std::string& column : r.columns) {
+        index.columns.push_back(IndexColumnSpec{column, true});
+      }
+      plan.tables[c].indexes.push_back(std::move(index));
+      plan.extras[c].foreign_key_only.push_back(true);
+      referring_index = plan.tables[c].indexes.size() - 1;
+    }
+    // The referenced side's index is named ".rB", ".rC", ...: the first
+    // letter no index of the table takes.
+    std::string referenced_name;
+    for (char letter = 'B'; referenced_name.empty(); ++letter) {
+      if (letter == '[') {
+        letter = 'a';
+      }
+      const std::string name = std::string(".r") + letter;
+      const bool taken =
+          std::any_of(plan.tables[p].indexes.begin(), plan.tables[p].indexes.end(),
+                      [&](const IndexSpec& i) { return NamesEqual(i.name, name); }) ||
+          std::any_of(plan.extras[p].foreign_keys.begin(), plan.extras[p].foreign_keys.end(),
+                      [&](const LogicalIndexDef& i) { return NamesEqual(i.name, name); });
+      if (!taken || letter == 'z') {
+        referenced_name = name;
+      }
+    }
+    LogicalIndexDef referenced;
+    referenced.name = referenced_name;
+    referenced.real_index = static_cast<std::uint32_t>(*referenced_index);
+    referenced.related_table_type = kRelatedTableReferenced;
+    referenced.cascade_updates = r.cascade_updates();
+    referenced.cascade_deletes = r.cascade_deletes();
+    referenced.cascade_null = r.cascade_null();
+    LogicalIndexDef referring = referenced;
+    referring.name = r.name;
+    referring.real_index = static_cast<std::uint32_t>(*referring_index);
+    referring.related_table_type = kRelatedTableReferring;
+    // Numbers follow the table's own logical indexes, in the order added.
+    const auto number_of = [&](std::size_t t, std::size_t extra) {
+      std::size_t own = 0;
+      for (std::size_t i = 0; i < normal[t]; ++i) {
+        own += plan.extras[t].foreign_key_only[i] ? 0u : 1u;
+      }
+      return static_cast<std::int32_t>(own + plan.extras[t].foreign_keys.size() + extra);
+    };
+    const std::int32_t referenced_number = number_of(p, 0);
+    const std::int32_t referring_number = number_of(c, p == c ? 1 : 0);
+    referenced.related_index = referring_number;
+    referring.related_index = referenced_number;
+    plan.extras[p].foreign_keys.push_back(std::move(referenced));
+    plan.related[p].push_back(c);
+    plan.extras[c].foreign_keys.push_back(std::move(referring));
+    plan.related[c].push_back(p);
+    plan.relationships.push_back(std::move(r));
+  }
+  // Jet carries a cascade on from table to table: a chain of cascading
+  // relationships that comes back to where it started would not end.
+  for (const auto& [start, first] : cascades) {
+    std::vector<std::size_t> todo = {first};
+    std::vector<bool> seen(tables.size(), false);
+    while (!todo.empty()) {
+      const std::size_t t = todo.back();
+      todo.pop_back();
+      if (t == start) {
+        return Failure{kErrorBadTableSpec, "Каскадные связи от таблицы «" + tables[start].name +
+                                               "» возвращаются к ней же"};
+      }
+      if (seen[t]) {
+        continue;
+      }
+      seen[t] = true;
+      for (const auto& [from, to] : cascades) {
+        if (from == t) {
+          todo.push_back(to);
+        }
+      }
+    }
+  }
+  return plan;
+}
+
+// The rows that describe the relationships: MSysRelationships, one a column
+// pair, and MSysObjects, one a relationship (in the Relationships folder,
+// numbered after Access's own folders), as Access writes them.
+Status WriteRelationshipRows(Database& database, const std::vector<Relationship>& relationships,
+                             double date) {
+  JET_ASSIGN_OR_RETURN(auto writer, TableWriter::Open(database, kRelationshipsTableName));
+  std::vector<CatalogRow> catalog;
+  std::uint32_t id = kObjectIdAccessFolders + kAccessFolderCount;
+  for (const Relationship& r : relationships) {
+    for (std::size_t i = 0; i < r.columns.size(); ++i) {
+      JET_ASSIGN_OR_RETURN(
+          const RowValues row,
+          writer->MakeRow({{"szRelationship", Value::String(r.name)},
+                           {"grbit", Value::Long(static_cast<std::int32_t>(r.flags))},
+                           {"ccolumn", Value::Long(static_cast<std::int32_t>(r.columns.size()))},
+                           {"icolumn", Value::Long(static_cast<std::int32_t>(i))},
+                           {"szObject", Value::String(r.table)},
+                           {"szColumn", Value::String(r.columns[i])},
+                           {"szReferencedObject", Value::String(r.referenced_table)},
+                           {"szReferencedColumn", Value::String(r.referenced_columns[i])}}));
+      JET_RETURN_IF_ERROR(writer->Insert(row).status());
+    }
+    CatalogRow object;
+    object.id = static_cast<std::int32_t>(id++);
+    object.parent_id = kObjectIdRelationships;
+    object.name = r.name;
+    object.type = kObjectTypeRelationship;
+    catalog.push_back(std::move(object));
+  }
+  JET_RETURN_IF_ERROR(InsertCatalogRows(database, catalog, date));
+  return database.ReloadCatalog();
+}
+
 Status BuildDatabase(const std::string& path, const CreateOptions& options, double created,
-                     const std::vector<TableSpec>& tables) {
+                     const RelationshipPlan& plan) {
+  const std::vector<TableSpec>& tables = plan.tables;
   const std::size_t page_size = kJet4PageSize;
   {
     // Pages 0 to 2 by hand: the header, the global map, and page 2 reserved
@@ -597,11 +932,58 @@ Status BuildDatabase(const std::string& path, const CreateOptions& options, doub
   all.insert(all.end(), rows.begin(), rows.end());
   JET_RETURN_IF_ERROR(InsertCatalogRows(*database, all, created));
   JET_RETURN_IF_ERROR(database->ReloadCatalog());
-  for (const TableSpec& spec : tables) {
-    JET_RETURN_IF_ERROR(CreateTable(*database, spec));
+  // A relationship's indexes name the other table's TDEF page: every table
+  // that takes part gets its page first.
+  std::vector<PageNumber> tdef_pages(tables.size(), 0);
+  {
+    WriteUnit unit(database->pages());
+    for (std::size_t t = 0; t < tables.size(); ++t) {
+      if (!plan.extras[t].foreign_keys.empty()) {
+        JET_ASSIGN_OR_RETURN(tdef_pages[t], unit.Allocate());
+      }
+    }
+    JET_RETURN_IF_ERROR(unit.Commit());
+  }
+  for (std::size_t t = 0; t < tables.size(); ++t) {
+    TableExtras extras = plan.extras[t];
+    for (std::size_t k = 0; k < extras.foreign_keys.size(); ++k) {
+      extras.foreign_keys[k].related_table_page = tdef_pages[plan.related[t][k]];
+    }
+    JET_RETURN_IF_ERROR(CreateTableAt(*database, tables[t], tdef_pages[t], extras));
+  }
+  if (!plan.relationships.empty()) {
+    JET_RETURN_IF_ERROR(WriteRelationshipRows(*database, plan.relationships, created));
   }
   // Everything into the file itself before it takes its name.
   return database->Close();
+}
+
+}  // namespace
+
+namespace {
+
+// Access's own limits: a default and a message of 255 characters, a rule of 2048.
+constexpr std::size_t kMaxDefaultChars = 255;
+constexpr std::size_t kMaxRuleChars = 2048;
+constexpr std::size_t kMaxValidationTextChars = 255;
+
+Status CheckRuleTexts(const TableSpec& spec, const std::string& where,
+                      const std::optional<std::string>& default_value,
+                      const std::optional<std::string>& rule,
+                      const std::optional<std::string>& text) {
+  const auto too_long = [](const std::optional<std::string>& s, std::size_t limit) {
+    return s && (s->empty() || Utf16Length(*s) > limit);
+  };
+  if (too_long(default_value, kMaxDefaultChars)) {
+    return BadSpec(spec, where + "значение по умолчанию пусто или длиннее 255 знаков");
+  }
+  if (too_long(rule, kMaxRuleChars)) {
+    return BadSpec(spec, where + "условие на значение пусто или длиннее 2048 знаков");
+  }
+  if (too_long(text, kMaxValidationTextChars)) {
+    return BadSpec(spec, where + "сообщение об ошибке пусто или длиннее 255 знаков");
+  }
+  return Status::Ok();
 }
 
 }  // namespace
@@ -610,6 +992,8 @@ Status CheckTableSpec(const TableSpec& spec) {
   if (spec.name.empty() || spec.name.size() > 64 * 3) {
     return BadSpec(spec, "имя таблицы пусто или длиннее 64 символов");
   }
+  JET_RETURN_IF_ERROR(
+      CheckRuleTexts(spec, "таблица: ", std::nullopt, spec.validation_rule, spec.validation_text));
   if (spec.columns.empty() || spec.columns.size() > kMaxColumns) {
     return BadSpec(spec, "у таблицы должно быть от 1 до 255 полей");
   }
@@ -628,6 +1012,8 @@ Status CheckTableSpec(const TableSpec& spec) {
     }
     seen.push_back(c.name);
     const std::string where = "поле «" + c.name + "»: ";
+    JET_RETURN_IF_ERROR(
+        CheckRuleTexts(spec, where, c.default_value, c.validation_rule, c.validation_text));
     switch (c.type) {
       case ColumnType::kText:
         if (c.size < 1 || c.size > kMaxTextChars) {
@@ -707,27 +1093,12 @@ Status CheckTableSpec(const TableSpec& spec) {
 }
 
 Status CreateTable(Database& database, const TableSpec& spec) {
-  JET_RETURN_IF_ERROR(CheckTableSpec(spec));
-  if (database.FindTable(spec.name) != nullptr) {
-    return BadSpec(spec, "таблица с таким именем уже есть в базе данных");
-  }
-  if (!database.pages().writable()) {
-    return Failure{kErrorNotWritable,
-                   "База данных «" + database.path() + "» открыта только для чтения"};
-  }
-  PageNumber tdef = 0;
-  {
-    WriteUnit unit(database.pages());
-    JET_ASSIGN_OR_RETURN(tdef, WriteTablePages(unit, spec, 0, database.path()));
-    JET_RETURN_IF_ERROR(unit.Commit());
-  }
-  JET_RETURN_IF_ERROR(
-      InsertCatalogRows(database, {TableRow(spec, tdef)}, database.header().creation_date));
-  return database.ReloadCatalog();
+  return CreateTableAt(database, spec, 0, {});
 }
 
 Status CreateDatabase(const std::string& path, const CreateOptions& options,
-                      const std::vector<TableSpec>& tables) {
+                      const std::vector<TableSpec>& tables,
+                      const std::vector<Relationship>& relationships) {
   if (platform::PathExists(path)) {
     return Failure{kErrorInvalidArgument, "Файл «" + path + "» уже существует"};
   }
@@ -738,11 +1109,12 @@ Status CreateDatabase(const std::string& path, const CreateOptions& options,
   for (const TableSpec& spec : tables) {
     JET_RETURN_IF_ERROR(CheckTableSpec(spec));
   }
+  JET_ASSIGN_OR_RETURN(const RelationshipPlan plan, PlanRelationships(tables, relationships));
   const double created = options.creation_date != 0 ? options.creation_date : Now();
   const std::string temporary = path + ".creating";
   (void)platform::RemoveFile(temporary);
   (void)platform::RemoveFile(LogPath(temporary));
-  Status status = BuildDatabase(temporary, options, created, tables);
+  Status status = BuildDatabase(temporary, options, created, plan);
   if (status.ok()) {
     std::error_code error;
     std::filesystem::rename(temporary, path, error);

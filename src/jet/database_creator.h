@@ -8,16 +8,19 @@
 // its pages with free space, each index's pages, each long-value column's
 // pages), an empty leaf as the root of every index, and its row in
 // MSysObjects, added through the table writer so that the catalog's own
-// indexes stay in order. The Required property goes to the row's LvProp,
-// where Access and the readers look for it.
+// indexes stay in order. The Required, AllowZeroLength, DefaultValue,
+// ValidationRule and ValidationText properties go to the row's LvProp, where
+// Access and the readers look for them.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "jet/database.h"
 #include "jet/format/table_def.h"
+#include "jet/relationships.h"
 #include "platform/status.h"
 
 namespace tarnlow::jet {
@@ -37,6 +40,13 @@ struct ColumnSpec {
   std::uint8_t scale = 0;          // Numeric (0..precision)
   // System tables only: flag bits as Access writes them, replacing the usual.
   std::uint8_t flags_override = 0;
+  // The properties Access keeps for rules and defaults, written when set:
+  // DefaultValue and ValidationRule as expressions (expr/expression.h),
+  // ValidationText as the message a refusal shows, AllowZeroLength.
+  std::optional<std::string> default_value = std::nullopt;
+  std::optional<std::string> validation_rule = std::nullopt;
+  std::optional<std::string> validation_text = std::nullopt;
+  std::optional<bool> allow_zero_length = std::nullopt;
 };
 
 struct IndexColumnSpec {
@@ -57,6 +67,9 @@ struct TableSpec {
   std::vector<ColumnSpec> columns;
   std::vector<IndexSpec> indexes;
   bool system = false;  // TDEF type 0x53 and the system flag in the catalog
+  // The table's own ValidationRule (naming columns in brackets) and its text.
+  std::optional<std::string> validation_rule = std::nullopt;
+  std::optional<std::string> validation_text = std::nullopt;
 };
 
 struct CreateOptions {
@@ -72,12 +85,22 @@ struct CreateOptions {
 // kErrorBadTableSpec naming the table and what is wrong.
 Status CheckTableSpec(const TableSpec& spec);
 
-// Creates a new database at `path` with the system tables and then `tables`.
-// The file is built under a temporary name beside `path` and renamed at the
-// end, so a failure leaves no file behind (nor a half-made one). Fails with
-// kErrorInvalidArgument when `path` already exists.
+// Creates a new database at `path` with the system tables, then `tables`,
+// then `relationships` between them, written as Access writes them: rows of
+// MSysRelationships and MSysObjects, and for enforced ones a foreign-key
+// index in both tables' definitions (relationships.h; the referring side
+// over an index of the table on the foreign key when it has one, else over
+// a new one). An enforced relationship needs a unique index of the
+// referenced table on the referenced columns; columns pair up by type;
+// cascading relationships may not lead back to where they start. The
+// grbit's one-to-one bit is set as Access sets it (a unique index on the
+// foreign key). The file is built under a temporary name beside `path` and
+// renamed at the end, so a failure leaves no file behind (nor a half-made
+// one). Fails with kErrorInvalidArgument when `path` already exists, with
+// kErrorBadTableSpec on a wrong table or relationship.
 Status CreateDatabase(const std::string& path, const CreateOptions& options,
-                      const std::vector<TableSpec>& tables = {});
+                      const std::vector<TableSpec>& tables = {},
+                      const std::vector<Relationship>& relationships = {});
 
 // Adds the table `spec` to an open, writable database: its pages in one save,
 // then its catalog row in a second (a failure between the two leaves pages no

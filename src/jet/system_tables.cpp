@@ -1,5 +1,7 @@
 #include "jet/system_tables.h"
 
+#include <iterator>
+
 namespace tarnlow::jet {
 namespace {
 
@@ -143,6 +145,7 @@ std::vector<FolderRow> SystemFolderRows() {
   };
   const char* const kAccessFolders[] = {"DataAccessPages", "Forms",   "Modules",
                                         "Reports",         "Scripts", "SysRel"};
+  static_assert(std::size(kAccessFolders) == kAccessFolderCount);
   std::uint32_t id = kObjectIdAccessFolders;
   for (const char* name : kAccessFolders) {
     rows.push_back({static_cast<std::int32_t>(id++), kObjectIdRoot, name, kObjectTypeContainer, 0});

@@ -19,10 +19,13 @@ inline constexpr std::int32_t kObjectIdTables = 0x0F000001;
 inline constexpr std::int32_t kObjectIdDatabases = 0x0F000002;
 inline constexpr std::int32_t kObjectIdRelationships = 0x0F000003;
 inline constexpr std::int32_t kObjectIdMSysDb = 0x10000000;
-// Access's own folders carry ids from the top bit on.
+// Access's own folders carry ids from the top bit on, and the objects Access
+// adds later (relationships) the ids after them.
 inline constexpr std::uint32_t kObjectIdAccessFolders = 0x80000000u;
+inline constexpr std::uint32_t kAccessFolderCount = 6;
 inline constexpr std::int16_t kObjectTypeContainer = 3;
 inline constexpr std::int16_t kObjectTypeDatabase = 2;
+inline constexpr std::int16_t kObjectTypeRelationship = 8;
 // MSysAccessObjects is a table of Access's own, flagged hidden rather than system.
 inline constexpr std::uint32_t kObjectFlagAccessTable = 0x00000002u;
 

@@ -150,6 +150,16 @@ Result<std::unique_ptr<TableWriter>> TableWriter::Open(Database& database, Table
                        IndexMaintainer::ForTable(writer->def_, database.header().sort_order));
   writer->read_only_reason_ = indexes.unsupported_reason();
   writer->indexes_ = std::make_unique<IndexMaintainer>(std::move(indexes));
+  JET_ASSIGN_OR_RETURN(writer->integrity_, ReferentialIntegrity::ForTable(database, *writer));
+  if (writer->integrity_ != nullptr && writer->read_only_reason_.empty()) {
+    writer->read_only_reason_ = writer->integrity_->unsupported_reason();
+  }
+  if (TableRules rules = TableRules::ForTable(writer->def_); !rules.empty()) {
+    if (writer->read_only_reason_.empty()) {
+      writer->read_only_reason_ = rules.unsupported_reason();
+    }
+    writer->rules_ = std::make_unique<const TableRules>(std::move(rules));
+  }
   return writer;
 }
 
@@ -169,6 +179,17 @@ Result<RowValues> TableWriter::MakeRow(
       return Failure{kErrorColumnNotFound, "В таблице «" + def_.name + "» нет поля «" + name + "»"};
     }
     row[column->ordinal] = value;
+  }
+  return row;
+}
+
+Result<RowValues> TableWriter::NewRowValues() const {
+  RowValues row(def_.columns.size());
+  if (rules_ != nullptr) {
+    JET_ASSIGN_OR_RETURN(RowValues defaults, rules_->DefaultRow());
+    for (std::size_t i = 0; i < defaults.size() && i < row.size(); ++i) {
+      row[i] = std::move(defaults[i]);
+    }
   }
   return row;
 }
@@ -523,16 +544,8 @@ Status TableWriter::FreeLongValues(WriteUnit& unit, std::span<const std::byte> r
   }
   // An LVAL page whose rows are all gone goes back to the free pages.
   for (const PageNumber number : touched) {
-    JET_ASSIGN_OR_RETURN(const auto page, unit.Read(number, def_.name));
-    const Where here{unit.pages().path(), def_.name, number};
-    JET_ASSIGN_OR_RETURN(const std::uint16_t rows,
-                         ByteReader(page, here).U16(kDataPageRowCountOffset));
-    bool all_deleted = true;
-    for (std::uint16_t s = 0; s < rows && all_deleted; ++s) {
-      JET_ASSIGN_OR_RETURN(const SlotRange range, SlotOf(page, s, here));
-      all_deleted = (range.word & kRowFlagDeleted) != 0;
-    }
-    if (!all_deleted) {
+    JET_ASSIGN_OR_RETURN(const bool empty, HoldsNoRows(unit, number, kRowFlagDeleted, def_.name));
+    if (!empty) {
       continue;
     }
     for (const ColumnUsageMaps& maps : def_.column_usage_maps) {
@@ -542,6 +555,17 @@ Status TableWriter::FreeLongValues(WriteUnit& unit, std::span<const std::byte> r
     JET_RETURN_IF_ERROR(unit.Free(number));
   }
   return Status::Ok();
+}
+
+Status TableWriter::ReleasePageIfEmpty(WriteUnit& unit, PageNumber page) {
+  JET_ASSIGN_OR_RETURN(const bool empty,
+                       HoldsNoRows(unit, page, kRowFlagDeleted | kRowFlagOverflow, def_.name));
+  if (!empty) {
+    return Status::Ok();
+  }
+  JET_RETURN_IF_ERROR(MapSet(unit, def_.used_pages, page, false, def_.name));
+  JET_RETURN_IF_ERROR(MapSet(unit, def_.free_pages, page, false, def_.name));
+  return unit.Free(page);
 }
 
 // ---------------------------------------------------------------- rows
@@ -1013,10 +1037,14 @@ Result<RowLocator> TableWriter::Insert(const RowValues& input) {
 }
 
 Result<RowLocator> TableWriter::Insert(RowValues&& input) {
+  return Insert(std::move(input), std::vector<bool>{});
+}
+
+Result<RowLocator> TableWriter::Insert(RowValues&& input, const std::vector<bool>& given) {
   JET_RETURN_IF_ERROR(RefuseSpoiledBatch());
   std::optional<WriteUnit> local;
   WriteUnit& unit = UnitFor(local);
-  auto locator = StageInsert(unit, std::move(input));
+  auto locator = StageInsert(unit, std::move(input), given);
   JET_RETURN_IF_ERROR(EndSave(local, locator.status()));
   if (batch_ != nullptr) {
     batch_rows_.insert(locator->Packed());
@@ -1061,8 +1089,15 @@ Status TableWriter::Delete(RowLocator locator) {
   return Status::Ok();
 }
 
-Result<RowLocator> TableWriter::StageInsert(WriteUnit& unit, RowValues values) {
+Result<RowLocator> TableWriter::StageInsert(WriteUnit& unit, RowValues values,
+                                            const std::vector<bool>& given) {
+  if (rules_ != nullptr && read_only_reason_.empty()) {
+    JET_RETURN_IF_ERROR(rules_->FillDefaults(values, given));
+  }
   JET_RETURN_IF_ERROR(CheckValues(values, true, nullptr));
+  if (rules_ != nullptr) {
+    JET_RETURN_IF_ERROR(rules_->Check(values, nullptr));
+  }
   JET_RETURN_IF_ERROR(LoadTdefCounters(unit));
   std::int64_t auto_number = def_.next_auto_number;
   for (const ColumnDef& column : def_.columns) {
@@ -1089,12 +1124,18 @@ Result<RowLocator> TableWriter::StageInsert(WriteUnit& unit, RowValues values) {
     }
   }
   JET_RETURN_IF_ERROR(CheckIndexes(unit, values, nullptr));
+  if (integrity_ != nullptr) {
+    JET_RETURN_IF_ERROR(integrity_->Check(unit, nullptr, &values, {}));
+  }
   JET_ASSIGN_OR_RETURN(const EncodedRow encoded, EncodeRow(unit, values));
   JET_ASSIGN_OR_RETURN(const auto row, FinishRow(encoded, 0));
   JET_ASSIGN_OR_RETURN(const RowLocator locator, PlaceRow(unit, row, 0));
   def_.next_auto_number = static_cast<std::uint32_t>(auto_number);
   JET_RETURN_IF_ERROR(WriteTdefCounters(unit, +1));
   JET_RETURN_IF_ERROR(MaintainIndexes(unit, nullptr, &values, locator));
+  if (integrity_ != nullptr) {
+    JET_RETURN_IF_ERROR(integrity_->Cascade(unit, nullptr, &values, locator));
+  }
   return locator;
 }
 
@@ -1117,6 +1158,9 @@ Status TableWriter::StageUpdate(WriteUnit& unit, RowLocator locator, const RowVa
     }
   }
   JET_RETURN_IF_ERROR(CheckValues(values, false, &old));
+  if (rules_ != nullptr) {
+    JET_RETURN_IF_ERROR(rules_->Check(values, &old));
+  }
   JET_RETURN_IF_ERROR(LoadTdefCounters(unit));
   for (const ColumnDef& column : def_.columns) {
     if (column.auto_number() || column.auto_guid()) {
@@ -1124,6 +1168,9 @@ Status TableWriter::StageUpdate(WriteUnit& unit, RowLocator locator, const RowVa
     }
   }
   JET_RETURN_IF_ERROR(CheckIndexes(unit, values, &old));
+  if (integrity_ != nullptr) {
+    JET_RETURN_IF_ERROR(integrity_->Check(unit, &old, &values, locator));
+  }
   JET_ASSIGN_OR_RETURN(const RowHome home, FindHome(unit, locator));
   {
     JET_ASSIGN_OR_RETURN(const auto page, unit.Read(home.data.page, def_.name));
@@ -1159,11 +1206,13 @@ Status TableWriter::StageUpdate(WriteUnit& unit, RowLocator locator, const RowVa
         JET_ASSIGN_OR_RETURN(const auto old_target, unit.Modify(home.data.page, def_.name));
         JET_RETURN_IF_ERROR(
             SetSlotFlags(old_target, home.data.row, kRowFlagDeleted | kRowFlagOverflow, where));
+        JET_RETURN_IF_ERROR(ReleasePageIfEmpty(unit, home.data.page));
       }
     }
   }
   JET_RETURN_IF_ERROR(WriteTdefCounters(unit, 0));
-  return MaintainIndexes(unit, &old, &values, locator);
+  JET_RETURN_IF_ERROR(MaintainIndexes(unit, &old, &values, locator));
+  return integrity_ != nullptr ? integrity_->Cascade(unit, &old, &values, locator) : Status::Ok();
 }
 
 Status TableWriter::StageDelete(WriteUnit& unit, RowLocator locator) {
@@ -1172,6 +1221,9 @@ Status TableWriter::StageDelete(WriteUnit& unit, RowLocator locator) {
                    "Таблица «" + def_.name + "» доступна только для чтения: " + read_only_reason_};
   }
   JET_ASSIGN_OR_RETURN(const RowValues old, ReadValues(locator));
+  if (integrity_ != nullptr) {
+    JET_RETURN_IF_ERROR(integrity_->Check(unit, &old, nullptr, locator));
+  }
   JET_RETURN_IF_ERROR(LoadTdefCounters(unit));
   JET_ASSIGN_OR_RETURN(const RowHome home, FindHome(unit, locator));
   {
@@ -1190,8 +1242,14 @@ Status TableWriter::StageDelete(WriteUnit& unit, RowLocator locator) {
   JET_ASSIGN_OR_RETURN(const auto header_page, unit.Modify(home.header.page, def_.name));
   JET_RETURN_IF_ERROR(SetSlotFlags(header_page, home.header.row, kRowFlagDeleted | kRowFlagOverflow,
                                    Where{unit.pages().path(), def_.name, home.header.page}));
+  // Pages left without rows go back to the database, as Access gives them back.
+  JET_RETURN_IF_ERROR(ReleasePageIfEmpty(unit, home.header.page));
+  if (home.data.page != home.header.page) {
+    JET_RETURN_IF_ERROR(ReleasePageIfEmpty(unit, home.data.page));
+  }
   JET_RETURN_IF_ERROR(WriteTdefCounters(unit, -1));
-  return MaintainIndexes(unit, &old, nullptr, locator);
+  JET_RETURN_IF_ERROR(MaintainIndexes(unit, &old, nullptr, locator));
+  return integrity_ != nullptr ? integrity_->Cascade(unit, &old, nullptr, locator) : Status::Ok();
 }
 
 }  // namespace tarnlow::jet

@@ -5,16 +5,23 @@
 // Every check comes before anything is staged: a value the column cannot take
 // (wrong kind, out of range, text longer than the column), a null in a
 // required column, a write to an auto-number column, a duplicate in a unique
-// index, or an index that the engine cannot maintain. A refused save leaves
-// the file byte for byte as it was.
+// index, a foreign key that names no row or a referenced row that others
+// still refer to (relationships.h), an index that the engine cannot
+// maintain, "" where AllowZeroLength is No, and the validation rules of the
+// columns and the table (expr/). A new row's columns left out take their
+// DefaultValue first. A save's cascades go into its own unit, so one refused
+// further down fails the save as a whole. A refused save leaves the file
+// byte for byte as it was.
 //
 // Placement follows Jet: a new row goes to the table's last page with free
 // space when it fits, else to a new data page (the table's usage maps
 // follow); an updated row that outgrows its place moves to another page and
 // leaves an overflow pointer behind, so its locator (and every index entry
-// that names it) stays valid; a deleted row is only flagged. Long values are
-// stored inline (up to 64 bytes), on one LVAL page, or as a chain, and their
-// pages are freed or reused when the row changes or goes.
+// that names it) stays valid; a deleted row is only flagged, and a data page
+// that no row is left on goes back to the database's free pages in the same
+// save, for any table to take. Long values are stored inline (up to 64
+// bytes), on one LVAL page, or as a chain, and their pages are freed or
+// reused when the row changes or goes.
 #pragma once
 
 #include <memory>
@@ -26,9 +33,11 @@
 #include <vector>
 
 #include "jet/database.h"
+#include "jet/expr/table_rules.h"
 #include "jet/format/row_locator.h"
 #include "jet/format/table_def.h"
 #include "jet/format/value.h"
+#include "jet/relationships.h"
 #include "jet/write/index_maintenance.h"
 #include "jet/write/write_unit.h"
 
@@ -65,10 +74,20 @@ class TableWriter {
   void AbandonBatch();
   bool in_batch() const { return batch_ != nullptr; }
 
-  // Adds a row; returns its locator. Auto-number columns get the next number.
+  // Adds a row; returns its locator. Auto-number columns get the next number;
+  // a null stands for a value not given, so a column with a DefaultValue
+  // takes its default.
   Result<RowLocator> Insert(const RowValues& values);
   // The same, taking the values (long texts are moved, not copied).
   Result<RowLocator> Insert(RowValues&& values);
+  // The same, with the columns given named by `given` (by ordinal): the
+  // others take their defaults, and a null given stays null.
+  Result<RowLocator> Insert(RowValues&& values, const std::vector<bool>& given);
+  // The values a new row holds before any is written: its columns'
+  // defaults (null where there is none, and for auto-numbers). Fails when the
+  // table's defaults cannot be computed, or fall outside what the engine
+  // evaluates (expr/expression.h).
+  Result<RowValues> NewRowValues() const;
   // Replaces the values of the row at `row` (a locator from Insert or a scan).
   Status Update(RowLocator row, const RowValues& values);
   // As Update, with the values of the columns that `changes` gives (by
@@ -83,6 +102,8 @@ class TableWriter {
   Result<RowValues> MakeRow(const std::vector<std::pair<std::string, Value>>& named) const;
 
  private:
+  // Cascades stage their changes into the writer of the referring table.
+  friend class ReferentialIntegrity;
   TableWriter(Database& database, TableDef def) : database_(database), def_(std::move(def)) {}
 
   // A row's bytes before the padding that an update in place needs: long
@@ -108,7 +129,7 @@ class TableWriter {
   // times. Read once per writer, from the last entry of an ascending index
   // that leads with the column, else by a scan of the table.
   Result<std::int64_t> LargestAutoNumber(WriteUnit& unit, const ColumnDef& column);
-  Result<RowLocator> StageInsert(WriteUnit& unit, RowValues values);
+  Result<RowLocator> StageInsert(WriteUnit& unit, RowValues values, const std::vector<bool>& given);
   // `values` is the whole new row, or null when `changes` gives the columns to replace.
   Status StageUpdate(WriteUnit& unit, RowLocator row, const RowValues* values,
                      std::span<const std::optional<Value>> changes);
@@ -129,6 +150,9 @@ class TableWriter {
                                                 std::span<const std::byte> data,
                                                 std::size_t room_in_row);
   Status FreeLongValues(WriteUnit& unit, std::span<const std::byte> row_bytes);
+  // A data page of the table that no row is left on leaves its usage maps and
+  // goes back to the database's free pages.
+  Status ReleasePageIfEmpty(WriteUnit& unit, PageNumber page);
   Result<RowLocator> PlaceRow(WriteUnit& unit, std::span<const std::byte> row, std::uint16_t flags);
   Result<PageNumber> LongValuePage(WriteUnit& unit, const ColumnDef& column, std::size_t size);
   Status WriteTdefCounters(WriteUnit& unit, std::int64_t row_delta);
@@ -143,13 +167,19 @@ class TableWriter {
   Database& database_;
   TableDef def_;
   std::set<std::uint16_t> required_;
-  std::string read_only_reason_;  // non-empty: an index the engine cannot keep
+  // Non-empty: an index the engine cannot keep, or a default or rule it
+  // cannot evaluate.
+  std::string read_only_reason_;
   std::unique_ptr<IndexMaintainer> indexes_;
+  // Defaults and validation rules; null when the table has none, so that a
+  // save of such a table pays nothing for them.
+  std::unique_ptr<const TableRules> rules_;
   std::unique_ptr<WriteUnit> batch_;
   bool batch_spoiled_ = false;
   std::set<std::uint32_t> batch_rows_;               // packed locators the batch has saved
   std::optional<std::int64_t> largest_auto_number_;  // LargestAutoNumber, once known
   std::optional<Table> reader_;  // the table as ReadValues reads it, opened once
+  std::unique_ptr<ReferentialIntegrity> integrity_;  // null: in no enforced relationship
 };
 
 }  // namespace tarnlow::jet

@@ -185,6 +185,39 @@ TEST_F(RowsetWriteTest, ARefusedRowIsDroppedAndTheFileKeepsItsBytes) {
   EXPECT_EQ(testing::ReadFile(file_), before);
 }
 
+// A row that a relationship refuses (an order of a customer that Northwind
+// does not have) fails its save with the number the data components give
+// it, counts as refused, and leaves the file as it was.
+TEST(RelationshipRefusals, AreRefusedRowsAndLeaveTheFileAsItWas) {
+  const fs::path northwind =
+      fs::path(TARNLOW_SHARED_DIR) / "fixtures" / "realworld" / "egarim__docXRPivotGrid__nwind.mdb";
+  if (!fs::exists(northwind)) {
+    GTEST_SKIP() << "the shared fixtures are not at " << northwind;
+  }
+  testing::TempDir dir;
+  const fs::path file = dir.path() / "nwind.mdb";
+  testing::CopyFixture(northwind, file);
+  const std::string before = testing::ReadFile(file);
+  {
+    Connection connection;
+    connection.Open(ConnectionText(file), "", "");
+    Recordset orders;
+    orders.Open("select * from Orders", connection);
+    orders.AddNew();
+    orders.SetCollect("CustomerID", FieldValue::String("ZZZZZ"));
+    try {
+      orders.Update();
+      ADD_FAILURE() << "saved";
+    } catch (const DataError& e) {
+      EXPECT_EQ(e.number(), kErrorRelatedRowMissing) << e.description();
+      EXPECT_EQ(KindOf(e.number()), FailureKind::kRefused);
+      EXPECT_NE(e.description().find("«Customers»"), std::string::npos) << e.description();
+    }
+    orders.Close();
+  }
+  EXPECT_EQ(testing::ReadFile(file), before);
+}
+
 TEST_F(RowsetWriteTest, FieldWritesThatTheFieldCannotTakeFail) {
   Recordset kinds;
   kinds.Open("select * from tblNDKinds", connection_);
@@ -251,6 +284,61 @@ TEST_F(RowsetWriteTest, StatementsChangeTheFile) {
   EXPECT_EQ(Saved(file_, "tblNDKinds", dir_.path()).find("500,"), std::string::npos);
   // A statement that changes nothing is no failure.
   connection_.Execute("update tblNDKinds set Name_RU = 'x' where 1=2");
+}
+
+// A new row shows its defaults before it is saved, and saves them; a value
+// that the column's rule refuses fails the save with the rule's own text, and
+// the file keeps only the rows saved before. Northwind's Products: every
+// number defaults to 0, UnitPrice and the stocks must be >= 0.
+TEST(RowsetRules, NewRowsShowTheirDefaultsAndRulesRefuse) {
+  const fs::path northwind =
+      fs::path(TARNLOW_SHARED_DIR) / "fixtures" / "realworld" / "egarim__docXRPivotGrid__nwind.mdb";
+  if (!fs::exists(northwind)) {
+    GTEST_SKIP() << "the real-world fixtures are not at " << northwind.parent_path();
+  }
+  testing::TempDir dir;
+  const fs::path file = dir.path() / "nwind.mdb";
+  testing::CopyFixture(northwind, file);
+  Connection connection;
+  connection.Open(ConnectionText(file), "", "");
+  Recordset products;
+  products.Open("select * from Products", connection);
+  products.AddNew();
+  EXPECT_EQ(products.GetFields().Item("UnitPrice").Value(), FieldValue::Money({0}));
+  EXPECT_EQ(products.GetFields().Item("UnitsInStock").Value(), FieldValue::Integer(0));
+  EXPECT_EQ(products.GetFields().Item("EAN13").Value(), FieldValue::String("0"));
+  EXPECT_TRUE(products.GetFields().Item("ProductName").Value().is_null());
+  products.SetCollect("ProductName", FieldValue::String("Сбитень"));
+  products.SetCollect("ReorderLevel", FieldValue::Null());  // written: stays null
+  products.Update();
+
+  products.AddNew();
+  products.SetCollect("ProductName", FieldValue::String("Отрицательный"));
+  products.SetCollect("UnitsOnOrder", FieldValue::Long(-1));
+  try {
+    products.Update();
+    ADD_FAILURE() << "the rule >=0 did not refuse -1";
+  } catch (const DataError& e) {
+    EXPECT_EQ(e.number(), kErrorValidationRule);
+    EXPECT_EQ(e.kind(), FailureKind::kRefused);
+    EXPECT_EQ(e.description(), "You must enter a positive number.");
+  }
+  products.Close();
+
+  // SQL: a column not listed takes its default, a Null listed stays null.
+  connection.Execute("insert into Products (ProductName, UnitPrice) values ('Морс', Null)");
+  auto rows = connection.Execute(
+      "select UnitPrice, UnitsInStock, ReorderLevel from Products where ProductName = 'Морс'");
+  ASSERT_FALSE(rows->Eof());
+  EXPECT_TRUE(rows->GetFields().Item("UnitPrice").Value().is_null());
+  EXPECT_EQ(rows->GetFields().Item("UnitsInStock").Value(), FieldValue::Integer(0));
+  rows = connection.Execute(
+      "select UnitPrice, ReorderLevel from Products where ProductName = 'Сбитень'");
+  ASSERT_FALSE(rows->Eof());
+  EXPECT_EQ(rows->GetFields().Item("UnitPrice").Value(), FieldValue::Money({0}));
+  EXPECT_TRUE(rows->GetFields().Item("ReorderLevel").Value().is_null());
+  rows = connection.Execute("select count(*) from Products where ProductName = 'Отрицательный'");
+  EXPECT_EQ(rows->GetFields().Item(std::size_t{0}).Value(), FieldValue::Long(0));
 }
 
 }  // namespace

@@ -108,5 +108,62 @@ TEST_F(StatementTest, ADeleteOfManyRowsLandsWhole) {
   EXPECT_FALSE(fs::exists(file_.string() + "-wal"));
 }
 
+// Statements of several tables between BeginTrans and CommitTrans land
+// together; rolled back, none of them does, and the connection's own queries
+// saw them in between.
+TEST_F(StatementTest, StatementsInATransactionLandTogetherOrNotAtAll) {
+  const long words = Count(connection_, "tblWords");
+  const long index = Count(connection_, "tblWordsIndex");
+  const auto statements = [&] {
+    connection_.Execute(
+        "insert into tblWords (WordID, ExtID, Word_RU) values (12000, 1, 'транзакция')");
+    connection_.Execute("update tblWords set Word_RU = 'изменено' where WordID <= 300");
+    connection_.Execute("delete from tblWordsIndex where NormDocumentID <= 40");
+  };
+  const std::string before = Bytes(file_);
+  connection_.BeginTrans();
+  EXPECT_TRUE(connection_.InTransaction());
+  statements();
+  EXPECT_EQ(Count(connection_, "tblWords"), words + 1);
+  EXPECT_EQ(Count(connection_, "tblWords where Word_RU = 'изменено'"), 300);
+  const long index_left = Count(connection_, "tblWordsIndex");
+  EXPECT_LT(index_left, index);
+  connection_.RollbackTrans();
+  EXPECT_FALSE(connection_.InTransaction());
+  EXPECT_EQ(Count(connection_, "tblWords"), words);
+  EXPECT_EQ(Count(connection_, "tblWords where Word_RU = 'изменено'"), 0);
+  EXPECT_EQ(Count(connection_, "tblWordsIndex"), index);
+
+  connection_.BeginTrans();
+  statements();
+  connection_.CommitTrans();
+  connection_.Close();
+  EXPECT_FALSE(fs::exists(file_.string() + "-wal"));
+  if (const long theirs = MdbCount(file_, "tblWords"); theirs != -1) {
+    EXPECT_EQ(theirs, words + 1);
+    EXPECT_EQ(MdbCount(file_, "tblWordsIndex"), index_left);
+  }
+
+  // Rolled back and closed: the file is as it was, byte for byte.
+  testing::CopyFixture(kHostFixtures / "host-1k.mdb", file_);
+  Connection again;
+  again.Open(ConnectionText(file_), "", "");
+  again.BeginTrans();
+  again.Execute("delete from tblWordsIndex where NormDocumentID <= 400");
+  again.RollbackTrans();
+  again.Close();
+  EXPECT_EQ(Bytes(file_), before);
+}
+
+TEST_F(StatementTest, AConnectionForReadingCannotBeginATransaction) {
+  Connection reader;
+  reader.SetMode(adModeRead);
+  connection_.Close();
+  reader.Open(ConnectionText(file_), "", "");
+  EXPECT_THROW(reader.BeginTrans(), DataError);
+  EXPECT_FALSE(reader.InTransaction());
+  EXPECT_THROW(reader.CommitTrans(), DataError);
+}
+
 }  // namespace
 }  // namespace tarnlow::data

@@ -4,7 +4,10 @@
 
 #include <cstdio>
 
+#include <filesystem>
+
 #include "jet/database.h"
+#include "jet/version.h"
 #include "jet_test_util.h"
 
 namespace tarnlow::jet {
@@ -95,6 +98,96 @@ TEST(MdbtoolTest, FailuresGoToStderrWithNonZeroExit) {
   EXPECT_EQ(code, 2);
   Tool("export onlyfile", &code);
   EXPECT_EQ(code, 2);
+}
+
+// What a command line prints where, and with which exit status: help and the
+// version on standard output with 0, a wrong command line with its usage on
+// standard error and 2.
+TEST(MdbtoolTest, HelpVersionAndWrongUsage) {
+  testing::TempDir temp;
+  const auto err_file = temp.path() / "err.txt";
+  struct Case {
+    std::string args;
+    int code;
+    std::string out;  // standard output starts with this ("" : prints nothing)
+    std::string err;  // standard error holds this ("" : prints nothing)
+  };
+  const std::string usage = "Использование: mdbtool КОМАНДА ФАЙЛ";
+  const Case cases[] = {
+      {"--help", 0, usage, ""},
+      {"-h", 0, usage, ""},
+      {"help", 0, usage, ""},
+      {"--version", 0, std::string("mdbtool ") + TARNLOW_VERSION + "\n", ""},
+      {"export --help", 0, "Использование: mdbtool export FILE TABLE [--no-header]\n", ""},
+      {"help export", 0, "Использование: mdbtool export FILE TABLE [--no-header]\n", ""},
+      {"export some.mdb -h", 0, "Использование: mdbtool export FILE", ""},
+      {"", 2, "", usage},
+      {"frobnicate x", 2, "", "неизвестная команда «frobnicate»\n" + usage},
+      {"--frobnicate", 2, "", usage},
+      {"export onlyfile", 2, "", "Использование: mdbtool export FILE TABLE"},
+      {"tables a.mdb b.mdb", 2, "", "Использование: mdbtool tables FILE\n"},
+      {"tables a.mdb --bogus", 2, "",
+       "неизвестный параметр --bogus\nИспользование: mdbtool tables"},
+      {"tables a.mdb --password-file", 2, "", "Использование: mdbtool tables FILE"},
+      {"create only.mdb", 2, "", "Использование: mdbtool create FILE SCHEMA"},
+      {"make-host x.mdb --docs 3 --seed 1 --colour red", 2, "", "--colour"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    int code = -1;
+    const std::string out =
+        testing::Run(
+            ShellQuote(MDBTOOL_PATH) + " " + c.args + " 2>" + ShellQuote(err_file.string()), &code)
+            .value_or("");
+    const std::string err = testing::ReadAll(err_file);
+    EXPECT_EQ(code, c.code) << err;
+    if (c.out.empty()) {
+      EXPECT_EQ(out, "");
+    } else {
+      EXPECT_EQ(out.rfind(c.out, 0), 0u) << out;
+    }
+    if (c.err.empty()) {
+      EXPECT_EQ(err, "");
+    } else {
+      EXPECT_NE(err.find(c.err), std::string::npos) << err;
+    }
+  }
+  EXPECT_FALSE(std::filesystem::exists("x.mdb"));
+}
+
+// Every command that the usage lists answers its own --help and has its
+// entry in the manual page, which also gives the exit codes.
+TEST(MdbtoolTest, EveryListedCommandHasHelpAndAManualEntry) {
+  int code = -1;
+  const std::string usage = Tool("--help", &code);
+  ASSERT_EQ(code, 0);
+  const std::string manual = testing::ReadAll(std::string(TARNLOW_SOURCE_DIR) + "/doc/mdbtool.1");
+  std::size_t commands = 0;
+  for (const std::string& line : testing::Lines(usage)) {
+    const std::string prefix = "  mdbtool ";
+    if (line.rfind(prefix, 0) != 0) {
+      continue;
+    }
+    const std::string name =
+        line.substr(prefix.size(), line.find(' ', prefix.size()) - prefix.size());
+    SCOPED_TRACE(name);
+    ++commands;
+    const std::string help = Tool(name + " --help", &code);
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(help.rfind("Использование: mdbtool " + name + " ", 0), 0u) << help;
+    EXPECT_NE(help.find("Коды выхода"), std::string::npos) << help;
+    std::string roff_name;  // roff writes a hyphen as \-
+    for (char c : name) {
+      roff_name += c == '-' ? std::string("\\-") : std::string(1, c);
+    }
+    EXPECT_NE(manual.find("\n.BI " + roff_name + " "), std::string::npos);
+  }
+  EXPECT_GE(commands, 9u) << usage;
+  const auto exit_status = manual.find("\n.SH EXIT STATUS\n");
+  ASSERT_NE(exit_status, std::string::npos);
+  for (const char* status : {"\n.B 0\n", "\n.B 1\n", "\n.B 2\n"}) {
+    EXPECT_NE(manual.find(status, exit_status), std::string::npos) << status;
+  }
 }
 
 TEST(MdbtoolTest, MissingTableIsAnError) {

@@ -3,7 +3,7 @@ cmake_minimum_required(VERSION 3.25)
 # The engine's folders, bottom up; each may include its own and those before it.
 # The files directly in jet/ are the public API over all of them, and nothing
 # below includes them.
-set(layers format index write)
+set(layers format index expr write)
 set(problems "")
 set(allowed "")
 foreach(layer ${layers})

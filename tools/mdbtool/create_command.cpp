@@ -3,6 +3,7 @@
 #include <cctype>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 
 #include "jet/format/errors.h"
@@ -32,6 +33,24 @@ struct Cursor {
       return true;
     }
     return false;
+  }
+  // A value in braces, {…}, with the braces inside it balanced; nullopt when
+  // there is none or it is not closed.
+  std::optional<std::string> Braced() {
+    SkipSpace();
+    if (pos >= line.size() || line[pos] != '{') {
+      return std::nullopt;
+    }
+    std::size_t depth = 0;
+    for (std::size_t i = pos; i < line.size(); ++i) {
+      depth += line[i] == '{' ? std::size_t{1} : std::size_t{0};
+      if (line[i] == '}' && --depth == 0) {
+        std::string out(line.substr(pos + 1, i - pos - 1));
+        pos = i + 1;
+        return out;
+      }
+    }
+    return std::nullopt;
   }
   // A word (up to a space or punctuation) or a [bracketed name].
   std::string Word() {
@@ -78,7 +97,37 @@ bool ParseNumber(Cursor& cursor, int& out) {
 
 }  // namespace
 
+namespace {
+
+// "(NAME, ...)": the names, or nullopt on a wrong list.
+std::optional<std::vector<std::string>> ParseNames(Cursor& cursor) {
+  if (!cursor.Eat('(')) {
+    return std::nullopt;
+  }
+  std::vector<std::string> names;
+  while (true) {
+    std::string name = cursor.Word();
+    if (name.empty()) {
+      return std::nullopt;
+    }
+    names.push_back(std::move(name));
+    if (cursor.Eat(')')) {
+      return names;
+    }
+    if (!cursor.Eat(',')) {
+      return std::nullopt;
+    }
+  }
+}
+
+}  // namespace
+
 Result<std::vector<jet::TableSpec>> ParseSchema(std::string_view text, std::string_view file) {
+  JET_ASSIGN_OR_RETURN(Schema schema, ParseSchemaWithRelationships(text, file));
+  return std::move(schema.tables);
+}
+
+Result<Schema> ParseSchemaWithRelationships(std::string_view text, std::string_view file) {
   static const std::map<std::string, ColumnType> kTypes = {
       {"boolean", ColumnType::kBoolean},   {"byte", ColumnType::kByte},
       {"integer", ColumnType::kInteger},   {"long", ColumnType::kLong},
@@ -88,6 +137,7 @@ Result<std::vector<jet::TableSpec>> ParseSchema(std::string_view text, std::stri
       {"ole", ColumnType::kOle},           {"binary", ColumnType::kBinary},
       {"guid", ColumnType::kGuid},         {"decimal", ColumnType::kNumeric}};
   std::vector<jet::TableSpec> tables;
+  std::vector<jet::Relationship> relationships;
   std::size_t line_number = 0;
   std::size_t start = 0;
   while (start <= text.size()) {
@@ -98,8 +148,17 @@ Result<std::vector<jet::TableSpec>> ParseSchema(std::string_view text, std::stri
     std::string_view line = text.substr(start, end - start);
     start = end + 1;
     ++line_number;
-    if (const std::size_t hash = line.find('#'); hash != std::string_view::npos) {
-      line = line.substr(0, hash);
+    // A # inside braces belongs to an expression (#1/1/2000#).
+    std::size_t braces = 0;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+      if (line[i] == '{') {
+        ++braces;
+      } else if (line[i] == '}' && braces > 0) {
+        --braces;
+      } else if (line[i] == '#' && braces == 0) {
+        line = line.substr(0, i);
+        break;
+      }
     }
     Cursor cursor{line};
     if (cursor.AtEnd()) {
@@ -117,6 +176,37 @@ Result<std::vector<jet::TableSpec>> ParseSchema(std::string_view text, std::stri
         return fail("ожидалось «table ИМЯ»");
       }
       tables.push_back(std::move(table));
+      continue;
+    }
+    if (keyword == "relationship") {
+      static const std::map<std::string, std::uint32_t> kFlags = {
+          {"cascadeupdates", jet::kRelationshipCascadeUpdates},
+          {"cascadedeletes", jet::kRelationshipCascadeDeletes},
+          {"cascadenull", jet::kRelationshipCascadeNull},
+          {"notenforced", jet::kRelationshipNotEnforced}};
+      jet::Relationship r;
+      r.name = cursor.Word();
+      r.table = cursor.Word();
+      auto columns = ParseNames(cursor);
+      const std::string references = Lower(cursor.Word());
+      r.referenced_table = cursor.Word();
+      auto referenced = ParseNames(cursor);
+      if (r.name.empty() || r.table.empty() || !columns || references != "references" ||
+          r.referenced_table.empty() || !referenced) {
+        return fail(
+            "ожидалось «relationship ИМЯ ТАБЛИЦА (ПОЛЕ, ...) references ТАБЛИЦА (ПОЛЕ, ...)»");
+      }
+      r.columns = std::move(*columns);
+      r.referenced_columns = std::move(*referenced);
+      while (!cursor.AtEnd()) {
+        const std::string flag = Lower(cursor.Word());
+        const auto found = kFlags.find(flag);
+        if (found == kFlags.end()) {
+          return fail("неизвестный признак связи «" + flag + "»");
+        }
+        r.flags |= found->second;
+      }
+      relationships.push_back(std::move(r));
       continue;
     }
     if (tables.empty()) {
@@ -155,11 +245,35 @@ Result<std::vector<jet::TableSpec>> ParseSchema(std::string_view text, std::stri
           column.auto_number = true;
         } else if (flag == "nocompress") {
           column.compressed_unicode = false;
+        } else if (flag == "allowzerolength" || flag == "nozerolength") {
+          column.allow_zero_length = flag == "allowzerolength";
+        } else if (flag == "default" || flag == "rule" || flag == "text") {
+          std::optional<std::string> value = cursor.Braced();
+          if (!value) {
+            return fail("после «" + flag + "» ожидалось значение в фигурных скобках, {…}");
+          }
+          (flag == "default" ? column.default_value
+           : flag == "rule"  ? column.validation_rule
+                             : column.validation_text) = std::move(value);
         } else {
           return fail("неизвестный признак поля «" + flag + "»");
         }
       }
       tables.back().columns.push_back(std::move(column));
+    } else if (keyword == "rule") {
+      jet::TableSpec& table = tables.back();
+      table.validation_rule = cursor.Braced();
+      if (!table.validation_rule) {
+        return fail("ожидалось «rule {УСЛОВИЕ} [text {СООБЩЕНИЕ}]»");
+      }
+      if (!cursor.AtEnd()) {
+        if (Lower(cursor.Word()) != "text" || !(table.validation_text = cursor.Braced())) {
+          return fail("ожидалось «rule {УСЛОВИЕ} [text {СООБЩЕНИЕ}]»");
+        }
+      }
+      if (!cursor.AtEnd()) {
+        return fail("лишнее после условия таблицы");
+      }
     } else if (keyword == "index") {
       jet::IndexSpec index;
       index.name = cursor.Word();
@@ -204,7 +318,7 @@ Result<std::vector<jet::TableSpec>> ParseSchema(std::string_view text, std::stri
       }
       tables.back().indexes.push_back(std::move(index));
     } else {
-      return fail("ожидалось table, column или index, а не «" + keyword + "»");
+      return fail("ожидалось table, column, rule, index или relationship, а не «" + keyword + "»");
     }
   }
   if (tables.empty()) {
@@ -214,7 +328,7 @@ Result<std::vector<jet::TableSpec>> ParseSchema(std::string_view text, std::stri
   for (const jet::TableSpec& table : tables) {
     JET_RETURN_IF_ERROR(jet::CheckTableSpec(table));
   }
-  return tables;
+  return Schema{std::move(tables), std::move(relationships)};
 }
 
 Status CreateFromSchema(const std::string& database_path, const std::string& schema_path,
@@ -226,11 +340,10 @@ Status CreateFromSchema(const std::string& database_path, const std::string& sch
   }
   std::stringstream text;
   text << in.rdbuf();
-  JET_ASSIGN_OR_RETURN(const std::vector<jet::TableSpec> tables,
-                       ParseSchema(text.str(), schema_path));
+  JET_ASSIGN_OR_RETURN(const Schema schema, ParseSchemaWithRelationships(text.str(), schema_path));
   jet::CreateOptions options;
   options.password = password;
-  return jet::CreateDatabase(database_path, options, tables);
+  return jet::CreateDatabase(database_path, options, schema.tables, schema.relationships);
 }
 
 }  // namespace tarnlow::mdbtool

@@ -7,7 +7,9 @@
 //     column LinkID long autonumber required
 //     column Title text(100) required
 //     column Body memo nocompress
-//     column Price decimal(18,4)
+//     column Price decimal(18,4) default {0} rule {>=0} text {Цена не меньше нуля}
+//     column Code text(10) nozerolength
+//     rule {[Price] < 1000 Or [Code] Is Not Null}
 //     index PrimaryKey (LinkID) primary
 //     index TitleDate (Title, Price desc) unique ignorenulls
 //
@@ -15,9 +17,21 @@
 // Types: boolean, byte, integer, long, currency, single, double, datetime,
 // text(N) (N characters, 1..255), memo, ole, binary(N) (1..510 bytes), guid,
 // decimal(P,S). Column flags: required, autonumber (long only), nocompress
-// (text and memo are stored with Unicode compression unless this is given).
+// (text and memo are stored with Unicode compression unless this is given),
+// allowzerolength and nozerolength (AllowZeroLength Yes or No), default {…},
+// rule {…} and text {…} (DefaultValue, ValidationRule and its
+// ValidationText). A rule line gives the table's own rule, and its text.
 // Index flags: primary, unique, ignorenulls; a key column may be followed by
 // asc or desc.
+//
+// Relationships, after the tables they name, one a line:
+//
+//   relationship LinksDocs tblLinks (DocID) references tblDocs (DocID) cascadedeletes
+//
+// The referring table and its foreign key first, then the referenced table
+// and its columns, pair by pair. Integrity is enforced unless `notenforced`
+// is given; `cascadeupdates`, `cascadedeletes` and `cascadenull` (deletes set
+// the foreign key to null) make it cascade.
 #pragma once
 
 #include <string>
@@ -28,7 +42,14 @@
 
 namespace tarnlow::mdbtool {
 
+struct Schema {
+  std::vector<jet::TableSpec> tables;
+  std::vector<jet::Relationship> relationships;
+};
+
 // Parses a schema text; `file` names it in failures, which also give the line.
+Result<Schema> ParseSchemaWithRelationships(std::string_view text, std::string_view file);
+// The same, the tables only.
 Result<std::vector<jet::TableSpec>> ParseSchema(std::string_view text, std::string_view file);
 
 // Creates `database_path` with the tables of the schema file `schema_path`.

@@ -348,6 +348,12 @@ Status ImportCsvText(jet::Database& db, const std::string& table, std::string te
     }
     columns.push_back(column);
   }
+  // The columns the header names are given (an empty field is a null);
+  // the others take their defaults.
+  std::vector<bool> given((*writer)->def().columns.size(), false);
+  for (const jet::ColumnDef* column : columns) {
+    given[column->ordinal] = true;
+  }
   std::size_t added = 0;
   for (std::size_t r = 1; r < records.size(); ++r) {
     const std::string where = "«" + csv_path + "», строка " + std::to_string(lines[r]) + ": ";
@@ -364,7 +370,7 @@ Status ImportCsvText(jet::Database& db, const std::string& table, std::string te
       }
       row[columns[c]->ordinal] = std::move(value).value();
     }
-    auto at = (*writer)->Insert(row);
+    auto at = (*writer)->Insert(std::move(row), given);
     if (!at.ok()) {
       return Failure{at.failure().number, where + at.failure().description};
     }

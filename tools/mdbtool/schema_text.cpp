@@ -1,6 +1,12 @@
 #include "mdbtool/schema_text.h"
 
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "jet/expr/table_rules.h"
 #include "jet/format/errors.h"
+#include "jet/relationships.h"
 
 namespace tarnlow::mdbtool {
 namespace {
@@ -80,6 +86,58 @@ std::string SchemaTypeName(const jet::ColumnDef& column) {
   return name;
 }
 
+namespace {
+
+std::optional<std::string> TextOf(const jet::PropertyMap& map, std::string_view name) {
+  const jet::Property* p = map.Find(name);
+  if (p == nullptr || p->value.kind() != jet::ValueKind::kText) {
+    return std::nullopt;
+  }
+  return p->value.text();
+}
+
+// The defaults and rules of the table and its columns, as comments: "--
+// [Price] default 0, rule >=0 (its text)".
+std::string RulesText(const jet::TableDef& def) {
+  std::string out;
+  const auto rule = [](const jet::PropertyMap& map) {
+    std::string text;
+    if (const auto r = TextOf(map, jet::kPropertyValidationRule)) {
+      text = "rule " + *r;
+      if (const auto message = TextOf(map, jet::kPropertyValidationText)) {
+        text += " (" + *message + ")";
+      }
+    }
+    return text;
+  };
+  for (const jet::ColumnDef& column : def.columns) {
+    std::vector<std::string> parts;
+    if (column.properties.default_value) {
+      parts.push_back("default " + *column.properties.default_value);
+    }
+    if (std::string r = rule(column.properties.all); !r.empty()) {
+      parts.push_back(std::move(r));
+    }
+    if (column.is_textual() && !column.properties.allow_zero_length) {
+      parts.push_back("no zero-length text");
+    }
+    if (parts.empty()) {
+      continue;
+    }
+    out += "-- [" + column.name + "]";
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+      out += (i == 0 ? " " : ", ") + parts[i];
+    }
+    out += "\n";
+  }
+  if (std::string r = rule(def.properties.table); !r.empty()) {
+    out += "-- table " + r + "\n";
+  }
+  return out;
+}
+
+}  // namespace
+
 Result<std::string> SchemaText(jet::Database& db) {
   std::string out;
   for (const std::string& table_name : db.TableNames()) {
@@ -119,6 +177,39 @@ Result<std::string> SchemaText(jet::Database& db) {
       }
       out += "\n";
     }
+    out += RulesText(def);
+    out += "\n";
+  }
+  // The relationships between user tables, as comments after the tables.
+  JET_ASSIGN_OR_RETURN(const std::vector<jet::Relationship> relationships,
+                       jet::ReadRelationships(db));
+  const auto user_table = [&](const std::string& name) {
+    const jet::CatalogEntry* entry = db.FindTable(name);
+    return entry != nullptr && entry->is_user_table();
+  };
+  const auto columns = [](const std::vector<std::string>& names) {
+    std::string text;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      text += (i > 0 ? ", [" : "[") + names[i] + "]";
+    }
+    return text;
+  };
+  bool any = false;
+  for (const jet::Relationship& r : relationships) {
+    if (!user_table(r.table) || !user_table(r.referenced_table)) {
+      continue;
+    }
+    any = true;
+    out += "-- relationship [" + r.name + "]: [" + r.table + "] (" + columns(r.columns) +
+           ") references [" + r.referenced_table + "] (" + columns(r.referenced_columns) + ")";
+    out += r.enforced() ? " enforced" : " not enforced";
+    out += r.one_to_one() ? " one-to-one" : "";
+    out += r.cascade_updates() ? " cascade-updates" : "";
+    out += r.cascade_deletes() ? " cascade-deletes" : "";
+    out += r.cascade_null() ? " cascade-null" : "";
+    out += "\n";
+  }
+  if (any) {
     out += "\n";
   }
   return out;

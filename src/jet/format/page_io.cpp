@@ -103,6 +103,41 @@ Result<WriteAheadLog*> PageIo::WritableLog() {
   return log_.get();
 }
 
+Status PageIo::BeginTransaction() {
+  JET_ASSIGN_OR_RETURN(WriteAheadLog * log, WritableLog());
+  return log->BeginTransaction();
+}
+
+Status PageIo::CommitTransaction() {
+  if (log_ == nullptr) {
+    return Failure{kErrorInvalidArgument, "Транзакция базы данных «" + path_ + "» не начата"};
+  }
+  JET_RETURN_IF_ERROR(log_->CommitTransaction());
+  if (log_->WantsCheckpoint()) {
+    // The transaction is in the log whatever happens here; a checkpoint that
+    // fails is tried again at the next one due, and at the close.
+    (void)log_->Checkpoint();
+  }
+  return Status::Ok();
+}
+
+Status PageIo::RollbackTransaction() {
+  if (log_ == nullptr) {
+    return Failure{kErrorInvalidArgument, "Транзакция базы данных «" + path_ + "» не начата"};
+  }
+  JET_ASSIGN_OR_RETURN(const std::vector<PageNumber> touched, log_->RollbackTransaction());
+  for (const PageNumber number : touched) {
+    cache_.Erase(number);
+  }
+  page_count_ = log_->page_count();
+  ++write_generation_;
+  return Status::Ok();
+}
+
+bool PageIo::in_transaction() const {
+  return log_ != nullptr && log_->in_transaction();
+}
+
 Status PageIo::ReadFromFile(PageNumber number, std::span<std::byte> out) {
   if (number >= file_page_count_) {
     std::fill(out.begin(), out.end(), std::byte{0});

@@ -96,6 +96,13 @@ class PageIo {
   Result<WriteAheadLog*> WritableLog();
   // The attached log, or nullptr.
   WriteAheadLog* log() { return log_.get(); }
+  // A transaction over the log (write_ahead_log.h): the saves until the
+  // commit count as one. Rolling back forgets them and drops the cached
+  // images of the pages they changed. A due checkpoint follows the commit.
+  Status BeginTransaction();
+  Status CommitTransaction();
+  Status RollbackTransaction();
+  bool in_transaction() const;
   // Copies what the log holds into the file and removes the log; the
   // destructor does the same and drops the failure.
   Status Close();

@@ -215,6 +215,107 @@ Result<PropertyBlob> DecodeProperties(std::span<const std::byte> blob, const Whe
   return out;
 }
 
+namespace {
+
+void AppendU16(std::vector<std::byte>& out, std::size_t v) {
+  out.push_back(static_cast<std::byte>(v & 0xFF));
+  out.push_back(static_cast<std::byte>((v >> 8) & 0xFF));
+}
+
+void PutU32(std::vector<std::byte>& out, std::size_t at, std::size_t v) {
+  for (std::size_t i = 0; i < 4; ++i) {
+    out[at + i] = static_cast<std::byte>((v >> (8 * i)) & 0xFF);
+  }
+}
+
+void AppendUcs2(std::vector<std::byte>& out, std::string_view utf8) {
+  for (const char c : Utf8ToUcs2(utf8)) {
+    out.push_back(static_cast<std::byte>(c));
+  }
+}
+
+// A chunk: its length (filled in by EndChunk) and type.
+std::size_t BeginChunk(std::vector<std::byte>& out, std::uint16_t type) {
+  const std::size_t at = out.size();
+  out.resize(at + kPropertyChunkHeaderSize);
+  out[at + kPropertyChunkTypeOffset] = static_cast<std::byte>(type & 0xFF);
+  out[at + kPropertyChunkTypeOffset + 1] = static_cast<std::byte>(type >> 8);
+  return at;
+}
+
+void EndChunk(std::vector<std::byte>& out, std::size_t at) {
+  PutU32(out, at, out.size() - at);
+}
+
+bool Encodable(const Property& p) {
+  return p.value.kind() == ValueKind::kBoolean || p.value.kind() == ValueKind::kText;
+}
+
+}  // namespace
+
+std::vector<std::byte> EncodeProperties(const PropertyBlob& blob) {
+  std::vector<std::string> names;
+  const auto index_of = [&names](const std::string& name) {
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      if (names[i] == name) {
+        return i;
+      }
+    }
+    names.push_back(name);
+    return names.size() - 1;
+  };
+  for (const PropertyMap& map : blob.maps) {
+    for (const Property& p : map.properties) {
+      if (Encodable(p)) {
+        index_of(p.name);
+      }
+    }
+  }
+  if (names.empty()) {
+    return {};
+  }
+  std::vector<std::byte> out(kJet4Signature.begin(), kJet4Signature.end());
+  const std::size_t pool = BeginChunk(out, kPropertyChunkNames);
+  for (const std::string& name : names) {
+    AppendU16(out, Utf8ToUcs2(name).size());
+    AppendUcs2(out, name);
+  }
+  EndChunk(out, pool);
+  for (const PropertyMap& map : blob.maps) {
+    if (std::none_of(map.properties.begin(), map.properties.end(), Encodable)) {
+      continue;
+    }
+    const std::size_t chunk =
+        BeginChunk(out, map.name.empty() ? kPropertyChunkObjectMap : kPropertyChunkColumnMap);
+    // The map-name block: the object's own map has a name of length 0.
+    const std::string ucs2 = Utf8ToUcs2(map.name);
+    const std::size_t block = kMapNameBlockWithName + ucs2.size();
+    out.resize(out.size() + kPropertyMapNameBlockLengthSize);
+    PutU32(out, out.size() - kPropertyMapNameBlockLengthSize, block);
+    AppendU16(out, ucs2.size());
+    AppendUcs2(out, map.name);
+    for (const Property& p : map.properties) {
+      if (!Encodable(p)) {
+        continue;
+      }
+      std::vector<std::byte> data;
+      if (p.value.kind() == ValueKind::kBoolean) {
+        data.push_back(p.value.boolean() ? std::byte{0xFF} : std::byte{0x00});
+      } else {
+        AppendUcs2(data, p.value.text());
+      }
+      AppendU16(out, kPropertyHeaderSize + data.size());
+      out.push_back(static_cast<std::byte>(p.flags));
+      out.push_back(static_cast<std::byte>(p.type));
+      AppendU16(out, index_of(p.name));
+      AppendU16(out, data.size());
+      out.insert(out.end(), data.begin(), data.end());
+    }
+    EndChunk(out, chunk);
+  }
+  return out;
+}
+
 void ApplyProperties(TableDef& def, std::span<const std::byte> blob, const Where& where) {
   def.properties = TableProperties{};
   for (ColumnDef& column : def.columns) {

@@ -108,6 +108,13 @@ struct PropertyBlob {
 // over.
 Result<PropertyBlob> DecodeProperties(std::span<const std::byte> blob, const Where& where);
 
+// The blob of `blob`'s maps, in order, as Access lays one out: the name pool
+// (names in order of first use), then a chunk per map, the object's own (name
+// "") as type 0x00 with an empty name, a column's as type 0x01. Boolean
+// properties take one byte (0xFF for Yes), Text and Memo ones UCS-2; a
+// property of another kind is left out. Empty when no map has a property.
+std::vector<std::byte> EncodeProperties(const PropertyBlob& blob);
+
 // What the engine reads from a column's properties, and all of them.
 struct ColumnProperties {
   // Required = Yes: the column refuses null. Absent means No.

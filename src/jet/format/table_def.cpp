@@ -154,8 +154,9 @@ Result<TableDef> ReadTableDef(PageIo& pages, PageNumber tdef_page, std::string_v
     JET_ASSIGN_OR_RETURN(const std::uint8_t updates, entry.U8(kLogicalIndexCascadeUpdatesOffset));
     JET_ASSIGN_OR_RETURN(const std::uint8_t deletes, entry.U8(kLogicalIndexCascadeDeletesOffset));
     JET_ASSIGN_OR_RETURN(const std::uint8_t kind, entry.U8(kLogicalIndexKindOffset));
-    index.cascade_updates = updates != 0;
-    index.cascade_deletes = deletes != 0;
+    index.cascade_updates = (updates & kLogicalIndexCascadeFlag) != 0;
+    index.cascade_deletes = (deletes & kLogicalIndexCascadeFlag) != 0;
+    index.cascade_null = (deletes & kLogicalIndexCascadeNullFlag) != 0;
     index.kind = static_cast<IndexKind>(kind);
     if (index.real_index >= real_count) {
       return Corrupt(block.where(), "логический индекс ссылается на несуществующий индекс " +

@@ -150,6 +150,7 @@ struct LogicalIndexDef {
   PageNumber related_table_page = 0;    // TDEF page of the other table
   bool cascade_updates = false;
   bool cascade_deletes = false;
+  bool cascade_null = false;  // deletes set the referring keys to null
 };
 
 // A usage map of one variable column (found after the indexes).

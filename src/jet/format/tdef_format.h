@@ -72,6 +72,13 @@ inline constexpr std::size_t kLogicalIndexRelTableOffset = 17;
 inline constexpr std::size_t kLogicalIndexCascadeUpdatesOffset = 21;
 inline constexpr std::size_t kLogicalIndexCascadeDeletesOffset = 22;
 inline constexpr std::size_t kLogicalIndexKindOffset = 23;
+// The cascade bytes of a foreign-key index: 1 cascades (updates, deletes);
+// the deletes byte's 2 sets the referring keys to null instead.
+inline constexpr std::uint8_t kLogicalIndexCascadeFlag = 0x01;
+inline constexpr std::uint8_t kLogicalIndexCascadeNullFlag = 0x02;
+// Which side of a relationship a foreign-key index stands on.
+inline constexpr std::uint8_t kRelatedTableReferenced = 1;  // the table referred to
+inline constexpr std::uint8_t kRelatedTableReferring = 2;   // the table whose rows refer
 
 // Variable column usage maps: column number, used pages, free pages.
 inline constexpr std::size_t kColumnMapEntrySize = 10;

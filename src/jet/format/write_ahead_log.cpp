@@ -557,7 +557,9 @@ Status WriteAheadLog::Append(std::span<const LoggedPage> changed, PageNumber pag
     const std::size_t at = p.frame;
     ByteWriter w{std::span<std::byte>(buffer_).subspan(at, kFrameHeaderSize), Where{path_}};
     w.U32(kFramePageOffset, p.number);
-    w.U32(kFrameCommitOffset, i + 1 == pending.size() ? page_count : 0);
+    // A transaction's frames wait for its commit frame.
+    const bool last = i + 1 == pending.size() && !transaction_.has_value();
+    w.U32(kFrameCommitOffset, last ? page_count : 0);
     w.U8(kFrameKindOffset, p.whole ? kFrameWholePage : kFrameRanges);
     w.U8(kFrameNewPageOffset, p.new_page ? 1 : 0);
     w.U16(kFrameNewPageOffset + 1, 0);
@@ -578,6 +580,12 @@ Status WriteAheadLog::Append(std::span<const LoggedPage> changed, PageNumber pag
     return written;
   }
   for (const Pending& p : pending) {
+    if (transaction_.has_value() && !transaction_->before.contains(p.number)) {
+      const auto held = pages_in_log_.find(p.number);
+      transaction_->before.emplace(p.number, held != pages_in_log_.end()
+                                                 ? std::optional<PageFrames>(held->second)
+                                                 : std::nullopt);
+    }
     PageFrames& frames = pages_in_log_[p.number];
     frames.base_sum = p.base_sum;
     frames.new_page = p.new_page;
@@ -604,6 +612,10 @@ Status WriteAheadLog::Append(std::span<const LoggedPage> changed, PageNumber pag
   }
   stats_.bytes_appended += buffer_.size();
   Hook(Step::kAppended);
+  return SyncIfDue();
+}
+
+Status WriteAheadLog::SyncIfDue() {
   if (std::chrono::steady_clock::now() - last_sync_ >= options_.sync_interval) {
     if (Status synced = Sync(); !synced.ok()) {
       // What the disc has of the log is unknown now: no save may follow.
@@ -612,6 +624,90 @@ Status WriteAheadLog::Append(std::span<const LoggedPage> changed, PageNumber pag
     }
   }
   return Status::Ok();
+}
+
+Status WriteAheadLog::AppendMark(std::uint8_t kind) {
+  std::vector<std::byte> mark(kFrameHeaderSize);
+  ByteWriter w(mark, Where{path_});
+  w.U32(kFrameCommitOffset, page_count_);
+  w.U8(kFrameKindOffset, kind);
+  w.U32(kFrameSaltOffset, salt_);
+  w.U32(kFrameSequenceOffset, sequence_);
+  const std::uint64_t running = FrameSum(running_, mark, {});
+  w.U64(kFrameSumOffset, running);
+  JET_RETURN_IF_ERROR(w.status());
+  if (Status written = file_->WriteAt(end_, mark); !written.ok()) {
+    if (!file_->Truncate(end_).ok()) {
+      broken_ = true;
+    }
+    return written;
+  }
+  end_ += mark.size();
+  running_ = running;
+  return Status::Ok();
+}
+
+Status WriteAheadLog::BeginTransaction() {
+  if (!writable_ || broken_) {
+    return LogFailure(path_, broken_ ? "прежняя ошибка записи не исправлена; закройте базу, "
+                                       "при следующем открытии она будет восстановлена"
+                                     : "база данных открыта только для чтения");
+  }
+  if (transaction_.has_value()) {
+    return Failure{kErrorInvalidArgument,
+                   "Транзакция базы данных «" + pages_.path() + "» уже начата"};
+  }
+  transaction_ = TransactionStart{end_, running_, page_count_, {}};
+  return Status::Ok();
+}
+
+Status WriteAheadLog::CommitTransaction() {
+  if (!transaction_.has_value()) {
+    return Failure{kErrorInvalidArgument,
+                   "Транзакция базы данных «" + pages_.path() + "» не начата"};
+  }
+  if (end_ == transaction_->end) {
+    transaction_.reset();  // nothing was saved
+    return Status::Ok();
+  }
+  if (broken_) {
+    return LogFailure(path_, "прежняя ошибка записи не исправлена; транзакция не сохранена");
+  }
+  // The transaction stays open when its mark cannot be written: the caller
+  // may try again or roll it back.
+  JET_RETURN_IF_ERROR(AppendMark(kFrameCommit));
+  transaction_.reset();
+  ++stats_.saves;
+  Hook(Step::kAppended);
+  return SyncIfDue();
+}
+
+Result<std::vector<PageNumber>> WriteAheadLog::RollbackTransaction() {
+  if (!transaction_.has_value()) {
+    return Failure{kErrorInvalidArgument,
+                   "Транзакция базы данных «" + pages_.path() + "» не начата"};
+  }
+  TransactionStart start = std::move(*transaction_);
+  transaction_.reset();
+  std::vector<PageNumber> touched;
+  touched.reserve(start.before.size());
+  for (auto& [number, frames] : start.before) {
+    touched.push_back(number);
+    if (frames.has_value()) {
+      pages_in_log_[number] = std::move(*frames);
+    } else {
+      pages_in_log_.erase(number);
+    }
+  }
+  end_ = start.end;
+  running_ = start.running;
+  page_count_ = start.page_count;
+  synced_end_ = std::min(synced_end_, end_);
+  // The frames past `end_` never get a commit mark: the next frames are
+  // written over them and break their checksum chain. Cutting them only
+  // keeps the log small, so a failure to cut changes nothing.
+  (void)file_->Truncate(end_);
+  return touched;
 }
 
 Status WriteAheadLog::ReadNewest(PageNumber number, std::span<std::byte> out) {
@@ -727,15 +823,6 @@ Status WriteAheadLog::CopyUnderMark() {
   // A mark that the database file is about to change: should this stop
   // half way, the next open knows that the file's pages may be either the
   // old ones or the log's.
-  std::vector<std::byte> mark(kFrameHeaderSize);
-  ByteWriter w(mark, Where{path_});
-  w.U32(kFrameCommitOffset, page_count_);
-  w.U8(kFrameKindOffset, kFrameCheckpointBegun);
-  w.U32(kFrameSaltOffset, salt_);
-  w.U32(kFrameSequenceOffset, sequence_);
-  const std::uint64_t running = FrameSum(running_, mark, {});
-  w.U64(kFrameSumOffset, running);
-  JET_RETURN_IF_ERROR(w.status());
   // From the mark on, the file may hold pages of this checkpoint: a save
   // logged after a checkpoint that stopped would be read at the next open
   // against a file that is neither as the log began nor as it ends. So a
@@ -745,11 +832,9 @@ Status WriteAheadLog::CopyUnderMark() {
     broken_ = true;
     return failed;
   };
-  if (Status written = file_->WriteAt(end_, mark); !written.ok()) {
+  if (Status written = AppendMark(kFrameCheckpointBegun); !written.ok()) {
     return stop(std::move(written));
   }
-  end_ += mark.size();
-  running_ = running;
   if (Status synced = Sync(); !synced.ok()) {
     return stop(std::move(synced));
   }
@@ -765,8 +850,8 @@ Status WriteAheadLog::Checkpoint() {
   if (!writable_) {
     return LogFailure(path_, "база данных открыта только для чтения");
   }
-  if (pages_in_log_.empty()) {
-    return Status::Ok();
+  if (pages_in_log_.empty() || transaction_.has_value()) {
+    return Status::Ok();  // a transaction's saves reach the file after its commit
   }
   JET_RETURN_IF_ERROR(CopyUnderMark());
   if (Status restarted = Restart(); !restarted.ok()) {
@@ -784,6 +869,9 @@ Status WriteAheadLog::Close() {
   if (!writable_) {
     file_.reset();
     return Status::Ok();
+  }
+  if (transaction_.has_value()) {
+    (void)RollbackTransaction();  // never committed: it never reaches the file
   }
   if (broken_) {
     // What is in the log is all there is of the last saves; the next open
@@ -866,8 +954,9 @@ Result<std::unique_ptr<WriteAheadLog>> WriteAheadLog::Open(PageIo& pages, LogFil
         LoadU32(*frame, kFrameSequenceOffset) != log->sequence_ ||
         (kind == kFrameWholePage && payload_size != page_size) ||
         (kind == kFrameRanges && payload_size > 2 * page_size) ||
-        (kind == kFrameCheckpointBegun && payload_size != 0) ||
-        (kind != kFrameWholePage && kind != kFrameRanges && kind != kFrameCheckpointBegun)) {
+        ((kind == kFrameCheckpointBegun || kind == kFrameCommit) && payload_size != 0) ||
+        (kind != kFrameWholePage && kind != kFrameRanges && kind != kFrameCheckpointBegun &&
+         kind != kFrameCommit)) {
       break;
     }
     const std::uint64_t stored_sum = LoadU64(*frame, kFrameSumOffset);
@@ -884,7 +973,7 @@ Result<std::unique_ptr<WriteAheadLog>> WriteAheadLog::Open(PageIo& pages, LogFil
     if (sum != stored_sum) {
       break;
     }
-    if (kind != kFrameCheckpointBegun) {
+    if (kind == kFrameWholePage || kind == kFrameRanges) {
       PageFrames frames;
       frames.base_sum = base_sum;
       frames.new_page = new_page;

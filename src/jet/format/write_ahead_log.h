@@ -42,7 +42,8 @@
 //   0       4     page number
 //   4       4     commit mark: the database's length in pages after the save,
 //                 on a save's last frame; 0 on the others
-//   8       1     kind: 1 a whole page, 2 changed ranges, 3 checkpoint begun
+//   8       1     kind: 1 a whole page, 2 changed ranges, 3 checkpoint begun,
+//                 4 a transaction's commit
 //   9       1     1 when the page lay past the file's end when the log began
 //   10      2     reserved (0)
 //   12      4     payload size
@@ -54,6 +55,8 @@
 // Range payload: runs of {2 offset, 2 length, length bytes}, and moves
 // within the page {2 to, 2 0x8000 | length, 2 from}, applied in order. Pages are kept
 // as they are decoded (not RC4-encoded); a checkpoint encodes them.
+// A transaction's saves carry no commit mark: their frames count only once
+// the transaction's commit frame (kind 4, no page, no payload) follows them.
 // Only frames up to the last valid commit mark count: a torn or stale tail
 // breaks the running checksum and is ignored.
 #pragma once
@@ -106,6 +109,7 @@ static_assert(kFrameSumOffset + 8 == kFrameHeaderSize);
 inline constexpr std::uint8_t kFrameWholePage = 1;
 inline constexpr std::uint8_t kFrameRanges = 2;
 inline constexpr std::uint8_t kFrameCheckpointBegun = 3;
+inline constexpr std::uint8_t kFrameCommit = 4;
 inline constexpr std::size_t kRangeHeaderSize = 4;  // 2 offset, 2 length
 // A run whose length has this bit moves bytes within the page instead:
 // {2 to, 2 kMoveFlag | length, 2 from}, applied before the runs after it.
@@ -203,8 +207,24 @@ class WriteAheadLog {
   // log; on failure it is not (the tail is cut back) and the log takes no
   // further saves if that cut failed too.
   Status Append(std::span<const LoggedPage> changed, PageNumber page_count);
-  // True when the log has grown past its checkpoint size.
-  bool WantsCheckpoint() const { return end_ >= options_.checkpoint_bytes; }
+  // True when the log has grown past its checkpoint size (never inside a
+  // transaction: a checkpoint would put its saves into the file).
+  bool WantsCheckpoint() const {
+    return !transaction_.has_value() && end_ >= options_.checkpoint_bytes;
+  }
+
+  // A transaction: the saves appended from BeginTransaction to
+  // CommitTransaction count as one. Their frames go to the log without the
+  // commit mark, so an open after a crash ignores all of them until the
+  // commit's own frame follows; this process reads them at once. After
+  // CommitTransaction returns, a killed process loses none of them.
+  // RollbackTransaction forgets them and returns the pages they changed,
+  // whose cached images the caller drops. Closing the log rolls back an open
+  // transaction.
+  Status BeginTransaction();
+  Status CommitTransaction();
+  Result<std::vector<PageNumber>> RollbackTransaction();
+  bool in_transaction() const { return transaction_.has_value(); }
   // Copies every logged page into the database file and starts the log again.
   // After a failure the log still holds every save.
   Status Checkpoint();
@@ -243,6 +263,16 @@ class WriteAheadLog {
     // checkpoint may have written it.
     bool moved = false;
   };
+  // Where the log stood when a transaction began, and what it held of each
+  // page before the transaction's first frame of it (nothing: no entry).
+  struct TransactionStart {
+    std::uint64_t end = 0;
+    std::uint64_t running = 0;
+    PageNumber page_count = 0;
+    std::unordered_map<PageNumber, std::optional<PageFrames>> before;
+  };
+  // Writes a frame without a page (a checkpoint's or a commit's mark).
+  Status AppendMark(std::uint8_t kind);
   // Logs the pages whose frames move bytes whole, so that a checkpoint
   // stopped half way can be finished from the log alone.
   Status LogMovedPagesWhole();
@@ -250,6 +280,8 @@ class WriteAheadLog {
   WriteAheadLog(PageIo& pages, LogFiles& files, LogOptions options, std::string path,
                 std::unique_ptr<platform::RandomAccessFile> file);
   Status Sync();
+  // Syncs when the last sync is sync_interval old.
+  Status SyncIfDue();
   Status CopyIntoDatabase();
   // The moved pages whole, the checkpoint's mark, the log synced and the
   // pages copied into the file: what a checkpoint and a close share.
@@ -287,6 +319,7 @@ class WriteAheadLog {
   std::chrono::steady_clock::time_point last_sync_;
   std::vector<std::byte> buffer_;  // one save's frames, reused
   std::vector<std::byte> zeros_;   // a page of zeros: what a new page is logged against
+  std::optional<TransactionStart> transaction_;
   LogStats stats_;
 };
 

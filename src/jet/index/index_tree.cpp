@@ -123,6 +123,7 @@ class Tree {
   Status Insert(const IndexEntry& entry);
   Status Remove(const IndexEntry& entry);
   Result<bool> HasKey(const IndexKey& key);
+  Result<std::vector<RowLocator>> RowsWithPrefix(const IndexKey& prefix, std::size_t limit);
   Result<std::optional<IndexEntry>> Last();
 
  private:
@@ -909,6 +910,56 @@ Result<bool> Tree::HasKey(const IndexKey& key) {
   return Fail(page, "дерево индекса глубже " + std::to_string(kMaxIndexTreeDepth) + " уровней");
 }
 
+Result<std::vector<RowLocator>> Tree::RowsWithPrefix(const IndexKey& prefix, std::size_t limit) {
+  const auto matches = [&](const IndexEntry& e) {
+    return e.key.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), e.key.begin());
+  };
+  std::vector<RowLocator> rows;
+  std::unordered_set<PageNumber> seen;
+  PageNumber page = root_;
+  PageNumber from = root_;
+  for (std::size_t depth = 0; depth < kMaxIndexTreeDepth; ++depth) {
+    JET_ASSIGN_OR_RETURN(IndexNode node, Load(page, from, seen));
+    from = page;
+    const auto not_less = [&](const IndexNode& n) {
+      return std::partition_point(n.entries.begin(), n.entries.end(),
+                                  [&](const IndexEntry& e) { return e.key < prefix; });
+    };
+    auto at = not_less(node);
+    if (!node.leaf) {
+      if (at != node.entries.end()) {
+        page = at->child;
+      } else if (node.child_tail != 0) {
+        page = node.child_tail;
+      } else if (node.entries.empty()) {
+        return Fail(page, "промежуточная страница индекса без дочерних страниц");
+      } else {
+        return rows;  // past the last entry of a page without a tail
+      }
+      continue;
+    }
+    // Equal keys may run on over the next leaves.
+    while (true) {
+      for (; at != node.entries.end(); ++at) {
+        if (!matches(*at)) {
+          return rows;
+        }
+        rows.push_back(at->row);
+        if (limit != 0 && rows.size() >= limit) {
+          return rows;
+        }
+      }
+      if (node.next == 0) {
+        return rows;
+      }
+      const PageNumber next = node.next;
+      JET_ASSIGN_OR_RETURN(node, Load(next, node.number, seen));
+      at = node.entries.begin();
+    }
+  }
+  return Fail(page, "дерево индекса глубже " + std::to_string(kMaxIndexTreeDepth) + " уровней");
+}
+
 Result<std::optional<IndexEntry>> Tree::Last() {
   std::unordered_set<PageNumber> seen;
   JET_ASSIGN_OR_RETURN(const IndexNode root, Load(root_, root_, seen));
@@ -935,6 +986,11 @@ Status IndexRemove(IndexNodeStore& store, PageNumber root, const IndexEntry& ent
 
 Result<bool> IndexHasKey(IndexNodeStore& store, PageNumber root, const IndexKey& key) {
   return Tree(store, root).HasKey(key);
+}
+
+Result<std::vector<RowLocator>> IndexRowsWithPrefix(IndexNodeStore& store, PageNumber root,
+                                                    const IndexKey& prefix, std::size_t limit) {
+  return Tree(store, root).RowsWithPrefix(prefix, limit);
 }
 
 Result<std::span<const std::byte>> IndexNodeStore::ReadImage(PageNumber) {

@@ -34,6 +34,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "jet/format/errors.h"
 #include "jet/format/page_io.h"
@@ -98,6 +99,13 @@ Status IndexRemove(IndexNodeStore& store, PageNumber root, const IndexEntry& ent
 // Whether an entry with `key` exists, for any row: the unique-index check to
 // run before a row is written. Reads one path from the root to a leaf.
 Result<bool> IndexHasKey(IndexNodeStore& store, PageNumber root, const IndexKey& key);
+
+// The rows of the entries whose key begins with `prefix` (a whole key, or
+// the key of leading columns), in index order, at most `limit` of them (0:
+// all): the path to the first one, then the leaves that follow while their
+// entries match.
+Result<std::vector<RowLocator>> IndexRowsWithPrefix(IndexNodeStore& store, PageNumber root,
+                                                    const IndexKey& prefix, std::size_t limit);
 
 // The index's last entry (the largest key, and of equal keys the last row),
 // or nullopt when the index is empty. Reads one path from the root down.

@@ -124,6 +124,21 @@ Status SetSlotFlags(std::span<std::byte> page, std::uint16_t slot, std::uint16_t
   return w.status();
 }
 
+Result<bool> HoldsNoRows(WriteUnit& unit, PageNumber page, std::uint16_t dead,
+                         std::string_view table) {
+  JET_ASSIGN_OR_RETURN(const std::span<const std::byte> bytes, unit.Read(page, table));
+  const ByteReader reader(bytes, Where{unit.pages().path(), table, page});
+  JET_ASSIGN_OR_RETURN(const std::uint16_t rows, reader.U16(kDataPageRowCountOffset));
+  for (std::size_t slot = rows; slot-- > 0;) {
+    JET_ASSIGN_OR_RETURN(const std::uint16_t word,
+                         reader.U16(kDataPageRowTableOffset + kRowSlotSize * slot));
+    if ((word & dead) != dead) {
+      return false;
+    }
+  }
+  return true;
+}
+
 // ---------------------------------------------------------------- usage maps
 
 namespace {

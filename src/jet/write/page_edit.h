@@ -47,4 +47,14 @@ Result<SlotRange> SlotOf(std::span<const std::byte> page, std::uint16_t slot, co
 Status SetSlotFlags(std::span<std::byte> page, std::uint16_t slot, std::uint16_t flags,
                     const Where& where);
 
+// Whether no row is left on the data page `page`: every row slot on it
+// carries all of `dead` (kRowFlagDeleted for long-value rows, kRowFlagDeleted
+// | kRowFlagOverflow for a table's rows: a row moved elsewhere keeps its
+// target flagged 0x8000 alone, and that target still lives). Such a page goes
+// back to the free pages: out of its owner's maps (MapSet), then
+// WriteUnit::Free. Only the slot words are read, last slot first, so a page
+// that keeps a row costs one look in the usual case.
+Result<bool> HoldsNoRows(WriteUnit& unit, PageNumber page, std::uint16_t dead,
+                         std::string_view table);
+
 }  // namespace tarnlow::jet

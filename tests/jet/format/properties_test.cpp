@@ -175,6 +175,39 @@ TEST(PropertyBlob, DecodesIntoTheModel) {
   EXPECT_TRUE(*required);
 }
 
+// What the encoder writes, the decoder reads back: the object's own map (an
+// empty name), column maps, Booleans and texts typed as Access types them;
+// properties of other kinds are left out, and a blob without any is empty.
+TEST(PropertyBlob, EncodesWhatItDecodes) {
+  const auto text = [](const char* name, ColumnType type, const char* value) {
+    return Property{name, static_cast<std::uint8_t>(type), 0, Value::String(value)};
+  };
+  PropertyBlob blob;
+  blob.maps.push_back({"", {text("ValidationRule", ColumnType::kMemo, "[a] < [b]")}});
+  blob.maps.push_back({"Цена",
+                       {Property{"Required", 0x01, 0, Value::Boolean(true)},
+                        text("DefaultValue", ColumnType::kMemo, "=0"),
+                        text("ValidationText", ColumnType::kText, "Не меньше нуля"),
+                        Property{"DecimalPlaces", 0x02, 0, Value::Byte(2)}}});
+  blob.maps.push_back({"Пусто", {Property{"DecimalPlaces", 0x02, 0, Value::Byte(2)}}});
+  const std::vector<std::byte> bytes = EncodeProperties(blob);
+  auto decoded = DecodeProperties(bytes, Where{"x.mdb", "T"});
+  ASSERT_TRUE(decoded.ok()) << decoded.failure().description;
+  ASSERT_EQ(decoded->maps.size(), 2u);
+  EXPECT_EQ(decoded->maps[0].name, "");
+  ASSERT_EQ(decoded->maps[0].properties.size(), 1u);
+  EXPECT_EQ(decoded->maps[0].properties[0].value, Value::String("[a] < [b]"));
+  EXPECT_EQ(decoded->maps[0].properties[0].type, 0x0C);
+  const PropertyMap* price = decoded->Find("цена");
+  ASSERT_NE(price, nullptr);
+  ASSERT_EQ(price->properties.size(), 3u);
+  EXPECT_EQ(price->Find("Required")->value, Value::Boolean(true));
+  EXPECT_EQ(price->Find("DefaultValue")->value, Value::String("=0"));
+  EXPECT_EQ(price->Find("ValidationText")->value, Value::String("Не меньше нуля"));
+  EXPECT_EQ(price->Find("ValidationText")->type, 0x0A);
+  EXPECT_TRUE(EncodeProperties(PropertyBlob{{{"Пусто", {}}}}).empty());
+}
+
 TEST(PropertyBlob, EmptyUnknownAndRepeatedChunks) {
   auto empty = DecodeProperties({}, kWhere);
   ASSERT_TRUE(empty.ok());

@@ -38,8 +38,9 @@ std::string RowText(int i) {
 }
 
 // In the child: insert rows, reporting each save that returned on `report`;
-// with `batch`, all of them in one batch, reported when it commits.
-[[noreturn]] void Writer(const std::string& file, int report, int kill_at, bool batch,
+// grouped in one batch or one transaction, all reported when it commits.
+enum class Grouping { kNone, kBatch, kTransaction };
+[[noreturn]] void Writer(const std::string& file, int report, int kill_at, Grouping grouping,
                          std::uint64_t checkpoint_bytes) {
   g_kill_at = kill_at;
   g_hook_calls = 0;
@@ -57,7 +58,11 @@ std::string RowText(int i) {
   if (!writer.ok()) {
     ::_exit(3);
   }
-  if (batch && !(*writer)->BeginBatch().ok()) {
+  const bool batch = grouping != Grouping::kNone;
+  if (grouping == Grouping::kBatch && !(*writer)->BeginBatch().ok()) {
+    ::_exit(6);
+  }
+  if (grouping == Grouping::kTransaction && !(*db)->BeginTransaction().ok()) {
     ::_exit(6);
   }
   for (int i = 0; i < kRowsPerChild; ++i) {
@@ -71,7 +76,8 @@ std::string RowText(int i) {
     }
   }
   if (batch) {
-    if (!(*writer)->CommitBatch().ok()) {
+    if (!(grouping == Grouping::kBatch ? (*writer)->CommitBatch() : (*db)->CommitTransaction())
+             .ok()) {
       ::_exit(7);
     }
     const std::string all(kRowsPerChild, 'x');
@@ -91,14 +97,14 @@ struct ChildOutcome {
   bool killed = false;
 };
 
-ChildOutcome RunChild(const std::string& file, int kill_at, int kill_after_us, bool batch = false,
-                      std::uint64_t checkpoint_bytes = 0) {
+ChildOutcome RunChild(const std::string& file, int kill_at, int kill_after_us,
+                      Grouping grouping = Grouping::kNone, std::uint64_t checkpoint_bytes = 0) {
   int fds[2];
   EXPECT_EQ(::pipe(fds), 0);
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::close(fds[0]);
-    Writer(file, fds[1], kill_at, batch, checkpoint_bytes);
+    Writer(file, fds[1], kill_at, grouping, checkpoint_bytes);
   }
   ::close(fds[1]);
   if (kill_after_us > 0) {
@@ -195,38 +201,51 @@ TEST(KilledWriter, EveryStepOfSavesAndTheCloseKeepsEveryReturnedSave) {
   }
 }
 
-// A batch is one commit: killed at any step, the file holds all of its rows
-// or none, and all of them once it returned.
-TEST(KilledWriter, ABatchLandsWholeOrNotAtAll) {
+// A batch is one commit, and so is a transaction of single saves: killed at
+// any step, the file holds all of their rows or none, and all of them once
+// the commit returned.
+TEST(KilledWriter, ABatchOrATransactionLandsWholeOrNotAtAll) {
   SKIP_WITHOUT_SHARED();
-  testing::TempDir dir;
-  const std::string original = dir.Copy("access/delTestV2003.mdb").string();
-  const std::vector<std::string> base = testing::OurRows(original, "Table");
-  const auto all = ExpectedRows(base, kRowsPerChild);
-  constexpr int kMaxSteps = 16;
-  int kill_at = 1;
-  for (; kill_at <= kMaxSteps; ++kill_at) {
-    SCOPED_TRACE("killed at log step " + std::to_string(kill_at));
-    const std::string file = (dir.path() / ("b" + std::to_string(kill_at) + ".mdb")).string();
-    std::filesystem::copy_file(original, file);
-    const ChildOutcome outcome = RunChild(file, kill_at, 0, true);
-    Recover(file);
-    const auto rows = testing::OurRows(file, "Table");
-    if (!outcome.killed) {
-      EXPECT_EQ(outcome.reported, kRowsPerChild);
-      EXPECT_EQ(rows, all);
-      break;
+  struct Case {
+    const char* name;
+    Grouping grouping;
+    int min_steps;  // log steps there are to kill at, at least
+  };
+  const Case cases[] = {
+      {"batch", Grouping::kBatch, 3},
+      {"transaction", Grouping::kTransaction, kRowsPerChild + 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir dir;
+    const std::string original = dir.Copy("access/delTestV2003.mdb").string();
+    const std::vector<std::string> base = testing::OurRows(original, "Table");
+    const auto all = ExpectedRows(base, kRowsPerChild);
+    constexpr int kMaxSteps = 40;
+    int kill_at = 1;
+    for (; kill_at <= kMaxSteps; ++kill_at) {
+      SCOPED_TRACE("killed at log step " + std::to_string(kill_at));
+      const std::string file = (dir.path() / ("b" + std::to_string(kill_at) + ".mdb")).string();
+      std::filesystem::copy_file(original, file);
+      const ChildOutcome outcome = RunChild(file, kill_at, 0, c.grouping);
+      Recover(file);
+      const auto rows = testing::OurRows(file, "Table");
+      if (!outcome.killed) {
+        EXPECT_EQ(outcome.reported, kRowsPerChild);
+        EXPECT_EQ(rows, all);
+        break;
+      }
+      EXPECT_TRUE(rows == base || rows == all) << "rows: " << rows.size();
+      if (outcome.reported == kRowsPerChild) {
+        EXPECT_EQ(rows, all);
+      }
+      if (auto theirs = testing::MdbtoolsRows(file, "Table")) {
+        EXPECT_EQ(*theirs, rows);
+      }
     }
-    EXPECT_TRUE(rows == base || rows == all) << "rows: " << rows.size();
-    if (outcome.reported == kRowsPerChild) {
-      EXPECT_EQ(rows, all);
-    }
-    if (auto theirs = testing::MdbtoolsRows(file, "Table")) {
-      EXPECT_EQ(*theirs, rows);
-    }
+    EXPECT_GT(kill_at, c.min_steps) << "its saves, commit and checkpoint to kill";
+    EXPECT_LE(kill_at, kMaxSteps);
   }
-  EXPECT_GT(kill_at, 2) << "the batch had a save and a checkpoint to kill";
-  EXPECT_LE(kill_at, kMaxSteps);
 }
 
 TEST(KilledWriter, AtRandomMomentsHoldsEveryReturnedSave) {
@@ -306,7 +325,7 @@ TEST(KilledWriter, TheFileAloneIsTheLastCheckpointAtEveryKill) {
     SCOPED_TRACE("killed at log step " + std::to_string(kill_at));
     const std::string file = (dir.path() / ("c" + std::to_string(kill_at) + ".mdb")).string();
     std::filesystem::copy_file(original, file);
-    const ChildOutcome outcome = RunChild(file, kill_at, 0, false, kSmallLog);
+    const ChildOutcome outcome = RunChild(file, kill_at, 0, Grouping::kNone, kSmallLog);
     ASSERT_TRUE(outcome.killed);
     EXPECT_EQ(RowsOfTheFileAlone(file, (dir.path() / "alone.mdb").string()),
               ExpectedRows(base, checkpointed));

@@ -20,6 +20,7 @@
 namespace tarnlow::jet {
 namespace {
 
+using testing::CheckViolations;
 using testing::TempDir;
 
 const std::string kNorthwind = "realworld/egarim__docXRPivotGrid__nwind.mdb";
@@ -126,21 +127,6 @@ void ExpectRowsAdded(const ReaderRows& before, const ReaderRows& after,
         << "mdb-reader: "
         << testing::FirstDifference(with(*before.mdb_reader, true), *after.mdb_reader);
   }
-}
-
-// The lines of `mdbtool check` that name a violation.
-std::vector<std::string> CheckViolations(const std::string& file) {
-  int code = 0;
-  const auto out = testing::Run(
-      std::string(MDBTOOL_PATH) + " check " + testing::ShellQuote(file) + " 2>&1", &code);
-  std::vector<std::string> violations;
-  for (const std::string& line : testing::Lines(out.value_or(""))) {
-    if (line.rfind("НАРУШЕНИЕ", 0) == 0) {
-      violations.push_back(line);
-    }
-  }
-  EXPECT_TRUE(code == 0 || !violations.empty()) << out.value_or("");
-  return violations;
 }
 
 std::uint32_t StoredCounter(const std::string& file, const std::string& table) {

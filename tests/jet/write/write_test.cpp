@@ -176,8 +176,16 @@ TEST(TypedWrites, ValuesAtTheirLimitsRoundTrip) {
     for (const auto& named : rows) {
       auto row = (*writer)->MakeRow(named);
       ASSERT_TRUE(row.ok());
+      // The columns left out take their defaults (several of them 0).
+      auto expected = (*writer)->NewRowValues();
+      ASSERT_TRUE(expected.ok()) << expected.failure().description;
+      for (std::size_t i = 0; i < row->size(); ++i) {
+        if (!(*row)[i].is_null()) {
+          (*expected)[i] = (*row)[i];
+        }
+      }
       ASSERT_TRUE((*writer)->Insert(*row).ok());
-      expected_jobs.push_back(testing::CsvLine(*row));
+      expected_jobs.push_back(testing::CsvLine(*expected));
     }
   }
   ExpectIndependentReadersAgree(promotion, "jobDB1", testing::Sorted(expected_jobs));
@@ -461,8 +469,10 @@ TEST(MdbtoolImport, AppendsTypedRowsAndRefusesBadOnes) {
                               testing::ShellQuote(csv) + " 2>&1",
                           &code);
   ASSERT_EQ(code, 0) << out.value_or("");
+  // MainNumber and FullNumber, which the header leaves out, take their
+  // default 0; the empty PhaseNumber of the second row is a null given.
   const std::vector<std::string> expected = testing::Sorted(
-      {"1,,2,\"Работа, первая\",,,,,,", "2,,,,,,,,,", "3,,-7,\"с \"\"кавычками\"\"\",,,,,,"});
+      {"1,0,2,\"Работа, первая\",,,,,,0", "2,0,,,,,,,,0", "3,0,-7,\"с \"\"кавычками\"\"\",,,,,,0"});
   if (auto theirs = MdbtoolsRows(file, "jobDB1")) {
     EXPECT_EQ(*theirs, expected);
   }

@@ -38,6 +38,15 @@ inline std::string CsvField(const Value& v) {
   if (v.kind() == ValueKind::kGuid) {
     return "\"" + v.guid().ToString() + "\"";
   }
+  if (v.kind() == ValueKind::kCurrency) {
+    // Four places, as mdb-export prints money.
+    const std::int64_t units = v.currency().units;
+    const std::uint64_t size =
+        units < 0 ? 0 - static_cast<std::uint64_t>(units) : static_cast<std::uint64_t>(units);
+    std::string places = std::to_string(size % 10000);
+    places.insert(0, 4 - places.size(), '0');
+    return (units < 0 ? "-" : "") + std::to_string(size / 10000) + "." + places;
+  }
   return "?";
 }
 
@@ -149,6 +158,22 @@ inline std::string FirstDifference(const std::vector<std::string>& ours,
   }
   return "";
 }
+
+#ifdef MDBTOOL_PATH
+// The lines of `mdbtool check` that name a violation.
+inline std::vector<std::string> CheckViolations(const std::string& file) {
+  int code = 0;
+  const auto out = Run(std::string(MDBTOOL_PATH) + " check " + ShellQuote(file) + " 2>&1", &code);
+  std::vector<std::string> violations;
+  for (const std::string& line : Lines(out.value_or(""))) {
+    if (line.rfind("НАРУШЕНИЕ", 0) == 0) {
+      violations.push_back(line);
+    }
+  }
+  EXPECT_TRUE(code == 0 || !violations.empty()) << out.value_or("");
+  return violations;
+}
+#endif
 
 inline std::string FileBytes(const std::string& file) {
   return ReadAll(file);
