@@ -79,18 +79,22 @@ void Run(const sql::Expr* expr, KindsScope& scope) {
   (void)tarnlow::data::EvaluateCondition(*expr, scope);
 }
 
-void RunStatement(const sql::Statement& statement, KindsScope& scope) {
+void RunSelect(sql::Select& select, KindsScope& scope) {
+  sql::ForEachExpression(select, [&](sql::ExprPtr& e) { Run(e.get(), scope); });
+}
+
+void RunStatement(sql::Statement& statement, KindsScope& scope) {
   std::visit(
-      [&](const auto& s) {
+      [&](auto& s) {
         using T = std::decay_t<decltype(s)>;
         if constexpr (std::is_same_v<T, sql::Select>) {
-          for (const auto& item : s.items) {
-            Run(item.expr.get(), scope);
-          }
-          Run(s.where.get(), scope);
+          RunSelect(s, scope);
         } else if constexpr (std::is_same_v<T, sql::Insert>) {
           for (const auto& value : s.values) {
             Run(value.get(), scope);
+          }
+          if (s.select) {
+            RunSelect(*s.select, scope);
           }
         } else if constexpr (std::is_same_v<T, sql::Update>) {
           if (s.join) {
@@ -100,7 +104,7 @@ void RunStatement(const sql::Statement& statement, KindsScope& scope) {
             Run(assignment.value.get(), scope);
           }
           Run(s.where.get(), scope);
-        } else {
+        } else if constexpr (std::is_same_v<T, sql::Delete>) {
           Run(s.where.get(), scope);
         }
       },

@@ -52,11 +52,22 @@ Result<std::vector<std::pair<std::string, std::string>>> SplitPairs(std::string_
     std::string value;
     if (j < text.size() && (text[j] == '"' || text[j] == '{' || text[j] == '\'')) {
       const char close = text[j] == '{' ? '}' : text[j];
-      const std::size_t end = text.find(close, j + 1);
-      if (end == std::string_view::npos) {
-        return Malformed("не закрыто значение «" + key + "»");
+      std::size_t end = j + 1;
+      while (true) {
+        end = text.find(close, end);
+        if (end == std::string_view::npos) {
+          return Malformed("не закрыто значение «" + key + "»");
+        }
+        // A doubled closing brace is one brace of the value.
+        if (close == '}' && end + 1 < text.size() && text[end + 1] == '}') {
+          value.append(text.substr(j + 1, end + 1 - (j + 1)));
+          j = end + 1;
+          end += 2;
+          continue;
+        }
+        break;
       }
-      value = std::string(text.substr(j + 1, end - j - 1));
+      value.append(text.substr(j + 1, end - j - 1));
       j = end + 1;
       while (j < text.size() && text[j] == ' ') {
         ++j;
@@ -78,21 +89,19 @@ Result<std::vector<std::pair<std::string, std::string>>> SplitPairs(std::string_
 
 }  // namespace
 
-Result<ConnectionSettings> ParseConnectionString(std::string_view text) {
+Result<std::map<std::string, std::string>> ParseConnectionAttributes(std::string_view text) {
   auto pairs = SplitPairs(text);
   if (!pairs) {
     return pairs.failure();
   }
-  ConnectionSettings settings;
+  std::map<std::string, std::string> attributes;
   std::string extended;
   for (auto& [key, value] : *pairs) {
     const std::string name = Upper(key);
-    if (name == "DRIVER") {
-      settings.driver = value;
-    } else if (name == "EXTENDED PROPERTIES") {
+    if (name == "EXTENDED PROPERTIES") {
       extended = value;
     }
-    settings.attributes[name] = value;
+    attributes[name] = value;
   }
   // Inside Extended Properties every value runs to the next semicolon, as the
   // driver reads it: a path keeps its spaces and anything else it holds.
@@ -108,7 +117,20 @@ Result<ConnectionSettings> ParseConnectionString(std::string_view text) {
     if (eq == std::string_view::npos) {
       return Malformed("нет знака «=» в «" + std::string(item) + "»");
     }
-    settings.attributes[Upper(Trim(item.substr(0, eq)))] = std::string(item.substr(eq + 1));
+    attributes[Upper(Trim(item.substr(0, eq)))] = std::string(item.substr(eq + 1));
+  }
+  return attributes;
+}
+
+Result<ConnectionSettings> ParseConnectionString(std::string_view text) {
+  auto attributes = ParseConnectionAttributes(text);
+  if (!attributes) {
+    return attributes.failure();
+  }
+  ConnectionSettings settings;
+  settings.attributes = std::move(attributes).value();
+  if (const auto driver = settings.attributes.find("DRIVER"); driver != settings.attributes.end()) {
+    settings.driver = driver->second;
   }
   if (settings.driver.empty()) {
     return Failure{kErrorDriver, "В строке подключения не указан драйвер"};

@@ -27,4 +27,10 @@ inline constexpr std::string_view kAccessDriver = "Microsoft Access Driver (*.md
 // Fails when the text is malformed, names another driver, or has no DBQ.
 Result<ConnectionSettings> ParseConnectionString(std::string_view text);
 
+// Every attribute of a connection text by upper-case name, those inside
+// Extended Properties unpacked among them (and winning over a top-level one
+// of the same name), whatever driver it names; fails only when malformed.
+// Inside {braces} "}}" stands for one "}", as ODBC has it.
+Result<std::map<std::string, std::string>> ParseConnectionAttributes(std::string_view text);
+
 }  // namespace tarnlow::data

@@ -35,8 +35,16 @@ inline constexpr std::int32_t kErrorRelatedRowsExist = 3200;
 inline constexpr std::int32_t kErrorRelatedRowMissing = 3201;
 inline constexpr std::int32_t kErrorValidationRule = 3317;  // a validation rule refused the row
 inline constexpr std::int32_t kErrorZeroLength = 3315;      // "" where the field allows none
-// The SQL parser's own numbers (sql.h) are 3001 and 3002.
+// Data definition (CREATE and DROP).
+inline constexpr std::int32_t kErrorTableExists = 3010;        // CREATE TABLE of a name taken
+inline constexpr std::int32_t kErrorIndexExists = 3375;        // CREATE INDEX of a name taken
+inline constexpr std::int32_t kErrorIndexNotFound = 3011;      // DROP INDEX of no such index
+inline constexpr std::int32_t kErrorDefinitionRefused = 3303;  // a system table, a relationship
+// The SQL's own: a text that does not parse, a form not supported, a count
+// of `?` values that does not match the markers.
+inline constexpr std::int32_t kErrorSqlSyntax = 3075;
 inline constexpr std::int32_t kErrorSqlUnsupported = 3002;
+inline constexpr std::int32_t kErrorParameterCount = 3061;
 
 // What a failure means to a caller that goes on after some failures: the
 // record merge passes over refusals and operations that do not apply, but
@@ -74,14 +82,20 @@ constexpr FailureKind KindOf(std::int32_t number) {
     case kErrorValidationRule:
     case kErrorZeroLength:
       return FailureKind::kRefused;
-    case kErrorArgument:  // also the criterion's and the SQL syntax's
+    case kErrorArgument:  // also the criterion's
+    case kErrorSqlSyntax:
     case kErrorSqlUnsupported:
+    case kErrorParameterCount:
     case kErrorNoCurrentRow:
     case kErrorNotAllowed:
     case kErrorFieldNotFound:
     case kErrorObjectClosed:
     case kErrorObjectOpen:
     case kErrorTableNotFound:
+    case kErrorTableExists:
+    case kErrorIndexExists:
+    case kErrorIndexNotFound:
+    case kErrorDefinitionRefused:
     case kErrorDriver:
     case kErrorCannotOpen:
       return FailureKind::kNotApplicable;

@@ -487,6 +487,14 @@ Result<FieldValue> SearchValueFor(const FieldValue& value, const jet::ColumnDef&
   }
 }
 
+bool AsWhole(const FieldValue& value, std::int64_t& out) {
+  if (value.kind() == ValueKind::kBoolean) {
+    out = value.boolean() ? -1 : 0;
+    return true;
+  }
+  return value.AsInt64(out);
+}
+
 Result<std::optional<int>> Compare(const FieldValue& a, const FieldValue& b) {
   if (a.is_null() || b.is_null()) {
     return std::optional<int>();
@@ -519,7 +527,7 @@ Result<std::optional<int>> Compare(const FieldValue& a, const FieldValue& b) {
     if (x && y) {
       // Whole numbers exactly, so that large keys never compare equal by rounding.
       std::int64_t i = 0, j = 0;
-      if (a.AsInt64(i) && b.AsInt64(j)) {
+      if (AsWhole(a, i) && AsWhole(b, j)) {
         return std::optional<int>(sign(i, j));
       }
       return std::optional<int>(sign(*x, *y));
@@ -540,7 +548,7 @@ std::string EqualityKey(const FieldValue& value) {
       return "g" + std::string(value.guid().bytes.begin(), value.guid().bytes.end());
     default: {
       std::int64_t i = 0;
-      if (value.AsInt64(i)) {
+      if (AsWhole(value, i)) {
         return "i" + std::to_string(i);
       }
       const double d = *ToNumber(value);

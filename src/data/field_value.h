@@ -39,6 +39,9 @@ Result<FieldValue> SearchValueFor(const FieldValue& value, const jet::ColumnDef&
 // and text that reads as a number; nullopt otherwise.
 std::optional<double> ToNumber(const FieldValue& value);
 
+// A whole number for Byte, Integer, Long and Boolean, as Jet counts: True is -1.
+bool AsWhole(const FieldValue& value, std::int64_t& out);
+
 // Text for every kind but binary and null, as the engine writes it into a text field.
 std::optional<std::string> ToText(const FieldValue& value);
 

@@ -1,12 +1,16 @@
 // The data layer's storage over the project's Jet 4 engine.
+#include <algorithm>
 #include <map>
 #include <optional>
 
 #include "data/errors.h"
 #include "data/store.h"
 #include "jet/database.h"
+#include "jet/database_creator.h"
 #include "jet/expr/evaluate.h"
 #include "jet/format/errors.h"
+#include "jet/index.h"
+#include "jet/schema_change.h"
 #include "jet/table_writer.h"
 #include "jet/write/write_unit.h"
 
@@ -34,6 +38,15 @@ Failure Translate(Failure failure) {
       break;
     case jet::kErrorRowTooLarge:
       failure.number = kErrorRowTooLarge;
+      break;
+    case jet::kErrorSchemaRefused:
+      failure.number = kErrorDefinitionRefused;
+      break;
+    case jet::kErrorIndexNotFound:
+      failure.number = kErrorIndexNotFound;
+      break;
+    case jet::kErrorBadTableSpec:
+      failure.number = kErrorArgument;
       break;
     case jet::kErrorRelatedRowsExist:
       failure.number = kErrorRelatedRowsExist;
@@ -68,10 +81,33 @@ Result<T> Translated(Result<T> r) {
 // empties it, and every later use fails as on a closed connection.
 struct StoreState {
   std::unique_ptr<jet::Database> database;
+  // Moves on at every change of the schema: tables and scans taken before
+  // look again at what they stand on.
+  std::uint64_t schema_version = 0;
+  // The first TDEF page of each table dropped, with the version its drop
+  // made: a table made later may take the same page.
+  std::vector<std::pair<jet::PageNumber, std::uint64_t>> dropped;
 };
 
 Failure Closed() {
   return Failure{kErrorObjectClosed, "Операция недопустима: подключение к базе данных закрыто"};
+}
+
+// Whether the table `name` is still the one whose definition starts at
+// `tdef_page`, as it was at schema version `since` (a table dropped, or
+// dropped and made again, is gone).
+Status StillThere(const StoreState& state, const std::string& name, jet::PageNumber tdef_page,
+                  std::uint64_t since) {
+  const jet::CatalogEntry* entry = state.database->FindTable(name);
+  bool gone = entry == nullptr || entry->tdef_page() != tdef_page;
+  for (const auto& [page, version] : state.dropped) {
+    gone = gone || (page == tdef_page && version > since);
+  }
+  if (gone) {
+    return Failure{kErrorTableNotFound, "Таблица «" + name + "» удалена из базы данных «" +
+                                            state.database->path() + "»"};
+  }
+  return Status::Ok();
 }
 
 class JetRowView final : public RowView {
@@ -85,11 +121,22 @@ class JetRowView final : public RowView {
 
 class JetScan final : public RowScan {
  public:
-  JetScan(std::shared_ptr<StoreState> state, jet::Cursor cursor)
-      : state_(std::move(state)), cursor_(std::move(cursor)) {}
+  JetScan(std::shared_ptr<StoreState> state, const jet::TableDef& def, jet::Cursor cursor)
+      : state_(std::move(state)),
+        name_(def.name),
+        tdef_page_(def.tdef_page),
+        version_(state_->schema_version),
+        cursor_(std::move(cursor)) {}
   Result<bool> Next() override {
     if (state_->database == nullptr) {
       return Closed();
+    }
+    if (version_ != state_->schema_version) {
+      // The table's pages are freed when it is dropped: its rows end here.
+      if (Status there = StillThere(*state_, name_, tdef_page_, version_); !there) {
+        return std::move(there).failure();
+      }
+      version_ = state_->schema_version;
     }
     auto more = cursor_.Next();
     if (more && *more) {
@@ -109,14 +156,113 @@ class JetScan final : public RowScan {
 
  private:
   std::shared_ptr<StoreState> state_;
+  std::string name_;
+  jet::PageNumber tdef_page_;
+  std::uint64_t version_;
   jet::Cursor cursor_;
+  JetRowView view_;
+};
+
+// Rows through an index: each entry's row fetched by its locator.
+class JetIndexScan final : public RowScan {
+ public:
+  JetIndexScan(std::shared_ptr<StoreState> state, jet::Table& table, jet::Index index)
+      : state_(std::move(state)),
+        table_(table),
+        tdef_page_(table.def().tdef_page),
+        version_(state_->schema_version),
+        index_(std::move(index)),
+        cursor_(index_.Cursor()) {}
+
+  Status Seek(const FieldValue& from, const FieldValue& to) {
+    if (!to.is_null()) {
+      auto key = index_.encoder().Encode(std::span<const jet::Value>(&to, 1));
+      if (!key) {
+        return Translate(std::move(key).failure());
+      }
+      last_ = std::move(*key);
+    }
+    // The first non-null key: a null's flag byte sorts before every value's.
+    jet::IndexKey first = {index_.encoder().columns().front().ascending ? jet::kKeyStartAscending
+                                                                        : jet::kKeyStartDescending};
+    if (!from.is_null()) {
+      auto key = index_.encoder().Encode(std::span<const jet::Value>(&from, 1));
+      if (!key) {
+        return Translate(std::move(key).failure());
+      }
+      first = std::move(*key);
+    }
+    return cursor_.Seek(first);
+  }
+
+  Result<bool> Next() override {
+    if (state_->database == nullptr) {
+      return Closed();
+    }
+    if (version_ != state_->schema_version) {
+      if (Status there = StillThere(*state_, table_.name(), tdef_page_, version_); !there) {
+        return std::move(there).failure();
+      }
+      // The index's pages are freed when it is dropped.
+      auto now = state_->database->OpenTable(table_.name());
+      const jet::LogicalIndexDef* logical =
+          now ? now->def().FindIndex(index_.logical().name) : nullptr;
+      const jet::RealIndexDef* real =
+          logical != nullptr ? now->def().FindRealIndex(logical->real_index) : nullptr;
+      if (real == nullptr || real->first_page != index_.real().first_page) {
+        return Failure{kErrorIndexNotFound, "Индекс «" + index_.logical().name + "» таблицы «" +
+                                                table_.name() + "» удалён"};
+      }
+      version_ = state_->schema_version;
+    }
+    auto more = cursor_.Next();
+    if (!more || !*more) {
+      return more;
+    }
+    if (last_) {
+      // Past the last key when above it and not one of its longer keys.
+      const jet::IndexKey& key = cursor_.entry().key;
+      const bool extends =
+          key.size() >= last_->size() && std::equal(last_->begin(), last_->end(), key.begin());
+      if (key > *last_ && !extends) {
+        return false;
+      }
+    }
+    auto row = table_.FetchRow(cursor_.entry().row);
+    if (!row) {
+      return Translate(std::move(row).failure());
+    }
+    if (!row->has_value()) {
+      return Failure{kErrorNoCurrentRow, "Запись индекса «" + index_.logical().name +
+                                             "» таблицы «" + table_.name() +
+                                             "» указывает на строку, которой нет"};
+    }
+    row_.emplace(std::move(**row));
+    view_.Reset(&*row_);
+    return true;
+  }
+  jet::RowLocator locator() const override { return row_->locator(); }
+  RowView& row() override { return view_; }
+
+ private:
+  std::shared_ptr<StoreState> state_;
+  jet::Table& table_;
+  jet::PageNumber tdef_page_;
+  std::uint64_t version_;
+  jet::Index index_;
+  jet::IndexCursor cursor_;
+  std::optional<jet::IndexKey> last_;
+  std::optional<jet::Row> row_;
   JetRowView view_;
 };
 
 class JetTable final : public StoredTable {
  public:
   JetTable(std::shared_ptr<StoreState> state, jet::Table table)
-      : state_(std::move(state)), def_(table.def()), table_(std::move(table)) {}
+      : state_(std::move(state)),
+        def_(table.def()),
+        table_(std::move(table)),
+        version_(state_->schema_version) {}
 
   const jet::TableDef& def() const override { return def_; }
 
@@ -124,17 +270,34 @@ class JetTable final : public StoredTable {
   void Detach() {
     writer_.reset();
     table_.reset();
+    retired_.clear();
   }
 
   Result<std::unique_ptr<RowScan>> Scan() override {
-    if (!table_) {
-      return Closed();
+    if (Status current = Current(); !current) {
+      return std::move(current).failure();
     }
     auto cursor = table_->Scan();
     if (!cursor) {
       return Translate(std::move(cursor).failure());
     }
-    return std::unique_ptr<RowScan>(new JetScan(state_, std::move(cursor).value()));
+    return std::unique_ptr<RowScan>(new JetScan(state_, def_, std::move(cursor).value()));
+  }
+
+  Result<std::unique_ptr<RowScan>> ScanIndex(std::string_view index, const FieldValue& from,
+                                             const FieldValue& to) override {
+    if (Status current = Current(); !current) {
+      return std::move(current).failure();
+    }
+    auto opened = jet::Index::Open(*state_->database, *table_, index);
+    if (!opened) {
+      return Translate(std::move(opened).failure());
+    }
+    auto scan = std::make_unique<JetIndexScan>(state_, *table_, std::move(opened).value());
+    if (Status s = scan->Seek(from, to); !s) {
+      return Translate(std::move(s).failure());
+    }
+    return std::unique_ptr<RowScan>(std::move(scan));
   }
 
   Result<std::vector<FieldValue>> Read(jet::RowLocator locator) override {
@@ -240,8 +403,8 @@ class JetTable final : public StoredTable {
  private:
   // Opened on the first save: a table that is only read never needs it.
   Result<jet::TableWriter*> Writer() {
-    if (!table_) {
-      return Closed();
+    if (Status current = Current(); !current) {
+      return std::move(current).failure();
     }
     if (writer_ == nullptr) {
       auto writer = jet::TableWriter::Open(*state_->database, def_.name);
@@ -255,8 +418,8 @@ class JetTable final : public StoredTable {
 
   // The stored row at `locator`; a row that is gone is no current row.
   Result<jet::Row> Fetch(jet::RowLocator locator) {
-    if (!table_) {
-      return Closed();
+    if (Status current = Current(); !current) {
+      return std::move(current).failure();
     }
     auto row = table_->FetchRow(locator);
     if (!row) {
@@ -269,9 +432,44 @@ class JetTable final : public StoredTable {
     return std::move(**row);
   }
 
+  // The table as the schema now stands: after a change of the schema its
+  // definition is read again and its writer (which keeps the indexes it
+  // knew) opened again; a table that went fails as one that is not there.
+  // The definition's columns never change (there is no ALTER TABLE), so the
+  // ordinals that rowsets hold stay right.
+  Status Current() {
+    if (!table_) {
+      return Closed();
+    }
+    if (version_ == state_->schema_version) {
+      return Status::Ok();
+    }
+    if (writer_ != nullptr && writer_->in_batch()) {
+      return Failure{kErrorNotAllowed,
+                     "Структура таблицы «" + def_.name + "» изменилась во время инструкции"};
+    }
+    if (Status there = StillThere(*state_, def_.name, def_.tdef_page, version_); !there) {
+      return there;
+    }
+    auto reopened = state_->database->OpenTable(def_.name);
+    if (!reopened) {
+      return Translate(std::move(reopened).failure());
+    }
+    writer_.reset();
+    // Rows and index cursors read before still point into the old
+    // definition: it stays alive with the table object.
+    retired_.push_back(std::move(*table_));
+    table_.emplace(std::move(reopened).value());
+    def_ = table_->def();
+    version_ = state_->schema_version;
+    return Status::Ok();
+  }
+
   std::shared_ptr<StoreState> state_;
   jet::TableDef def_;
   std::optional<jet::Table> table_;  // empty once the store is closed
+  std::vector<jet::Table> retired_;  // as the table stood before schema changes
+  std::uint64_t version_;
   std::unique_ptr<jet::TableWriter> writer_;
 };
 
@@ -305,6 +503,19 @@ class JetStore final : public StoredDatabase {
     return std::shared_ptr<StoredTable>(std::move(stored));
   }
 
+  Result<std::vector<std::string>> TableNames(bool system) override {
+    if (state_->database == nullptr) {
+      return Closed();
+    }
+    std::vector<std::string> names;
+    for (const jet::CatalogEntry& entry : state_->database->catalog().entries) {
+      if (entry.is_table() && entry.is_system() == system) {
+        names.push_back(entry.name);
+      }
+    }
+    return names;
+  }
+
   Status BeginTransaction() override {
     if (state_->database == nullptr) {
       return Closed();
@@ -321,10 +532,45 @@ class JetStore final : public StoredDatabase {
     if (state_->database == nullptr) {
       return Closed();
     }
-    return Checked(state_->database->RollbackTransaction());
+    Status rolled_back = state_->database->RollbackTransaction();
+    // A rollback may undo a change of the schema: the tables look again.
+    ++state_->schema_version;
+    return Checked(std::move(rolled_back));
   }
   bool in_transaction() const override {
     return state_->database != nullptr && state_->database->in_transaction();
+  }
+
+  Status CreateTable(const jet::TableSpec& spec) override {
+    return SchemaChange([&](jet::Database& database) -> Status {
+      if (database.FindTable(spec.name) != nullptr) {
+        return Failure{kErrorTableExists, "Таблица «" + spec.name + "» уже есть в базе данных «" +
+                                              database.path() + "»"};
+      }
+      return jet::CreateTable(database, spec);
+    });
+  }
+  Status DropTable(std::string_view name) override {
+    return SchemaChange([&](jet::Database& database) -> Status {
+      const jet::CatalogEntry* entry = database.FindTable(name);
+      const jet::PageNumber page = entry != nullptr ? entry->tdef_page() : 0;
+      JET_RETURN_IF_ERROR(jet::DropTable(database, name));
+      state_->dropped.emplace_back(page, state_->schema_version + 1);
+      return Status::Ok();
+    });
+  }
+  Status CreateIndex(std::string_view table, const jet::IndexSpec& spec) override {
+    return SchemaChange([&](jet::Database& database) -> Status {
+      if (auto opened = database.OpenTable(table); opened && opened->def().FindIndex(spec.name)) {
+        return Failure{kErrorIndexExists,
+                       "У таблицы «" + opened->name() + "» уже есть индекс «" + spec.name + "»"};
+      }
+      return jet::CreateIndex(database, table, spec);
+    });
+  }
+  Status DropIndex(std::string_view table, std::string_view index) override {
+    return SchemaChange(
+        [&](jet::Database& database) { return jet::DropIndex(database, table, index); });
   }
 
   Status Close() override {
@@ -347,6 +593,18 @@ class JetStore final : public StoredDatabase {
   }
 
  private:
+  // Runs a change of the schema; whatever it did, the tables of the store
+  // look at the catalog again at their next use.
+  template <typename Change>
+  Status SchemaChange(Change change) {
+    if (state_->database == nullptr) {
+      return Closed();
+    }
+    Status changed = change(*state_->database);
+    ++state_->schema_version;
+    return Checked(std::move(changed));
+  }
+
   std::shared_ptr<StoreState> state_;
   std::vector<std::weak_ptr<JetTable>> tables_;
   bool read_only_;

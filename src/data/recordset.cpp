@@ -69,6 +69,7 @@ void Recordset::Open(std::string_view source, Connection& active_connection,
     Raise(kErrorObjectClosed, "Операция недопустима: подключение закрыто");
   }
   auto statement = ValueOrRaise(sql::Parse(source));
+  ExpandSubqueries(active_connection.store_, statement);
   auto* select = std::get_if<sql::Select>(&statement);
   if (select == nullptr) {
     Raise(kErrorNotAllowed, "Набор записей открывается только запросом на выборку");

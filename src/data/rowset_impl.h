@@ -9,6 +9,7 @@
 
 #include "data/evaluate.h"
 #include "data/field_value.h"
+#include "data/query.h"
 #include "data/sql.h"
 #include "data/store.h"
 
@@ -41,8 +42,27 @@ std::unique_ptr<RowsetImpl> OpenResultRowset(std::shared_ptr<StoredDatabase> sto
 std::unique_ptr<RowsetImpl> OpenUpdatableRowset(std::shared_ptr<StoredDatabase> store,
                                                 sql::Select select);
 
-// INSERT, UPDATE (with one INNER JOIN) and DELETE.
-void ExecuteStatement(StoredDatabase& store, const sql::Statement& statement);
+// INSERT, UPDATE (with one INNER JOIN) and DELETE; the number of rows changed.
+std::int64_t ExecuteStatement(std::shared_ptr<StoredDatabase> store,
+                              const sql::Statement& statement);
+
+// A SELECT's rows (select.cpp): every name is resolved, and fails, here.
+std::unique_ptr<QueryRows> RunSelect(std::shared_ptr<StoredDatabase> store,
+                                     std::shared_ptr<const sql::Select> select);
+// The rows of `table` that `where` (null: every row) keeps, read through an
+// index where the condition bounds an indexed column, in the order read.
+std::vector<jet::RowLocator> MatchingRows(StoredDatabase& store, const std::string& table,
+                                          const sql::Expr* where);
+// Runs every IN (SELECT ...) of the statement and puts its values in as the
+// list, before the statement itself runs (a subquery sees no outer row).
+void ExpandSubqueries(const std::shared_ptr<StoredDatabase>& store, sql::Statement& statement);
+void ExpandSubqueries(const std::shared_ptr<StoredDatabase>& store, sql::Select& select);
+// Its columns, without reading a row.
+std::vector<QueryColumn> DescribeSelect(StoredDatabase& store, const sql::Select& select);
+// Runs it to its end and says how each table was read and how many of its
+// rows were examined ("T: индекс «PrimaryKey» по полю «ID», прочитано строк: 1").
+std::string ExplainSelect(std::shared_ptr<StoredDatabase> store,
+                          std::shared_ptr<const sql::Select> select);
 
 // Resolves the columns of one table's row.
 class RowScope final : public NameScope {

@@ -78,33 +78,15 @@ bool Matches(const sql::Expr* where, const jet::TableDef& def, RowView& row) {
 // ---------------------------------------------------------------------------
 // Result rowset
 
+// Over the SELECT executor's rows; MoveFirst runs the query again.
 class ResultRowset final : public RowsetImpl {
  public:
   ResultRowset(std::shared_ptr<StoredDatabase> store, sql::Select select)
-      : store_(std::move(store)), select_(std::move(select)) {
-    table_ = Check(store_->Table(select_.table));
-    const jet::TableDef& def = table_->def();
-    if (select_.all_columns) {
-      for (const jet::ColumnDef& c : def.columns) {
-        names_.push_back(c.name);
-      }
-    } else {
-      for (const sql::SelectItem& item : select_.items) {
-        names_.push_back(item.name);
-        aggregated_ = aggregated_ || HasAggregate(*item.expr);
-      }
-      if (aggregated_) {
-        for (const sql::SelectItem& item : select_.items) {
-          if (!std::holds_alternative<sql::Aggregate>(item.expr->node) &&
-              !HasConstantValue(*item.expr)) {
-            Raise(kErrorNotAllowed, "Поле «" + item.name +
-                                        "» не входит в итоговую функцию и не может стоять "
-                                        "рядом с ней без GROUP BY");
-          }
-        }
-      }
-    }
+      : store_(std::move(store)), select_(std::make_shared<sql::Select>(std::move(select))) {
     Start();
+    for (const QueryColumn& c : rows_->columns()) {
+      names_.push_back(c.name);
+    }
   }
 
   const std::vector<std::string>& names() const override { return names_; }
@@ -122,13 +104,7 @@ class ResultRowset final : public RowsetImpl {
     if (eof_) {
       RaiseNoCurrentRow();
     }
-    if (aggregated_) {
-      // The totals are the query's one row: there is no scan to go on with.
-      eof_ = true;
-      current_.clear();
-      return;
-    }
-    Advance();
+    eof_ = !rows_->Next();
   }
 
   void Find(const sql::Criterion&) override {
@@ -143,126 +119,19 @@ class ResultRowset final : public RowsetImpl {
     if (eof_) {
       RaiseNoCurrentRow();
     }
-    return current_.at(ordinal);
+    return rows_->row().at(ordinal);
   }
 
  private:
-  static bool HasConstantValue(const sql::Expr& expr) {
-    return std::holds_alternative<sql::Literal>(expr.node);
-  }
-
   void Start() {
-    if (aggregated_) {
-      Aggregate();
-      return;
-    }
-    scan_ = Check(table_->Scan());
-    Advance();
-  }
-
-  void Advance() {
-    const jet::TableDef& def = table_->def();
-    for (;;) {
-      if (!Check(scan_->Next())) {
-        eof_ = true;
-        current_.clear();
-        return;
-      }
-      RowView& row = scan_->row();
-      if (!Matches(select_.where.get(), def, row)) {
-        continue;
-      }
-      current_.clear();
-      if (select_.all_columns) {
-        for (std::size_t i = 0; i < def.columns.size(); ++i) {
-          current_.push_back(Check(row.Get(i)));
-        }
-      } else {
-        RowScope scope(def, row);
-        for (const sql::SelectItem& item : select_.items) {
-          current_.push_back(Check(Evaluate(*item.expr, scope)));
-        }
-      }
-      eof_ = false;
-      return;
-    }
-  }
-
-  // One row: each aggregate over the selected rows; null over no rows (COUNT: 0).
-  void Aggregate() {
-    const jet::TableDef& def = table_->def();
-    const std::size_t n = select_.items.size();
-    std::vector<FieldValue> acc(n);
-    std::vector<std::int64_t> counts(n, 0);
-    auto scan = Check(table_->Scan());
-    while (Check(scan->Next())) {
-      RowView& row = scan->row();
-      if (!Matches(select_.where.get(), def, row)) {
-        continue;
-      }
-      RowScope scope(def, row);
-      for (std::size_t i = 0; i < n; ++i) {
-        const auto* agg = std::get_if<sql::Aggregate>(&select_.items[i].expr->node);
-        if (agg == nullptr) {
-          continue;
-        }
-        if (agg->argument == nullptr) {
-          ++counts[i];
-          continue;
-        }
-        const FieldValue v = Check(Evaluate(*agg->argument, scope));
-        if (v.is_null()) {
-          continue;
-        }
-        ++counts[i];
-        switch (agg->function) {
-          case sql::AggregateFunction::kMin:
-          case sql::AggregateFunction::kMax: {
-            if (acc[i].is_null()) {
-              acc[i] = v;
-              break;
-            }
-            const auto c = Check(Compare(v, acc[i]));
-            if (c && ((agg->function == sql::AggregateFunction::kMin && *c < 0) ||
-                      (agg->function == sql::AggregateFunction::kMax && *c > 0))) {
-              acc[i] = v;
-            }
-            break;
-          }
-          case sql::AggregateFunction::kSum: {
-            const auto x = ToNumber(v);
-            if (!x) {
-              Raise(kErrorTypeConversion, "Несоответствие типов данных в итоговой функции");
-            }
-            acc[i] = FieldValue::Double((acc[i].is_null() ? 0.0 : *ToNumber(acc[i])) + *x);
-            break;
-          }
-          case sql::AggregateFunction::kCount:
-            break;
-        }
-      }
-    }
-    current_.assign(n, FieldValue::Null());
-    for (std::size_t i = 0; i < n; ++i) {
-      const sql::Expr& expr = *select_.items[i].expr;
-      if (const auto* agg = std::get_if<sql::Aggregate>(&expr.node)) {
-        current_[i] = agg->function == sql::AggregateFunction::kCount
-                          ? FieldValue::Long(static_cast<std::int32_t>(counts[i]))
-                          : acc[i];
-      } else {
-        current_[i] = std::get<sql::Literal>(expr.node).value;
-      }
-    }
-    eof_ = false;
+    rows_ = RunSelect(store_, select_);
+    eof_ = !rows_->Next();
   }
 
   std::shared_ptr<StoredDatabase> store_;
-  sql::Select select_;
-  std::shared_ptr<StoredTable> table_;
+  std::shared_ptr<const sql::Select> select_;
+  std::unique_ptr<QueryRows> rows_;
   std::vector<std::string> names_;
-  bool aggregated_ = false;
-  std::unique_ptr<RowScan> scan_;
-  std::vector<FieldValue> current_;
   bool eof_ = true;
 };
 
@@ -273,8 +142,11 @@ class UpdatableRowset final : public RowsetImpl {
  public:
   UpdatableRowset(std::shared_ptr<StoredDatabase> store, sql::Select select)
       : store_(std::move(store)), select_(std::move(select)) {
-    if (store_->read_only()) {
-      // Still a rowset; its saves fail as the file cannot be written.
+    // Still a rowset on a read-only file; its saves fail as the file cannot be written.
+    if (!select_.IsSimple()) {
+      Raise(kErrorSqlUnsupported,
+            "Не поддерживается в изменяемом наборе записей: запрос сложнее выборки полей одной "
+            "таблицы с условием WHERE");
     }
     table_ = Check(store_->Table(select_.table));
     const jet::TableDef& def = table_->def();

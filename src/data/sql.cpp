@@ -11,23 +11,8 @@ namespace tarnlow::data::sql {
 // The parser's failures are ones that do not apply, as the data layer sorts them.
 static_assert(KindOf(kErrorSyntax) == FailureKind::kNotApplicable);
 static_assert(KindOf(kErrorUnsupported) == FailureKind::kNotApplicable);
-namespace {
-
-enum class TokenKind : std::uint8_t {
-  kEnd,
-  kName,    // plain identifier or keyword
-  kQuoted,  // [bracketed] name
-  kNumber,
-  kText,
-  kDate,
-  kSymbol,  // = <> < <= > >= ( ) , . * + - / & ;
-};
-
-struct Token {
-  TokenKind kind = TokenKind::kEnd;
-  std::string text;  // name, bracketed name, literal text, symbol or number's digits
-  std::size_t position = 0;
-};
+static_assert(kErrorSyntax == kErrorSqlSyntax && kErrorUnsupported == kErrorSqlUnsupported);
+// The lexer, shared with the data-definition statements (sql.h).
 
 Failure SyntaxError(std::size_t position, const std::string& what) {
   return Failure{kErrorSyntax, "Синтаксическая ошибка в инструкции SQL (позиция " +
@@ -55,12 +40,85 @@ bool IsNameChar(unsigned char c) {
   return IsNameStart(c) || (c >= '0' && c <= '9');
 }
 
+// ODBC's escape clauses, which clients send through the driver unchanged:
+// {d 'yyyy-mm-dd'}, {t 'hh:mm:ss'} and {ts 'yyyy-mm-dd hh:mm:ss[.f]'} are
+// date literals; {fn ...} and {oj ...} stand for what they enclose. Reads the
+// clause's start at `i`; a date becomes `token`.
+Status ReadEscape(std::string_view text, std::size_t& i, int& open_escapes, Token& token,
+                  bool& is_token) {
+  const std::size_t start = i;
+  std::size_t j = i + 1;
+  while (j < text.size() && text[j] == ' ') {
+    ++j;
+  }
+  std::size_t word_end = j;
+  while (word_end < text.size() && IsNameChar(static_cast<unsigned char>(text[word_end]))) {
+    ++word_end;
+  }
+  const std::string word = Upper(text.substr(j, word_end - j));
+  if (word == "FN" || word == "OJ") {
+    ++open_escapes;
+    i = word_end;
+    is_token = false;
+    return Status::Ok();
+  }
+  if (word != "D" && word != "T" && word != "TS") {
+    return SyntaxError(start, "непонятная escape-последовательность ODBC «{" + word + "»");
+  }
+  j = word_end;
+  while (j < text.size() && text[j] == ' ') {
+    ++j;
+  }
+  const std::size_t quote = j;
+  const std::size_t close_quote = quote < text.size() && text[quote] == '\''
+                                      ? text.find('\'', quote + 1)
+                                      : std::string_view::npos;
+  if (close_quote == std::string_view::npos) {
+    return SyntaxError(start, "ожидалось значение в кавычках после «{" + word + "»");
+  }
+  std::string value(text.substr(quote + 1, close_quote - quote - 1));
+  j = close_quote + 1;
+  while (j < text.size() && text[j] == ' ') {
+    ++j;
+  }
+  if (j >= text.size() || text[j] != '}') {
+    return SyntaxError(start, "нет закрывающей скобки «}»");
+  }
+  // Fractions of a second are below what a Date/Time keeps here.
+  if (const std::size_t dot = value.find('.'); word != "D" && dot != std::string::npos) {
+    value.resize(dot);
+  }
+  token.kind = TokenKind::kDate;
+  token.position = start;
+  token.text = word == "T" ? "1899-12-30 " + value : value;
+  i = j + 1;
+  is_token = true;
+  return Status::Ok();
+}
+
 Result<std::vector<Token>> Tokenize(std::string_view text) {
   std::vector<Token> tokens;
   std::size_t i = 0;
+  int open_escapes = 0;
   while (i < text.size()) {
     const auto c = static_cast<unsigned char>(text[i]);
     if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+      ++i;
+      continue;
+    }
+    if (c == '{') {
+      Token token;
+      bool is_token = false;
+      if (Status s = ReadEscape(text, i, open_escapes, token, is_token); !s) {
+        return std::move(s).failure();
+      }
+      if (is_token) {
+        tokens.push_back(std::move(token));
+      }
+      continue;
+    }
+    if (c == '}' && open_escapes > 0) {
+      --open_escapes;
       ++i;
       continue;
     }
@@ -74,10 +132,12 @@ Result<std::vector<Token>> Tokenize(std::string_view text) {
       token.kind = TokenKind::kName;
       token.text = text.substr(i, j - i);
       i = j;
-    } else if (c == '[') {
-      const std::size_t close = text.find(']', i + 1);
+    } else if (c == '[' || c == '`') {
+      // [name], and `name` as the Access ODBC driver quotes names.
+      const char closing = c == '[' ? ']' : '`';
+      const std::size_t close = text.find(closing, i + 1);
       if (close == std::string_view::npos) {
-        return SyntaxError(i, "нет закрывающей скобки «]»");
+        return SyntaxError(i, std::string("нет закрывающего знака «") + closing + "»");
       }
       token.kind = TokenKind::kQuoted;
       token.text = text.substr(i + 1, close - i - 1);
@@ -151,7 +211,7 @@ Result<std::vector<Token>> Tokenize(std::string_view text) {
         }
       }
       if (!two) {
-        if (std::string_view("=<>(),.*+-/&;").find(static_cast<char>(c)) ==
+        if (std::string_view("=<>(),.*+-/&;?\\").find(static_cast<char>(c)) ==
             std::string_view::npos) {
           return SyntaxError(i, std::string("непонятный знак «") + static_cast<char>(c) + "»");
         }
@@ -167,7 +227,10 @@ Result<std::vector<Token>> Tokenize(std::string_view text) {
   return tokens;
 }
 
-// Parses "yyyy-mm-dd[ hh:mm[:ss]]" or "m/d/yyyy[ hh:mm[:ss]]" (Jet's own order).
+namespace {
+
+// Parses "yyyy-mm-dd[ hh:mm[:ss]]" or "m/d/yyyy[ h:mm[:ss] [AM|PM]]" (Jet's own order; a
+// two-digit year as Jet reads it).
 std::optional<double> ParseDateLiteral(std::string_view text) {
   int parts[6] = {0, 0, 0, 0, 0, 0};
   int count = 0;
@@ -185,10 +248,13 @@ std::optional<double> ParseDateLiteral(std::string_view text) {
   while (i < text.size() && text[i] == ' ') {
     ++i;
   }
+  std::size_t year_digits = 0;
   for (count = 0; count < 3; ++count) {
+    const std::size_t before = i;
     if (!read_int(parts[count])) {
       return std::nullopt;
     }
+    year_digits = i - before;
     if (count < 2) {
       if (i >= text.size() || (text[i] != '-' && text[i] != '/')) {
         return std::nullopt;
@@ -204,11 +270,16 @@ std::optional<double> ParseDateLiteral(std::string_view text) {
     month = parts[0];
     day = parts[1];
     year = parts[2];
+    // Two digits of a year as Jet reads them: 00-29 this century, 30-99 the last.
+    if (year_digits <= 2) {
+      year += year < 30 ? 2000 : 1900;
+    }
   }
   while (i < text.size() && text[i] == ' ') {
     ++i;
   }
-  if (i < text.size()) {
+  const bool has_time = i < text.size();
+  if (has_time) {
     for (int k = 3; k < 6; ++k) {
       if (!read_int(parts[k])) {
         return std::nullopt;
@@ -222,6 +293,16 @@ std::optional<double> ParseDateLiteral(std::string_view text) {
   }
   while (i < text.size() && text[i] == ' ') {
     ++i;
+  }
+  // A 12-hour time: 12 AM is midnight, 12 PM noon.
+  if (has_time && i + 2 == text.size() && (text[i + 1] == 'M' || text[i + 1] == 'm') &&
+      (text[i] == 'A' || text[i] == 'a' || text[i] == 'P' || text[i] == 'p')) {
+    if (parts[3] < 1 || parts[3] > 12) {
+      return std::nullopt;
+    }
+    const bool pm = text[i] == 'P' || text[i] == 'p';
+    parts[3] = parts[3] % 12 + (pm ? 12 : 0);
+    i += 2;
   }
   if (i != text.size() || month < 1 || month > 12 || day < 1 || day > 31 || year < 100 ||
       year > 9999 || parts[3] > 23 || parts[4] > 59 || parts[5] > 59) {
@@ -239,6 +320,8 @@ class Parser {
  public:
   explicit Parser(std::vector<Token> tokens) : tokens_(std::move(tokens)) {}
 
+  std::size_t parameter_count() const { return parameters_; }
+
   Result<Statement> ParseStatement() {
     Result<Statement> statement = Failure{};
     if (IsKeyword("SELECT")) {
@@ -251,8 +334,13 @@ class Parser {
       statement = Wrap(ParseDelete());
     } else if (Peek().kind == TokenKind::kEnd) {
       return SyntaxError(Peek().position, "пустая инструкция");
-    } else {
+    } else if (IsKeyword("ALTER") || IsKeyword("TRANSFORM") || IsKeyword("PARAMETERS") ||
+               IsKeyword("EXECUTE") || IsKeyword("GRANT") || IsKeyword("REVOKE")) {
       return Unsupported("инструкция «" + Peek().text + "»");
+    } else {
+      return SyntaxError(Peek().position, "неизвестная инструкция «" + Peek().text +
+                                              "»: ожидалось SELECT, INSERT, UPDATE, DELETE, "
+                                              "CREATE или DROP");
     }
     if (!statement) {
       return statement;
@@ -349,9 +437,10 @@ class Parser {
 
   static bool IsReserved(std::string_view upper) {
     static constexpr std::string_view kReserved[] = {
-        "SELECT", "FROM",   "WHERE",  "AND",   "OR",     "NOT",   "IS",    "NULL",  "INSERT",
-        "INTO",   "VALUES", "UPDATE", "SET",   "DELETE", "INNER", "JOIN",  "ON",    "AS",
-        "TRUE",   "FALSE",  "ORDER",  "GROUP", "BY",     "LEFT",  "RIGHT", "UNION", "HAVING"};
+        "SELECT", "FROM",   "WHERE",  "AND",     "OR",     "NOT",      "IS",    "NULL",  "INSERT",
+        "INTO",   "VALUES", "UPDATE", "SET",     "DELETE", "INNER",    "JOIN",  "ON",    "AS",
+        "TRUE",   "FALSE",  "ORDER",  "GROUP",   "BY",     "LEFT",     "RIGHT", "UNION", "HAVING",
+        "OUTER",  "LIKE",   "IN",     "BETWEEN", "MOD",    "DISTINCT", "TOP",   "ASC",   "DESC"};
     for (const auto word : kReserved) {
       if (upper == word) {
         return true;
@@ -388,11 +477,42 @@ class Parser {
     return Status::Ok();
   }
 
+#define TRY_ASSIGN(target, expr)          \
+  do {                                    \
+    auto tried_ = (expr);                 \
+    if (!tried_) {                        \
+      return std::move(tried_).failure(); \
+    }                                     \
+    target = std::move(tried_).value();   \
+  } while (false)
+#define TRY(status)                          \
+  do {                                       \
+    if (Status tried_ = (status); !tried_) { \
+      return std::move(tried_).failure();    \
+    }                                        \
+  } while (false)
+
   Result<Select> ParseSelect() {
     Advance();  // SELECT
     Select select;
-    if (IsKeyword("DISTINCT") || IsKeyword("TOP")) {
-      return Unsupported(Upper(Peek().text));
+    if (IsKeyword("DISTINCT")) {
+      select.distinct = true;
+      Advance();
+    } else if (IsKeyword("DISTINCTROW") || IsKeyword("ALL")) {
+      Advance();  // rows of one table are distinct already
+    }
+    if (IsKeyword("TOP")) {
+      Advance();
+      const Token t = Peek();
+      if (t.kind != TokenKind::kNumber ||
+          t.text.find_first_not_of("0123456789") != std::string::npos || t.text.size() > 9) {
+        return Unexpected("число строк после TOP");
+      }
+      select.top = static_cast<std::uint32_t>(std::stoul(t.text));
+      Advance();
+      if (IsKeyword("PERCENT")) {
+        return Unsupported("TOP ... PERCENT");
+      }
     }
     if (IsSymbol("*")) {
       select.all_columns = true;
@@ -401,23 +521,25 @@ class Parser {
       int unnamed = 0;
       for (;;) {
         SelectItem item;
-        auto expr = ParseExpression();
-        if (!expr) {
-          return expr.failure();
-        }
-        item.expr = std::move(*expr);
-        if (IsKeyword("AS")) {
+        if ((Peek().kind == TokenKind::kName || Peek().kind == TokenKind::kQuoted) &&
+            Peek(1).kind == TokenKind::kSymbol && Peek(1).text == "." &&
+            Peek(2).kind == TokenKind::kSymbol && Peek(2).text == "*") {
+          item.star_table = Peek().text;
           Advance();
-          auto alias = ParseName("имя столбца");
-          if (!alias) {
-            return alias.failure();
-          }
-          item.name = std::move(*alias);
-        } else if (const auto* ref = std::get_if<ColumnRef>(&item.expr->node)) {
-          item.name = ref->column;
+          Advance();
+          Advance();
         } else {
-          // Jet names an unnamed expression Expr1000, Expr1001, ...
-          item.name = "Expr" + std::to_string(1000 + unnamed++);
+          TRY_ASSIGN(item.expr, ParseExpression());
+          if (IsKeyword("AS")) {
+            Advance();
+            TRY_ASSIGN(item.name, ParseName("имя столбца"));
+            item.aliased = true;
+          } else if (const auto* ref = std::get_if<ColumnRef>(&item.expr->node)) {
+            item.name = ref->column;
+          } else {
+            // Jet names an unnamed expression Expr1000, Expr1001, ...
+            item.name = "Expr" + std::to_string(1000 + unnamed++);
+          }
         }
         select.items.push_back(std::move(item));
         if (!IsSymbol(",")) {
@@ -426,29 +548,122 @@ class Parser {
         Advance();
       }
     }
-    if (Status s = Expect("FROM"); !s) {
-      return std::move(s).failure();
-    }
-    auto table = ParseTableName();
-    if (!table) {
-      return table.failure();
-    }
-    select.table = std::move(*table);
-    if (IsKeyword("INNER")) {
-      return Unsupported("соединение таблиц в выборке");
+    // Jet takes a list of expressions without FROM: one row of them.
+    if (IsKeyword("FROM") || select.all_columns) {
+      TRY(Expect("FROM"));
+      TRY_ASSIGN(select.from, ParseFrom());
+      if (const auto* one = std::get_if<TableRef>(&select.from->node); one && one->alias.empty()) {
+        select.table = one->name;
+      }
     }
     if (IsKeyword("WHERE")) {
       Advance();
-      auto where = ParseExpression();
-      if (!where) {
-        return where.failure();
-      }
-      select.where = std::move(*where);
+      TRY_ASSIGN(select.where, ParseExpression());
     }
-    if (Status s = UnsupportedClauses(); !s) {
-      return std::move(s).failure();
+    if (IsKeyword("GROUP")) {
+      Advance();
+      TRY(Expect("BY"));
+      for (;;) {
+        ExprPtr key;
+        TRY_ASSIGN(key, ParseExpression());
+        select.group_by.push_back(std::move(key));
+        if (!IsSymbol(",")) {
+          break;
+        }
+        Advance();
+      }
+    }
+    if (IsKeyword("HAVING")) {
+      Advance();
+      TRY_ASSIGN(select.having, ParseExpression());
+    }
+    if (IsKeyword("ORDER")) {
+      Advance();
+      TRY(Expect("BY"));
+      for (;;) {
+        OrderKey key;
+        TRY_ASSIGN(key.expr, ParseExpression());
+        if (IsKeyword("DESC")) {
+          key.descending = true;
+          Advance();
+        } else if (IsKeyword("ASC")) {
+          Advance();
+        }
+        select.order_by.push_back(std::move(key));
+        if (!IsSymbol(",")) {
+          break;
+        }
+        Advance();
+      }
+    }
+    if (IsKeyword("UNION")) {
+      return Unsupported("предложение UNION");
     }
     return select;
+  }
+
+  // from: a table or a parenthesised from, then joins, left to right.
+  Result<FromPtr> ParseFrom() {
+    if (++depth_ > kMaxDepth) {
+      return SyntaxError(Peek().position, "слишком глубокая вложенность соединений");
+    }
+    FromPtr left;
+    TRY_ASSIGN(left, ParseFromPrimary());
+    for (;;) {
+      JoinedTables join;
+      if (IsSymbol(",")) {
+        Advance();
+        join.kind = JoinKind::kCross;
+      } else if (IsKeyword("INNER") || IsKeyword("LEFT") || IsKeyword("RIGHT")) {
+        join.kind = IsKeyword("INNER")  ? JoinKind::kInner
+                    : IsKeyword("LEFT") ? JoinKind::kLeft
+                                        : JoinKind::kRight;
+        Advance();
+        if (join.kind != JoinKind::kInner && IsKeyword("OUTER")) {
+          Advance();
+        }
+        TRY(Expect("JOIN"));
+      } else if (IsKeyword("JOIN")) {
+        return Unexpected("INNER, LEFT или RIGHT перед JOIN");
+      } else {
+        break;
+      }
+      join.left = std::move(left);
+      TRY_ASSIGN(join.right, ParseFromPrimary());
+      if (join.kind != JoinKind::kCross) {
+        TRY(Expect("ON"));
+        TRY_ASSIGN(join.on, ParseExpression());
+      }
+      left = std::make_unique<FromItem>();
+      left->node = std::move(join);
+    }
+    --depth_;
+    return left;
+  }
+
+  Result<FromPtr> ParseFromPrimary() {
+    auto item = std::make_unique<FromItem>();
+    if (IsSymbol("(")) {
+      Advance();
+      if (IsKeyword("SELECT")) {
+        return Unsupported("вложенный запрос");
+      }
+      TRY_ASSIGN(item, ParseFrom());
+      TRY(Expect(")"));
+      return item;
+    }
+    TableRef table;
+    TRY_ASSIGN(table.name, ParseName("имя таблицы"));
+    if (IsKeyword("AS")) {
+      Advance();
+      TRY_ASSIGN(table.alias, ParseName("другое имя таблицы"));
+    } else if (Peek().kind == TokenKind::kQuoted ||
+               (Peek().kind == TokenKind::kName && !IsReserved(Upper(Peek().text)))) {
+      table.alias = Peek().text;
+      Advance();
+    }
+    item->node = std::move(table);
+    return item;
   }
 
   Result<Insert> ParseInsert() {
@@ -480,7 +695,10 @@ class Parser {
       }
     }
     if (IsKeyword("SELECT")) {
-      return Unsupported("INSERT INTO ... SELECT");
+      Select select;
+      TRY_ASSIGN(select, ParseSelect());
+      insert.select = std::make_unique<Select>(std::move(select));
+      return insert;
     }
     if (Status s = Expect("VALUES"); !s) {
       return std::move(s).failure();
@@ -713,9 +931,54 @@ class Parser {
       }
       return Make(IsNull{std::move(*left), negated});
     }
-    for (const char* word : {"LIKE", "IN", "BETWEEN"}) {
-      if (IsKeyword(word)) {
-        return Unsupported("оператор " + std::string(word));
+    {
+      const bool negated = IsKeyword("NOT") &&
+                           (IsKeyword("LIKE", 1) || IsKeyword("IN", 1) || IsKeyword("BETWEEN", 1));
+      if (negated) {
+        Advance();
+      }
+      if (IsKeyword("LIKE")) {
+        Advance();
+        Like like{std::move(*left), nullptr, negated};
+        TRY_ASSIGN(like.pattern, ParseConcatenation());
+        return Make(std::move(like));
+      }
+      if (IsKeyword("IN")) {
+        Advance();
+        TRY(Expect("("));
+        InList in;
+        in.operand = std::move(*left);
+        in.negated = negated;
+        if (IsKeyword("SELECT")) {
+          if (++depth_ > kMaxDepth) {
+            return SyntaxError(Peek().position, "слишком глубокая вложенность запросов");
+          }
+          Select subquery;
+          TRY_ASSIGN(subquery, ParseSelect());
+          --depth_;
+          in.subquery = std::make_shared<Select>(std::move(subquery));
+          TRY(Expect(")"));
+          return Make(std::move(in));
+        }
+        for (;;) {
+          ExprPtr item;
+          TRY_ASSIGN(item, ParseExpression());
+          in.items.push_back(std::move(item));
+          if (!IsSymbol(",")) {
+            break;
+          }
+          Advance();
+        }
+        TRY(Expect(")"));
+        return Make(std::move(in));
+      }
+      if (IsKeyword("BETWEEN")) {
+        Advance();
+        Between between{std::move(*left), nullptr, nullptr, negated};
+        TRY_ASSIGN(between.low, ParseConcatenation());
+        TRY(Expect("AND"));
+        TRY_ASSIGN(between.high, ParseConcatenation());
+        return Make(std::move(between));
       }
     }
     if (auto op = ComparisonAt(Peek())) {
@@ -743,15 +1006,42 @@ class Parser {
   }
 
   Result<ExprPtr> ParseAdditive() {
-    auto left = ParseMultiplicative();
+    auto left = ParseModulo();
     while (left && (IsSymbol("+") || IsSymbol("-"))) {
       const BinaryOp op = Peek().text == "+" ? BinaryOp::kAdd : BinaryOp::kSubtract;
+      Advance();
+      auto right = ParseModulo();
+      if (!right) {
+        return right;
+      }
+      left = Make(Binary{op, std::move(*left), std::move(*right)});
+    }
+    return left;
+  }
+
+  // Jet's order: * and / bind tighter than \, which binds tighter than Mod.
+  Result<ExprPtr> ParseModulo() {
+    auto left = ParseIntegerDivision();
+    while (left && IsKeyword("MOD")) {
+      Advance();
+      auto right = ParseIntegerDivision();
+      if (!right) {
+        return right;
+      }
+      left = Make(Binary{BinaryOp::kModulo, std::move(*left), std::move(*right)});
+    }
+    return left;
+  }
+
+  Result<ExprPtr> ParseIntegerDivision() {
+    auto left = ParseMultiplicative();
+    while (left && IsSymbol("\\")) {
       Advance();
       auto right = ParseMultiplicative();
       if (!right) {
         return right;
       }
-      left = Make(Binary{op, std::move(*left), std::move(*right)});
+      left = Make(Binary{BinaryOp::kIntegerDivide, std::move(*left), std::move(*right)});
     }
     return left;
   }
@@ -864,6 +1154,10 @@ class Parser {
       }
       return inner;
     }
+    if (t.kind == TokenKind::kSymbol && t.text == "?") {
+      Advance();
+      return Make(Parameter{parameters_++});
+    }
     if (t.kind == TokenKind::kName && Peek(1).kind == TokenKind::kSymbol && Peek(1).text == "(") {
       return ParseFunction();
     }
@@ -901,8 +1195,10 @@ class Parser {
       function = AggregateFunction::kCount;
     } else if (upper == "SUM") {
       function = AggregateFunction::kSum;
+    } else if (upper == "AVG") {
+      function = AggregateFunction::kAvg;
     } else {
-      return Unsupported("функция " + name.text);
+      return ParseScalarFunction();
     }
     if (in_aggregate_) {
       return Unsupported("вложенная итоговая функция");
@@ -927,8 +1223,71 @@ class Parser {
     return Make(std::move(aggregate));
   }
 
+  // A built-in function, with the number of arguments it takes.
+  Result<ExprPtr> ParseScalarFunction() {
+    struct Known {
+      std::string_view name;
+      std::size_t min_arguments;
+      std::size_t max_arguments;
+    };
+    static constexpr Known kKnown[] = {
+        {"UCASE", 1, 1},  {"LCASE", 1, 1},  {"LEN", 1, 1},   {"LEFT", 2, 2},  {"RIGHT", 2, 2},
+        {"MID", 2, 3},    {"TRIM", 1, 1},   {"LTRIM", 1, 1}, {"RTRIM", 1, 1}, {"NZ", 1, 2},
+        {"IIF", 3, 3},    {"YEAR", 1, 1},   {"MONTH", 1, 1}, {"DAY", 1, 1},   {"HOUR", 1, 1},
+        {"MINUTE", 1, 1}, {"SECOND", 1, 1}, {"NOW", 0, 0},   {"DATE", 0, 0},  {"ABS", 1, 1},
+        {"INT", 1, 1},    {"VAL", 1, 1},    {"STR", 1, 1},   {"CSTR", 1, 1},  {"CLNG", 1, 1},
+        {"CDBL", 1, 1}};
+    const Token name = Peek();
+    std::string upper = Upper(name.text);
+    // ODBC's names of the same functions, as {fn ...} gives them.
+    static constexpr std::pair<std::string_view, std::string_view> kOdbcNames[] = {
+        {"LENGTH", "LEN"},
+        {"SUBSTRING", "MID"},
+        {"DAYOFMONTH", "DAY"},
+        {"CURDATE", "DATE"},
+        {"IFNULL", "NZ"}};
+    for (const auto& [odbc, jet] : kOdbcNames) {
+      if (upper == odbc) {
+        upper = jet;
+      }
+    }
+    const Known* known = nullptr;
+    for (const Known& k : kKnown) {
+      if (k.name == upper) {
+        known = &k;
+      }
+    }
+    if (known == nullptr) {
+      return Unsupported("функция " + name.text);
+    }
+    Advance();  // the name
+    Advance();  // (
+    Function function{upper, {}};
+    if (!IsSymbol(")")) {
+      for (;;) {
+        ExprPtr argument;
+        TRY_ASSIGN(argument, ParseExpression());
+        function.arguments.push_back(std::move(argument));
+        if (!IsSymbol(",")) {
+          break;
+        }
+        Advance();
+      }
+    }
+    TRY(Expect(")"));
+    if (function.arguments.size() < known->min_arguments ||
+        function.arguments.size() > known->max_arguments) {
+      return SyntaxError(name.position, "неверное число аргументов функции " + name.text);
+    }
+    return Make(std::move(function));
+  }
+
+#undef TRY
+#undef TRY_ASSIGN
+
   static constexpr int kMaxDepth = 200;
   std::vector<Token> tokens_;
+  std::size_t parameters_ = 0;
   std::size_t pos_ = 0;
   int depth_ = 0;
   bool in_aggregate_ = false;
@@ -951,12 +1310,160 @@ double DateToOleDays(int year, int month, int day, int hour, int minute, int sec
   return days >= 0 ? days + time : days - time;
 }
 
-Result<Statement> Parse(std::string_view text) {
+Result<Statement> Parse(std::string_view text, std::size_t* parameter_count) {
+  // The data-definition statements go to their own parser whole, before
+  // this one's tokens could refuse anything in them.
+  const std::size_t start = text.find_first_not_of(" \t\r\n");
+  if (start != std::string_view::npos) {
+    std::size_t end = start;
+    while (end < text.size() && IsNameChar(static_cast<unsigned char>(text[end]))) {
+      ++end;
+    }
+    const std::string first = Upper(text.substr(start, end - start));
+    if (first == "CREATE" || first == "DROP") {
+      if (parameter_count != nullptr) {
+        *parameter_count = 0;
+      }
+      return Statement(Definition{std::string(text)});
+    }
+  }
   auto tokens = Tokenize(text);
   if (!tokens) {
     return tokens.failure();
   }
-  return Parser(std::move(*tokens)).ParseStatement();
+  Parser parser(std::move(*tokens));
+  auto statement = parser.ParseStatement();
+  if (statement && parameter_count != nullptr) {
+    *parameter_count = parser.parameter_count();
+  }
+  return statement;
+}
+
+bool Select::IsSimple() const {
+  if (distinct || top || !group_by.empty() || having != nullptr || !order_by.empty() ||
+      table.empty()) {
+    return false;
+  }
+  for (const SelectItem& item : items) {
+    if (item.expr == nullptr) {
+      return false;
+    }
+  }
+  return true;
+}
+
+namespace {
+
+void BindExpression(ExprPtr& expr, std::span<const jet::Value> values);
+
+void BindExpression(ExprPtr& expr, std::span<const jet::Value> values) {
+  if (expr == nullptr) {
+    return;
+  }
+  if (const auto* parameter = std::get_if<Parameter>(&expr->node)) {
+    expr->node = Literal{values[parameter->index]};
+    return;
+  }
+  std::visit(
+      [&](auto& node) {
+        using T = std::decay_t<decltype(node)>;
+        if constexpr (std::is_same_v<T, Unary>) {
+          BindExpression(node.operand, values);
+        } else if constexpr (std::is_same_v<T, Binary>) {
+          BindExpression(node.left, values);
+          BindExpression(node.right, values);
+        } else if constexpr (std::is_same_v<T, IsNull>) {
+          BindExpression(node.operand, values);
+        } else if constexpr (std::is_same_v<T, Aggregate>) {
+          BindExpression(node.argument, values);
+        } else if constexpr (std::is_same_v<T, Like>) {
+          BindExpression(node.operand, values);
+          BindExpression(node.pattern, values);
+        } else if constexpr (std::is_same_v<T, InList>) {
+          BindExpression(node.operand, values);
+          for (ExprPtr& item : node.items) {
+            BindExpression(item, values);
+          }
+          if (node.subquery) {
+            BindParameters(*node.subquery, values);
+          }
+        } else if constexpr (std::is_same_v<T, Between>) {
+          BindExpression(node.operand, values);
+          BindExpression(node.low, values);
+          BindExpression(node.high, values);
+        } else if constexpr (std::is_same_v<T, Function>) {
+          for (ExprPtr& argument : node.arguments) {
+            BindExpression(argument, values);
+          }
+        }
+      },
+      expr->node);
+}
+
+}  // namespace
+
+void ForEachExpression(Select& select, const std::function<void(ExprPtr&)>& visit) {
+  for (SelectItem& item : select.items) {
+    if (item.expr) {
+      visit(item.expr);
+    }
+  }
+  std::function<void(FromItem&)> from = [&](FromItem& f) {
+    if (auto* join = std::get_if<JoinedTables>(&f.node)) {
+      from(*join->left);
+      from(*join->right);
+      if (join->on) {
+        visit(join->on);
+      }
+    }
+  };
+  if (select.from) {
+    from(*select.from);
+  }
+  if (select.where) {
+    visit(select.where);
+  }
+  for (ExprPtr& key : select.group_by) {
+    visit(key);
+  }
+  if (select.having) {
+    visit(select.having);
+  }
+  for (OrderKey& key : select.order_by) {
+    visit(key.expr);
+  }
+}
+
+void BindParameters(Select& select, std::span<const jet::Value> values) {
+  ForEachExpression(select, [&](ExprPtr& e) { BindExpression(e, values); });
+}
+
+void BindParameters(Statement& statement, std::span<const jet::Value> values) {
+  std::visit(
+      [&](auto& node) {
+        using T = std::decay_t<decltype(node)>;
+        if constexpr (std::is_same_v<T, Select>) {
+          BindParameters(node, values);
+        } else if constexpr (std::is_same_v<T, Insert>) {
+          for (ExprPtr& value : node.values) {
+            BindExpression(value, values);
+          }
+          if (node.select) {
+            BindParameters(*node.select, values);
+          }
+        } else if constexpr (std::is_same_v<T, Update>) {
+          if (node.join) {
+            BindExpression(node.join->on, values);
+          }
+          for (Assignment& a : node.assignments) {
+            BindExpression(a.value, values);
+          }
+          BindExpression(node.where, values);
+        } else if constexpr (std::is_same_v<T, Delete>) {
+          BindExpression(node.where, values);
+        }
+      },
+      statement);
 }
 
 Result<Criterion> ParseCriterion(std::string_view text) {

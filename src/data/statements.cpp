@@ -3,6 +3,7 @@
 #include "data/errors.h"
 #include "data/evaluate.h"
 #include "data/rowset_impl.h"
+#include "data/sql_ddl.h"
 
 namespace tarnlow::data {
 namespace {
@@ -62,7 +63,47 @@ FieldValue ConvertOrRaise(const FieldValue& value, const jet::ColumnDef& column,
   return Check(ConvertForColumn(value, column, def.name));
 }
 
-void ExecuteInsert(StoredDatabase& store, const sql::Insert& insert) {
+// INSERT ... SELECT: the rows selected first, then saved as one batch, so a
+// table that is read and filled at once sees only its rows as they were.
+std::int64_t ExecuteInsertSelect(std::shared_ptr<StoredDatabase> store, const sql::Insert& insert) {
+  auto table = Check(store->Table(insert.table));
+  const jet::TableDef& def = table->def();
+  std::vector<const jet::ColumnDef*> targets;
+  if (insert.columns.empty()) {
+    for (const jet::ColumnDef& c : def.columns) {
+      targets.push_back(&c);
+    }
+  } else {
+    for (const std::string& name : insert.columns) {
+      targets.push_back(&ColumnOrRaise(def, name));
+    }
+  }
+  auto rows = RunSelect(store, std::shared_ptr<const sql::Select>(store, insert.select.get()));
+  if (rows->columns().size() != targets.size()) {
+    Raise(kErrorArgument, "Число полей в INSERT (" + std::to_string(targets.size()) +
+                              ") не совпадает с числом столбцов выборки (" +
+                              std::to_string(rows->columns().size()) + ")");
+  }
+  std::vector<RowChanges> saves;
+  while (rows->Next()) {
+    RowChanges values(def.columns.size());
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+      values[targets[i]->ordinal] = ConvertOrRaise(rows->row()[i], *targets[i], def);
+    }
+    saves.push_back(std::move(values));
+  }
+  if (saves.empty()) {
+    return 0;
+  }
+  StatementBatch batch(*table);
+  for (RowChanges& values : saves) {
+    Check(table->Insert(std::move(values)));
+  }
+  batch.Commit();
+  return static_cast<std::int64_t>(saves.size());
+}
+
+std::int64_t ExecuteInsert(StoredDatabase& store, const sql::Insert& insert) {
   auto table = Check(store.Table(insert.table));
   const jet::TableDef& def = table->def();
   RowChanges values(def.columns.size());
@@ -84,31 +125,22 @@ void ExecuteInsert(StoredDatabase& store, const sql::Insert& insert) {
     }
   }
   Check(table->Insert(values));
+  return 1;
 }
 
-void ExecuteDelete(StoredDatabase& store, const sql::Delete& del) {
+std::int64_t ExecuteDelete(StoredDatabase& store, const sql::Delete& del) {
   auto table = Check(store.Table(del.table));
   const jet::TableDef& def = table->def();
-  std::vector<jet::RowLocator> doomed;
-  auto scan = Check(table->Scan());
-  while (Check(scan->Next())) {
-    bool hit = true;
-    if (del.where != nullptr) {
-      RowScope scope(def, scan->row());
-      hit = Check(EvaluateCondition(*del.where, scope)).value_or(false);
-    }
-    if (hit) {
-      doomed.push_back(scan->locator());
-    }
-  }
+  const std::vector<jet::RowLocator> doomed = MatchingRows(store, def.name, del.where.get());
   if (doomed.empty()) {
-    return;
+    return 0;
   }
   StatementBatch batch(*table);
   for (const jet::RowLocator& locator : doomed) {
     RaiseIfFailed(table->Delete(locator));
   }
   batch.Commit();
+  return static_cast<std::int64_t>(doomed.size());
 }
 
 // The values of a joined row, read once.
@@ -188,7 +220,7 @@ std::optional<EquiJoin> FindEquiJoin(const sql::Expr& on, const jet::TableDef& l
   return std::nullopt;
 }
 
-void ExecuteUpdate(StoredDatabase& store, const sql::Update& update) {
+std::int64_t ExecuteUpdate(StoredDatabase& store, const sql::Update& update) {
   auto table = Check(store.Table(update.table));
   const jet::TableDef& def = table->def();
   std::shared_ptr<StoredTable> joined;
@@ -233,8 +265,22 @@ void ExecuteUpdate(StoredDatabase& store, const sql::Update& update) {
   // First the new values of every row, then the saves: a row changed early
   // never changes what a later row joins with.
   std::vector<std::pair<jet::RowLocator, RowChanges>> changes;
-  auto scan = Check(table->Scan());
-  while (Check(scan->Next())) {
+  if (!joined) {
+    // Without a join the rows are found as a query finds them, through an
+    // index where WHERE bounds an indexed column.
+    for (const jet::RowLocator& locator : MatchingRows(store, def.name, update.where.get())) {
+      StoredRow row(Check(table->Read(locator)));
+      RowScope scope(def, row);
+      RowChanges row_changes(def.columns.size());
+      for (std::size_t i = 0; i < targets.size(); ++i) {
+        row_changes[targets[i]->ordinal] =
+            ConvertOrRaise(Check(Evaluate(*update.assignments[i].value, scope)), *targets[i], def);
+      }
+      changes.emplace_back(locator, std::move(row_changes));
+    }
+  }
+  std::unique_ptr<RowScan> scan = joined ? Check(table->Scan()) : nullptr;
+  while (joined && Check(scan->Next())) {
     RowView& row = scan->row();
     std::optional<std::size_t> match;
     if (joined) {
@@ -283,27 +329,33 @@ void ExecuteUpdate(StoredDatabase& store, const sql::Update& update) {
     changes.emplace_back(scan->locator(), std::move(row_changes));
   }
   if (changes.empty()) {
-    return;
+    return 0;
   }
   StatementBatch batch(*table);
   for (const auto& [locator, row_changes] : changes) {
     RaiseIfFailed(table->Update(locator, row_changes));
   }
   batch.Commit();
+  return static_cast<std::int64_t>(changes.size());
 }
 
 }  // namespace
 
-void ExecuteStatement(StoredDatabase& store, const sql::Statement& statement) {
+std::int64_t ExecuteStatement(std::shared_ptr<StoredDatabase> store,
+                              const sql::Statement& statement) {
   if (const auto* insert = std::get_if<sql::Insert>(&statement)) {
-    ExecuteInsert(store, *insert);
-  } else if (const auto* update = std::get_if<sql::Update>(&statement)) {
-    ExecuteUpdate(store, *update);
-  } else if (const auto* del = std::get_if<sql::Delete>(&statement)) {
-    ExecuteDelete(store, *del);
-  } else {
-    Raise(kErrorNotAllowed, "Запрос на выборку нельзя выполнить как инструкцию");
+    return insert->select ? ExecuteInsertSelect(store, *insert) : ExecuteInsert(*store, *insert);
   }
+  if (const auto* update = std::get_if<sql::Update>(&statement)) {
+    return ExecuteUpdate(*store, *update);
+  }
+  if (const auto* del = std::get_if<sql::Delete>(&statement)) {
+    return ExecuteDelete(*store, *del);
+  }
+  if (const auto* definition = std::get_if<sql::Definition>(&statement)) {
+    return Check(sql::RunDefinition(definition->text, *store));
+  }
+  Raise(kErrorNotAllowed, "Запрос на выборку нельзя выполнить как инструкцию");
 }
 
 }  // namespace tarnlow::data

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "data/field_value.h"
+#include "jet/database_creator.h"
 #include "jet/format/row_locator.h"
 #include "jet/format/table_def.h"
 #include "platform/status.h"
@@ -48,6 +49,12 @@ class StoredTable {
   virtual const jet::TableDef& def() const = 0;
   // A scan before the first row.
   virtual Result<std::unique_ptr<RowScan>> Scan() = 0;
+  // The rows in the order of the logical index `index` whose leading column
+  // is not null and lies from `from` to `to` (null: no bound on that side);
+  // entries past `to` are told by their keys, without reading their rows.
+  // Fails when the table has no such index or a bound does not fit its column.
+  virtual Result<std::unique_ptr<RowScan>> ScanIndex(std::string_view index, const FieldValue& from,
+                                                     const FieldValue& to) = 0;
   // Every value of the row at `locator`; fails when there is no row there.
   virtual Result<std::vector<FieldValue>> Read(jet::RowLocator locator) = 0;
   // The value of one column of the row at `locator` (the others are not
@@ -83,6 +90,9 @@ class StoredDatabase {
   // The table `name`, without regard to letter case; a failure naming it when
   // there is none.
   virtual Result<std::shared_ptr<StoredTable>> Table(std::string_view name) = 0;
+  // Names of the tables in catalog order: the user's, and with `system` the
+  // engine's own (MSysObjects, MSysRelationships...) instead.
+  virtual Result<std::vector<std::string>> TableNames(bool system) = 0;
 
   // A transaction over every table of the store (jet::Database's): the saves
   // until the commit reach the file together, or never.
@@ -90,6 +100,15 @@ class StoredDatabase {
   virtual Status CommitTransaction() = 0;
   virtual Status RollbackTransaction() = 0;
   virtual bool in_transaction() const = 0;
+
+  // Data definition, each change one save that lands whole or not at all.
+  // Afterwards every table object of the store sees the new schema: its
+  // definition and writer are read again at its next use, and a table that
+  // went fails as one that is not there.
+  virtual Status CreateTable(const jet::TableSpec& spec) = 0;
+  virtual Status DropTable(std::string_view name) = 0;
+  virtual Status CreateIndex(std::string_view table, const jet::IndexSpec& spec) = 0;
+  virtual Status DropIndex(std::string_view table, std::string_view index) = 0;
 };
 
 struct StoreOpenOptions {

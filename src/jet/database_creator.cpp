@@ -23,6 +23,8 @@
 #include "jet/system_tables.h"
 #include "jet/table_writer.h"
 #include "jet/write/page_edit.h"
+#include "jet/write/tdef_edit.h"
+#include "jet/write/usage_map_edit.h"
 #include "jet/write/write_unit.h"
 #include "platform/durable_file.h"
 
@@ -58,11 +60,7 @@ constexpr std::size_t kPasswordChars = kHeaderPasswordSize / 2;
 //
 // The block's layout is tdef_format.h's, shared with the reader.
 
-// Inline usage-map rows are 69 bytes: type, start page, 64 bytes of bitmap
-// (512 pages), as Access writes them.
-constexpr std::size_t kUsageMapBitmapBytes = 64;
-constexpr std::size_t kUsageMapRowSize = kUsageMapInlineBitmapOffset + kUsageMapBitmapBytes;
-constexpr PageNumber kUsageMapWindow = kUsageMapBitmapBytes * 8;
+constexpr PageNumber kUsageMapWindow = kInlineUsageMapBitmapBytes * 8;
 
 // Largest sizes a column may take.
 constexpr std::uint16_t kMaxTextChars = 255;
@@ -117,17 +115,6 @@ std::uint16_t StoredLength(const ColumnSpec& c) {
     default:
       return static_cast<std::uint16_t>(FixedLength(c));
   }
-}
-
-std::vector<std::byte> Ucs2Name(std::string_view name) {
-  const std::string ucs2 = Utf8ToUcs2(name);
-  std::vector<std::byte> out(2 + ucs2.size());
-  out[0] = static_cast<std::byte>(ucs2.size() & 0xFF);
-  out[1] = static_cast<std::byte>(ucs2.size() >> 8);
-  for (std::size_t i = 0; i < ucs2.size(); ++i) {
-    out[2 + i] = static_cast<std::byte>(ucs2[i]);
-  }
-  return out;
 }
 
 // What a new table's definition holds beyond its spec: the foreign-key
@@ -190,11 +177,11 @@ Result<std::vector<std::byte>> EncodeTdefBlock(const TableSpec& spec, const Tabl
   std::vector<std::vector<std::byte>> index_names;
   std::size_t names_size = 0;
   for (const ColumnSpec& c : spec.columns) {
-    column_names.push_back(Ucs2Name(c.name));
+    column_names.push_back(TdefName(c.name));
     names_size += column_names.back().size();
   }
   for (const LogicalIndexDef& logical : logicals) {
-    index_names.push_back(Ucs2Name(logical.name));
+    index_names.push_back(TdefName(logical.name));
     names_size += index_names.back().size();
   }
   const std::size_t size = kTdefFixedSize + indexes * kRealIndexCountEntrySize +
@@ -297,7 +284,7 @@ Result<std::vector<std::byte>> EncodeTdefBlock(const TableSpec& spec, const Tabl
     if (index.ignore_nulls) {
       flags |= kIndexFlagIgnoreNulls;
     }
-    if (index.primary && !spec.system) {
+    if ((index.primary && !spec.system) || index.required) {
       flags |= kIndexFlagRequired;
     }
     w.U8(pos + kRealIndexFlagsOffset, flags);
@@ -336,20 +323,6 @@ Result<std::vector<std::byte>> EncodeTdefBlock(const TableSpec& spec, const Tabl
   w.U16(pos, kColumnMapsEnd);
   JET_RETURN_IF_ERROR(w.status());
   return block;
-}
-
-// An inline usage map over the window that holds `page` (none: from 0).
-std::vector<std::byte> InlineMap(std::optional<PageNumber> page) {
-  std::vector<std::byte> row(kUsageMapRowSize);
-  const PageNumber start = page && *page >= kUsageMapWindow ? (*page / 8) * 8 : 0;
-  ByteWriter w(row, Where{});
-  w.U8(kUsageMapTypeOffset, kUsageMapInline);
-  w.U32(kUsageMapStartOffset, start);
-  if (page) {
-    const PageNumber bit = *page - start;
-    row[kUsageMapInlineBitmapOffset + bit / 8] |= static_cast<std::byte>(1u << (bit % 8));
-  }
-  return row;
 }
 
 // The LvProp blob of the table's properties (empty when it has none): the
@@ -452,13 +425,13 @@ std::vector<std::byte> EncodeGlobalMapPage(std::size_t page_size, PageNumber fir
   const std::array<std::byte, kDataPageOwnerSize> owner = {std::byte{1}, std::byte{0}, std::byte{0},
                                                            std::byte{0}};
   FormatDataPage(page, owner);
-  std::vector<std::byte> row = InlineMap(std::nullopt);
+  std::vector<std::byte> row = InlineUsageMapRow(std::nullopt);
   for (PageNumber p = first_free; p < kUsageMapWindow; ++p) {
     row[kUsageMapInlineBitmapOffset + p / 8] |= static_cast<std::byte>(1u << (p % 8));
   }
   (void)AddRow(page, row, 0, Where{});
   // Access writes a second, empty map row beside it.
-  (void)AddRow(page, InlineMap(std::nullopt), 0, Where{});
+  (void)AddRow(page, InlineUsageMapRow(std::nullopt), 0, Where{});
   return page;
 }
 
@@ -497,13 +470,13 @@ Result<PageNumber> WriteTablePages(WriteUnit& unit, const TableSpec& spec, PageN
     FormatDataPage(page, OwnerOfTable(0));
     const Where where{file, spec.name, layout.map_page};
     std::vector<std::vector<std::byte>> rows;
-    rows.push_back(InlineMap(std::nullopt));
-    rows.push_back(InlineMap(std::nullopt));
+    rows.push_back(InlineUsageMapRow(std::nullopt));
+    rows.push_back(InlineUsageMapRow(std::nullopt));
     for (const PageNumber root : layout.index_roots) {
-      rows.push_back(InlineMap(root));
+      rows.push_back(InlineUsageMapRow(root));
     }
     for (std::size_t k = 0; k < 2 * layout.long_columns.size(); ++k) {
-      rows.push_back(InlineMap(std::nullopt));
+      rows.push_back(InlineUsageMapRow(std::nullopt));
     }
     for (const auto& row : rows) {
       if (!RowFits(page, row.size())) {
@@ -556,10 +529,15 @@ struct CatalogRow {
   std::vector<std::byte> properties;
 };
 
-Status InsertCatalogRows(Database& database, const std::vector<CatalogRow>& rows, double date) {
+// Each row a save of its own, or all of them staged into `unit` when given.
+Status InsertCatalogRows(Database& database, const std::vector<CatalogRow>& rows, double date,
+                         WriteUnit* unit = nullptr) {
   JET_ASSIGN_OR_RETURN(TableDef def,
                        ReadTableDef(database.pages(), kCatalogTdefPage, kCatalogTableName));
   JET_ASSIGN_OR_RETURN(auto writer, TableWriter::Open(database, std::move(def)));
+  if (unit != nullptr) {
+    JET_RETURN_IF_ERROR(writer->BeginBatch(*unit));
+  }
   for (const CatalogRow& row : rows) {
     std::vector<std::pair<std::string, Value>> named = {
         {"Id", Value::Long(row.id)},
@@ -610,13 +588,12 @@ Status CreateTableAt(Database& database, const TableSpec& spec, PageNumber tdef,
     return Failure{kErrorNotWritable,
                    "База данных «" + database.path() + "» открыта только для чтения"};
   }
-  {
-    WriteUnit unit(database.pages());
-    JET_ASSIGN_OR_RETURN(tdef, WriteTablePages(unit, spec, tdef, database.path(), extras));
-    JET_RETURN_IF_ERROR(unit.Commit());
-  }
+  // The table's pages and its catalog row in one save.
+  WriteUnit unit(database.pages());
+  JET_ASSIGN_OR_RETURN(tdef, WriteTablePages(unit, spec, tdef, database.path(), extras));
   JET_RETURN_IF_ERROR(
-      InsertCatalogRows(database, {TableRow(spec, tdef)}, database.header().creation_date));
+      InsertCatalogRows(database, {TableRow(spec, tdef)}, database.header().creation_date, &unit));
+  JET_RETURN_IF_ERROR(unit.Commit());
   return database.ReloadCatalog();
 }
 

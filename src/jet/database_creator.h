@@ -60,6 +60,7 @@ struct IndexSpec {
   bool primary = false;                  // implies unique and required
   bool unique = false;
   bool ignore_nulls = false;
+  bool required = false;  // no null in any key column (implied by primary)
 };
 
 struct TableSpec {
@@ -102,10 +103,10 @@ Status CreateDatabase(const std::string& path, const CreateOptions& options,
                       const std::vector<TableSpec>& tables = {},
                       const std::vector<Relationship>& relationships = {});
 
-// Adds the table `spec` to an open, writable database: its pages in one save,
-// then its catalog row in a second (a failure between the two leaves pages no
-// catalog row names: lost space, never a wrong table). The database's catalog
-// is read again afterwards, so the table can be opened at once.
+// Adds the table `spec` to an open, writable database: its pages and its
+// catalog row in one save, so a failure leaves the file as it was. The
+// database's catalog is read again afterwards, so the table can be opened at
+// once.
 Status CreateTable(Database& database, const TableSpec& spec);
 
 }  // namespace tarnlow::jet

@@ -146,6 +146,14 @@ Result<std::unique_ptr<TableWriter>> TableWriter::Open(Database& database, Table
       writer->required_.insert(column.number);
     }
   }
+  // A primary key, or an index that disallows nulls, refuses them too.
+  for (const RealIndexDef& real : writer->def_.real_indexes) {
+    if (real.required()) {
+      for (const IndexColumn& column : real.columns) {
+        writer->required_.insert(column.column_number);
+      }
+    }
+  }
   JET_ASSIGN_OR_RETURN(IndexMaintainer indexes,
                        IndexMaintainer::ForTable(writer->def_, database.header().sort_order));
   writer->read_only_reason_ = indexes.unsupported_reason();
@@ -512,35 +520,13 @@ Result<std::vector<std::byte>> TableWriter::WriteLongValue(WriteUnit& unit, cons
 }
 
 Status TableWriter::FreeLongValues(WriteUnit& unit, std::span<const std::byte> row_bytes) {
-  CrackedRow cracked;
-  const Where where{unit.pages().path(), def_.name};
-  JET_RETURN_IF_ERROR(CrackRow(def_, row_bytes, where, cracked));
+  JET_ASSIGN_OR_RETURN(const std::vector<RowLocator> rows, LongValueRows(unit, def_, row_bytes));
   std::set<PageNumber> touched;
-  for (const ColumnDef& column : def_.columns) {
-    const ColumnSlice& slice = cracked.columns[column.ordinal];
-    if (!column.is_long_value() || slice.is_null) {
-      continue;
-    }
-    const ByteReader field(cracked.Of(slice), where);
-    JET_ASSIGN_OR_RETURN(const std::uint32_t length, field.U32(kLongValueLengthOffset));
-    if ((length & kLongValueKindMask) == kLongValueInline) {
-      continue;
-    }
-    JET_ASSIGN_OR_RETURN(std::uint32_t pointer, field.U32(kLongValuePointerOffset));
-    const bool chain = (length & kLongValueKindMask) == 0;
-    std::set<std::uint32_t> seen;
-    while (pointer != 0 && seen.insert(pointer).second) {
-      const RowLocator at = RowLocator::FromPacked(pointer);
-      JET_ASSIGN_OR_RETURN(const auto page, unit.Modify(at.page, def_.name));
-      const Where here{unit.pages().path(), def_.name, at.page};
-      JET_ASSIGN_OR_RETURN(const SlotRange range, SlotOf(page, at.row, here));
-      pointer = 0;
-      if (chain) {
-        JET_ASSIGN_OR_RETURN(pointer, ByteReader(page, here).U32(range.start));
-      }
-      JET_RETURN_IF_ERROR(SetSlotFlags(page, at.row, kRowFlagDeleted, here));
-      touched.insert(at.page);
-    }
+  for (const RowLocator at : rows) {
+    JET_ASSIGN_OR_RETURN(const auto page, unit.Modify(at.page, def_.name));
+    JET_RETURN_IF_ERROR(SetSlotFlags(page, at.row, kRowFlagDeleted,
+                                     Where{unit.pages().path(), def_.name, at.page}));
+    touched.insert(at.page);
   }
   // An LVAL page whose rows are all gone goes back to the free pages.
   for (const PageNumber number : touched) {
@@ -900,7 +886,18 @@ Status TableWriter::BeginBatch() {
   if (batch_ != nullptr) {
     return Failure{kErrorInvalidArgument, "Пакет изменений таблицы «" + def_.name + "» уже начат"};
   }
-  batch_ = std::make_unique<WriteUnit>(database_.pages());
+  own_batch_ = std::make_unique<WriteUnit>(database_.pages());
+  batch_ = own_batch_.get();
+  batch_spoiled_ = false;
+  batch_rows_.clear();
+  return Status::Ok();
+}
+
+Status TableWriter::BeginBatch(WriteUnit& unit) {
+  if (batch_ != nullptr) {
+    return Failure{kErrorInvalidArgument, "Пакет изменений таблицы «" + def_.name + "» уже начат"};
+  }
+  batch_ = &unit;
   batch_spoiled_ = false;
   batch_rows_.clear();
   return Status::Ok();
@@ -910,18 +907,20 @@ Status TableWriter::CommitBatch() {
   if (batch_ == nullptr) {
     return Failure{kErrorInvalidArgument, "Пакет изменений таблицы «" + def_.name + "» не начат"};
   }
-  if (batch_spoiled_) {
+  if (batch_spoiled_ || own_batch_ == nullptr) {
     AbandonBatch();
     return Failure{kErrorInvalidArgument, "Пакет изменений таблицы «" + def_.name +
                                               "» не сохранён: одно из его изменений не удалось"};
   }
-  const std::unique_ptr<WriteUnit> unit = std::move(batch_);
+  const std::unique_ptr<WriteUnit> unit = std::move(own_batch_);
+  batch_ = nullptr;
   batch_rows_.clear();
   return unit->Commit();  // a failed commit leaves the file as it was
 }
 
 void TableWriter::AbandonBatch() {
-  batch_.reset();
+  own_batch_.reset();
+  batch_ = nullptr;
   batch_spoiled_ = false;
   batch_rows_.clear();
 }

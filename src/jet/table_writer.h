@@ -70,6 +70,11 @@ class TableWriter {
   // deleting it again (or a row the batch inserted) is refused. A batch that
   // grows past the unit's memory budget fails its save (write_unit.h).
   Status BeginBatch();
+  // A batch in the caller's unit, for a change that also edits other tables
+  // and pages in the same save (a schema change): the saves stage into
+  // `unit`, which the caller commits or abandons, then ends the batch with
+  // AbandonBatch. REQUIRES: `unit` outlives the batch.
+  Status BeginBatch(WriteUnit& unit);
   Status CommitBatch();
   void AbandonBatch();
   bool in_batch() const { return batch_ != nullptr; }
@@ -174,7 +179,8 @@ class TableWriter {
   // Defaults and validation rules; null when the table has none, so that a
   // save of such a table pays nothing for them.
   std::unique_ptr<const TableRules> rules_;
-  std::unique_ptr<WriteUnit> batch_;
+  std::unique_ptr<WriteUnit> own_batch_;
+  WriteUnit* batch_ = nullptr;  // own_batch_, or the caller's unit
   bool batch_spoiled_ = false;
   std::set<std::uint32_t> batch_rows_;               // packed locators the batch has saved
   std::optional<std::int64_t> largest_auto_number_;  // LargestAutoNumber, once known

@@ -22,6 +22,17 @@ TEST(ConnectionString, TakesTheDriverAndTheAttributesInsideExtendedProperties) {
   EXPECT_EQ(settings->attributes.at("PAGETIMEOUT"), "5");
 }
 
+TEST(ConnectionString, AttributesOfAnyDriverWithOdbcBraces) {
+  auto attributes = ParseConnectionAttributes(
+      "DRIVER={Tarnlow};DBQ=/a b/x.mdb;PWD={p;w}}d}}};Extended Properties=\"ReadOnly=1\"");
+  ASSERT_TRUE(attributes.ok()) << attributes.failure().description;
+  EXPECT_EQ(attributes->at("DRIVER"), "Tarnlow");
+  EXPECT_EQ(attributes->at("DBQ"), "/a b/x.mdb");
+  EXPECT_EQ(attributes->at("PWD"), "p;w}d}");
+  EXPECT_EQ(attributes->at("READONLY"), "1");
+  EXPECT_FALSE(ParseConnectionAttributes("PWD={never closed").ok());
+}
+
 TEST(ConnectionString, RefusesOtherDriversAndMalformedTexts) {
   struct Case {
     const char* text;

@@ -56,6 +56,46 @@ TEST(Sql, ReadsTheGeneralForms) {
   }
 }
 
+TEST(Sql, ReadsJetsDateLiterals) {
+  struct Case {
+    const char* literal;
+    int year, month, day, hour, minute, second;
+  };
+  const Case cases[] = {
+      {"#2026-12-18#", 2026, 12, 18, 0, 0, 0},
+      {"#2026-12-18 10:30:05#", 2026, 12, 18, 10, 30, 5},
+      {"#12/18/2026#", 2026, 12, 18, 0, 0, 0},
+      {"#1/2/2026 3:04#", 2026, 1, 2, 3, 4, 0},
+      {"#1/2/99 3:04:05 PM#", 1999, 1, 2, 15, 4, 5},
+      {"#1/2/29 12:00 am#", 2029, 1, 2, 0, 0, 0},
+      {"#2/29/2024 12:30 PM#", 2024, 2, 29, 12, 30, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.literal);
+    auto parsed = Parse(std::string("SELECT ") + c.literal + " FROM T");
+    ASSERT_TRUE(parsed.ok()) << parsed.failure().description;
+    const jet::Value& v = std::get<Literal>(std::get<Select>(*parsed).items[0].expr->node).value;
+    EXPECT_DOUBLE_EQ(v.date_time().days,
+                     DateToOleDays(c.year, c.month, c.day, c.hour, c.minute, c.second));
+  }
+  for (const char* wrong : {"#13/1/2026#", "#2/29/2025#", "#1/2/2026 13:00 PM#", "#1/2/2026 PM#"}) {
+    SCOPED_TRACE(wrong);
+    EXPECT_FALSE(Parse(std::string("SELECT ") + wrong + " FROM T").ok());
+  }
+}
+
+TEST(Sql, DataDefinitionGoesWholeToItsOwnParser) {
+  for (const char* text : {"drop table T", "  CrEaTe INDEX [x!] ON T (a) WITH PRIMARY",
+                           "\nCREATE TABLE T (a TEXT(10), b MEMO) ; "}) {
+    SCOPED_TRACE(text);
+    auto parsed = Parse(text);
+    ASSERT_TRUE(parsed.ok()) << parsed.failure().description;
+    const auto* definition = std::get_if<Definition>(&*parsed);
+    ASSERT_NE(definition, nullptr);
+    EXPECT_EQ(definition->text, text);
+  }
+}
+
 TEST(Sql, RefusesWhatItDoesNotSpeakWithAClearDescription) {
   struct Case {
     const char* text;
@@ -63,11 +103,18 @@ TEST(Sql, RefusesWhatItDoesNotSpeakWithAClearDescription) {
     const char* names;
   };
   const Case cases[] = {
-      {"select * from T order by a", kErrorUnsupported, "ORDER"},
-      {"select * from A, B", kErrorUnsupported, "нескольких таблиц"},
-      {"select * from T where a like 'x*'", kErrorUnsupported, "LIKE"},
+      {"select * from T union select * from U", kErrorUnsupported, "UNION"},
+      {"select * from T where a in (select b from U union select c from V)", kErrorUnsupported,
+       "UNION"},
+      {"select * from (select a from T)", kErrorUnsupported, "вложенный"},
+      {"select top 5 percent * from T", kErrorUnsupported, "PERCENT"},
       {"select upper(a) from T", kErrorUnsupported, "upper"},
-      {"drop table T", kErrorUnsupported, "drop"},
+      {"delete from A, B", kErrorUnsupported, "нескольких таблиц"},
+      {"select a from T join U on T.x = U.x", kErrorSyntax, "INNER, LEFT или RIGHT"},
+      {"select left(a) from T", kErrorSyntax, "аргументов"},
+      {"select * from T where a between 1", kErrorSyntax, "AND"},
+      {"select {escape '\\'} from T", kErrorSyntax, "ESCAPE"},
+      {"select * from T where d = {d 2020-01-01}", kErrorSyntax, "кавычках"},
       {"select * from T where a = 'open", kErrorSyntax, "незакрытая"},
       {"select * from", kErrorSyntax, "имя таблицы"},
       {"select * from T; delete from T", kErrorSyntax, "конец инструкции"},

@@ -37,15 +37,7 @@ using testing::TempDir;
 
 constexpr double kCreated = 46000.25;  // 2025-12-09 06:00
 
-ColumnSpec Col(std::string name, ColumnType type, std::uint16_t size = 0) {
-  ColumnSpec c;
-  c.name = std::move(name);
-  c.type = type;
-  if (size != 0) {
-    c.size = size;
-  }
-  return c;
-}
+using testing::Col;
 
 IndexSpec Idx(std::string name, std::vector<IndexColumnSpec> columns, bool primary = false,
               bool unique = false) {

@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <set>
 
 #include "jet/format/byte_reader.h"
 #include "jet/format/byte_writer.h"
+#include "jet/format/long_value.h"
+#include "jet/format/row_codec.h"
 #include "jet/format/usage_map.h"
 
 namespace tarnlow::jet {
@@ -140,6 +143,20 @@ Result<bool> HoldsNoRows(WriteUnit& unit, PageNumber page, std::uint16_t dead,
 }
 
 // ---------------------------------------------------------------- usage maps
+
+std::vector<std::byte> InlineUsageMapRow(std::optional<PageNumber> page) {
+  constexpr PageNumber kWindow = kInlineUsageMapBitmapBytes * 8;
+  std::vector<std::byte> row(kUsageMapInlineBitmapOffset + kInlineUsageMapBitmapBytes);
+  const PageNumber start = page && *page >= kWindow ? (*page / 8) * 8 : 0;
+  ByteWriter w(row, Where{});
+  w.U8(kUsageMapTypeOffset, kUsageMapInline);
+  w.U32(kUsageMapStartOffset, start);
+  if (page) {
+    const PageNumber bit = *page - start;
+    row[kUsageMapInlineBitmapOffset + bit / 8] |= static_cast<std::byte>(1u << (bit % 8));
+  }
+  return row;
+}
 
 namespace {
 
@@ -355,6 +372,40 @@ Status MapSet(WriteUnit& unit, RowLocator map, PageNumber page, bool present,
   std::fill(row.bytes.begin() + kUsageMapReferenceListOffset, row.bytes.end(), std::byte{0});
   row.bytes[kUsageMapTypeOffset] = std::byte{kUsageMapReference};
   return WriteReferenceMap(unit, map, table, pages);
+}
+
+Result<std::vector<RowLocator>> LongValueRows(WriteUnit& unit, const TableDef& def,
+                                              std::span<const std::byte> row) {
+  CrackedRow cracked;
+  const Where where{unit.pages().path(), def.name};
+  JET_RETURN_IF_ERROR(CrackRow(def, row, where, cracked));
+  std::vector<RowLocator> rows;
+  for (const ColumnDef& column : def.columns) {
+    const ColumnSlice& slice = cracked.columns[column.ordinal];
+    if (!column.is_long_value() || slice.is_null) {
+      continue;
+    }
+    const ByteReader field(cracked.Of(slice), where);
+    JET_ASSIGN_OR_RETURN(const std::uint32_t length, field.U32(kLongValueLengthOffset));
+    if ((length & kLongValueKindMask) == kLongValueInline) {
+      continue;
+    }
+    JET_ASSIGN_OR_RETURN(std::uint32_t pointer, field.U32(kLongValuePointerOffset));
+    const bool chain = (length & kLongValueKindMask) == 0;
+    std::set<std::uint32_t> seen;
+    while (pointer != 0 && seen.insert(pointer).second) {
+      const RowLocator at = RowLocator::FromPacked(pointer);
+      JET_ASSIGN_OR_RETURN(const auto page, unit.Read(at.page, def.name));
+      const Where here{unit.pages().path(), def.name, at.page};
+      JET_ASSIGN_OR_RETURN(const SlotRange range, SlotOf(page, at.row, here));
+      pointer = 0;
+      if (chain) {
+        JET_ASSIGN_OR_RETURN(pointer, ByteReader(page, here).U32(range.start));
+      }
+      rows.push_back(at);
+    }
+  }
+  return rows;
 }
 
 }  // namespace tarnlow::jet

@@ -10,6 +10,7 @@
 
 #include "jet/format/data_page.h"
 #include "jet/format/row_locator.h"
+#include "jet/format/table_def.h"
 #include "jet/write/usage_map_edit.h"
 #include "jet/write/write_unit.h"
 
@@ -56,5 +57,11 @@ Status SetSlotFlags(std::span<std::byte> page, std::uint16_t slot, std::uint16_t
 // that keeps a row costs one look in the usual case.
 Result<bool> HoldsNoRows(WriteUnit& unit, PageNumber page, std::uint16_t dead,
                          std::string_view table);
+
+// The long-value rows that the Memo and OLE values of `row` (the bytes of a
+// row of `def`) occupy, each chain in its order, read through `unit`. A chain
+// that comes back to a row it passed ends there.
+Result<std::vector<RowLocator>> LongValueRows(WriteUnit& unit, const TableDef& def,
+                                              std::span<const std::byte> row);
 
 }  // namespace tarnlow::jet

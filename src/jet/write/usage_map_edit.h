@@ -25,4 +25,10 @@ Result<bool> MapContains(WriteUnit& unit, RowLocator map, PageNumber page, std::
 Status MapSet(WriteUnit& unit, RowLocator map, PageNumber page, bool present,
               std::string_view table);
 
+// A new inline map row as Access writes them: type, start page, 64 bytes of
+// bitmap (512 pages). It marks `page` when given, over the window that holds
+// it (from page 0 when that window reaches it).
+inline constexpr std::size_t kInlineUsageMapBitmapBytes = 64;
+std::vector<std::byte> InlineUsageMapRow(std::optional<PageNumber> page);
+
 }  // namespace tarnlow::jet

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "jet/database.h"
+#include "jet/database_creator.h"
 #include "jet/jet_test_util.h"
 
 namespace tarnlow::jet::testing {
@@ -157,6 +158,18 @@ inline std::string FirstDifference(const std::vector<std::string>& ours,
     }
   }
   return "";
+}
+
+// A column of a new table (`size`: Text characters or Binary bytes; 0 leaves
+// the default).
+inline ColumnSpec Col(std::string name, ColumnType type, std::uint16_t size = 0) {
+  ColumnSpec c;
+  c.name = std::move(name);
+  c.type = type;
+  if (size != 0) {
+    c.size = size;
+  }
+  return c;
 }
 
 #ifdef MDBTOOL_PATH
