@@ -111,6 +111,21 @@ long PeakMemoryKiB() {
   return usage.ru_maxrss;
 }
 
+// The process's user and system processor time so far, in seconds: the
+// installation's share of each tells the engine's work from the kernel's.
+struct ProcessorTime {
+  double user = 0;
+  double system = 0;
+};
+ProcessorTime ProcessorTimeNow() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  const auto seconds = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+  };
+  return {seconds(usage.ru_utime), seconds(usage.ru_stime)};
+}
+
 void BM_CopyBothDatabaseFiles(benchmark::State& state) {
   if (!Generate()) {
     state.SkipWithError("mdbtool could not generate the databases");
@@ -139,6 +154,7 @@ void BM_InstallUpdate(benchmark::State& state) {
   std::string outcome;
   double copy_seconds = 0;
   double install_seconds = 0;
+  ProcessorTime install_cpu;
   const jet::LogStats before = jet::WriteAheadLog::ClosedLogTotals();
   for (auto _ : state) {
     state.PauseTiming();
@@ -154,10 +170,13 @@ void BM_InstallUpdate(benchmark::State& state) {
                   fs::copy_options::overwrite_existing);
     BenchPlatform platform((work / "install").string(), (work / "disc").string());
     state.ResumeTiming();
+    const ProcessorTime cpu_start = ProcessorTimeNow();
     const auto start = std::chrono::steady_clock::now();
     update::InstallUpdate(platform);
     install_seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const ProcessorTime cpu_end = ProcessorTimeNow();
+    install_cpu = {cpu_end.user - cpu_start.user, cpu_end.system - cpu_start.system};
     outcome = platform.last_box;
   }
   const jet::LogStats& after = jet::WriteAheadLog::ClosedLogTotals();
@@ -167,6 +186,8 @@ void BM_InstallUpdate(benchmark::State& state) {
   state.counters["documents"] = kUpdateDocuments;
   state.counters["copy_ms"] = copy_seconds * 1000;
   state.counters["x_copy"] = install_seconds / copy_seconds;
+  state.counters["user_ms"] = install_cpu.user * 1000;
+  state.counters["sys_ms"] = install_cpu.system * 1000;
   state.counters["saves"] = static_cast<double>(after.saves - before.saves);
   state.counters["frames"] = static_cast<double>(after.frames - before.frames);
   state.counters["whole_frames"] = static_cast<double>(after.whole_frames - before.whole_frames);

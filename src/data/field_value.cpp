@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 
 #include "data/errors.h"
@@ -15,12 +16,18 @@ using jet::ColumnType;
 using jet::ValueKind;
 
 bool IsAscii(std::string_view s) {
-  for (const char c : s) {
-    if (static_cast<unsigned char>(c) >= 0x80) {
-      return false;
-    }
+  // Eight bytes a step: field names are compared by the hundred per row.
+  std::uint64_t high = 0;
+  std::size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, s.data() + i, 8);
+    high |= word;
   }
-  return true;
+  for (; i < s.size(); ++i) {
+    high |= static_cast<unsigned char>(s[i]);
+  }
+  return (high & 0x8080808080808080u) == 0;
 }
 
 char AsciiLower(char c) {
@@ -191,14 +198,20 @@ std::string FoldCase(std::string_view utf8) {
 }
 
 bool SameFolded(std::string_view a, std::string_view b) {
-  if (!IsAscii(a) || !IsAscii(b)) {
-    return FoldCase(a) == FoldCase(b);
-  }
+  // Field names are compared with every name of a rowset: most differ, in
+  // length or in their first letters, and are told apart without folding.
   if (a.size() != b.size()) {
-    return false;
+    return !(IsAscii(a) && IsAscii(b)) && FoldCase(a) == FoldCase(b);
   }
   for (std::size_t i = 0; i < a.size(); ++i) {
+    const auto x = static_cast<unsigned char>(a[i]);
+    const auto y = static_cast<unsigned char>(b[i]);
+    if ((x | y) >= 0x80) {
+      return FoldCase(a) == FoldCase(b);  // letters past ASCII from here
+    }
     if (AsciiLower(a[i]) != AsciiLower(b[i])) {
+      // Every character before is ASCII in both, so this one is the same
+      // character of both names, and ASCII folds only to ASCII.
       return false;
     }
   }

@@ -144,7 +144,14 @@ class JetScan final : public RowScan {
     }
     return more;
   }
-  jet::RowLocator locator() const override { return cursor_.row().locator(); }
+  Result<bool> NextLocator() override {
+    if (state_->database == nullptr) {
+      return Closed();
+    }
+    view_.Reset(nullptr);  // the row is not read
+    return cursor_.NextLocator();
+  }
+  jet::RowLocator locator() const override { return cursor_.locator(); }
   RowView& row() override { return view_; }
 
  private:

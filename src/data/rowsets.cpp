@@ -170,9 +170,16 @@ class UpdatableRowset final : public RowsetImpl {
       }
     }
     auto scan = Check(table_->Scan());
-    while (Check(scan->Next())) {
-      if (Matches(select_.where.get(), def, scan->row())) {
+    if (select_.where == nullptr) {
+      // Every row: where they are is all the rowset keeps of them.
+      while (Check(scan->NextLocator())) {
         positions_.push_back(scan->locator());
+      }
+    } else {
+      while (Check(scan->Next())) {
+        if (Matches(select_.where.get(), def, scan->row())) {
+          positions_.push_back(scan->locator());
+        }
       }
     }
     current_ = 0;
@@ -307,7 +314,8 @@ class UpdatableRowset final : public RowsetImpl {
     if (!converted) {
       return std::move(converted).failure();
     }
-    LoadCurrent();
+    // The stored row is not read here: a merge writes every field of it,
+    // and the save reads what it keeps itself.
     if (pending_ == Pending::kNone) {
       pending_ = Pending::kEdit;
       changes_.assign(def.columns.size(), std::nullopt);
@@ -367,36 +375,78 @@ class UpdatableRowset final : public RowsetImpl {
     return Check(table_->Read(*positions_[position]))[column];
   }
 
-  // Positions by the equality key of one column, in ascending order, built on
-  // the first search of that column and kept up to date by every save; so a
-  // search costs a lookup, not a pass over the rows.
-  using EqualityIndex = std::unordered_map<std::string, std::vector<std::size_t>>;
+  // The positions of one key, ascending: nearly every key has one, kept
+  // without a list of its own (a host's documents number a hundred thousand).
+  class Positions {
+   public:
+    // The first position not before `from`, or none.
+    std::optional<std::size_t> From(std::size_t from) const {
+      if (more_.empty()) {
+        return has_one_ && one_ >= from ? std::optional<std::size_t>(one_) : std::nullopt;
+      }
+      const auto p = std::lower_bound(more_.begin(), more_.end(), from);
+      return p == more_.end() ? std::nullopt : std::optional<std::size_t>(*p);
+    }
+    void Add(std::size_t position) {
+      if (!has_one_ && more_.empty()) {
+        has_one_ = true;
+        one_ = position;
+        return;
+      }
+      if (has_one_) {
+        more_.push_back(one_);
+        has_one_ = false;
+      }
+      more_.insert(std::lower_bound(more_.begin(), more_.end(), position), position);
+    }
+    void Remove(std::size_t position) {
+      if (has_one_) {
+        has_one_ = has_one_ && one_ != position;
+        return;
+      }
+      const auto p = std::lower_bound(more_.begin(), more_.end(), position);
+      if (p != more_.end() && *p == position) {
+        more_.erase(p);
+      }
+    }
+
+   private:
+    bool has_one_ = false;
+    std::size_t one_ = 0;
+    std::vector<std::size_t> more_;  // ascending, when more than one
+  };
+
+  // Positions by the equality key of one column, built on the first search
+  // of that column and kept up to date by every save; so a search costs a
+  // lookup, not a pass over the rows.
+  using EqualityIndex = std::unordered_map<std::string, Positions>;
 
   EqualityIndex& IndexOf(std::size_t column) {
     auto it = indexes_.find(column);
     if (it != indexes_.end()) {
       return it->second;
     }
-    // One pass in storage order, reading just this column of each row.
-    // Both maps sized once: a host's documents number a hundred thousand.
-    std::unordered_map<std::uint32_t, std::size_t> position_of;
+    // One pass in storage order, reading just this column of each row; the
+    // rowset's positions found by their locators, sorted once.
+    std::vector<std::pair<std::uint32_t, std::size_t>> position_of;
     position_of.reserve(positions_.size());
     for (std::size_t p = 0; p < positions_.size(); ++p) {
       if (positions_[p]) {
-        position_of.emplace(positions_[p]->Packed(), p);
+        position_of.emplace_back(positions_[p]->Packed(), p);
       }
     }
+    std::sort(position_of.begin(), position_of.end());
     EqualityIndex index;
     index.reserve(positions_.size());
     auto scan = Check(table_->Scan());
     while (Check(scan->Next())) {
-      const auto found = position_of.find(scan->locator().Packed());
-      if (found != position_of.end()) {
-        index[EqualityKey(Check(scan->row().Get(column)))].push_back(found->second);
+      const std::uint32_t packed = scan->locator().Packed();
+      const auto found = std::lower_bound(position_of.begin(), position_of.end(), packed,
+                                          [](const std::pair<std::uint32_t, std::size_t>& a,
+                                             std::uint32_t b) { return a.first < b; });
+      if (found != position_of.end() && found->first == packed) {
+        index[EqualityKey(Check(scan->row().Get(column)))].Add(found->second);
       }
-    }
-    for (auto& [key, list] : index) {
-      std::sort(list.begin(), list.end());
     }
     return indexes_.emplace(column, std::move(index)).first->second;
   }
@@ -407,24 +457,19 @@ class UpdatableRowset final : public RowsetImpl {
     if (it == index.end()) {
       return positions_.size();
     }
-    const auto p = std::lower_bound(it->second.begin(), it->second.end(), from);
-    return p == it->second.end() ? positions_.size() : *p;
+    return it->second.From(from).value_or(positions_.size());
   }
 
   void IndexRemove(std::size_t column, const FieldValue& value, std::size_t position) {
     auto& index = indexes_.at(column);
     auto it = index.find(EqualityKey(value));
     if (it != index.end()) {
-      auto p = std::lower_bound(it->second.begin(), it->second.end(), position);
-      if (p != it->second.end() && *p == position) {
-        it->second.erase(p);
-      }
+      it->second.Remove(position);
     }
   }
 
   void IndexAdd(std::size_t column, const FieldValue& value, std::size_t position) {
-    auto& list = indexes_.at(column)[EqualityKey(value)];
-    list.insert(std::lower_bound(list.begin(), list.end(), position), position);
+    indexes_.at(column)[EqualityKey(value)].Add(position);
   }
 
   // Saves the pending row. A row the database refuses is dropped (see the
@@ -461,12 +506,14 @@ class UpdatableRowset final : public RowsetImpl {
       }
       return std::nullopt;
     }
-    // The stored values of the searched columns before the change.
-    LoadCurrent();
+    // The stored values of the searched columns before the change (just
+    // those columns: the row's long texts are not decoded for them).
     std::vector<std::pair<std::size_t, FieldValue>> before;
     for (const auto& [column, index] : indexes_) {
       if (changes[column]) {
-        before.emplace_back(column, cache_[column]);
+        before.emplace_back(column, cache_valid_
+                                        ? cache_[column]
+                                        : Check(table_->ReadValue(*positions_[position], column)));
       }
     }
     if (Status saved = table_->Update(*positions_[position], changes); !saved) {

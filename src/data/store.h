@@ -35,7 +35,10 @@ class RowScan {
   virtual ~RowScan() = default;
   // Moves to the next row; false at the end.
   virtual Result<bool> Next() = 0;
-  // REQUIRES: the last Next() returned true.
+  // Moves on as Next does, for a scan that wants only where the rows are:
+  // afterwards row() may not be asked.
+  virtual Result<bool> NextLocator() { return Next(); }
+  // REQUIRES: the last Next() or NextLocator() returned true.
   virtual jet::RowLocator locator() const = 0;
   virtual RowView& row() = 0;
 };

@@ -107,7 +107,7 @@ Result<DataPage> Table::OwnDataPage(const PageRef& page) const {
   return data;
 }
 
-Result<bool> Table::ReadSlot(const DataPage& data, std::uint16_t slot, Row& out) {
+Result<bool> Table::ReadSlot(const DataPage& data, std::uint16_t slot, Row& out, bool crack) {
   PageIo& pages = database_->pages();
   const PageRef& page = data.page();
   JET_ASSIGN_OR_RETURN(RowSlot where_slot, data.Slot(slot));
@@ -118,8 +118,10 @@ Result<bool> Table::ReadSlot(const DataPage& data, std::uint16_t slot, Row& out)
   out.def_ = def_.get();
   out.locator_ = RowLocator{page->number, slot};
   if (!where_slot.overflow) {
-    JET_RETURN_IF_ERROR(CrackRow(*def_, data.Bytes(where_slot),
-                                 Where{pages.path(), def_->name, page->number}, out.cracked_));
+    if (crack) {
+      JET_RETURN_IF_ERROR(CrackRow(*def_, data.Bytes(where_slot),
+                                   Where{pages.path(), def_->name, page->number}, out.cracked_));
+    }
     return true;
   }
   // An overflow row holds the locator of the row's real bytes, which may
@@ -198,6 +200,14 @@ Result<std::optional<Row>> Table::FetchRow(RowLocator locator) {
 // ---------------------------------------------------------------- Cursor
 
 Result<bool> Cursor::Next() {
+  return Advance(true);
+}
+
+Result<bool> Cursor::NextLocator() {
+  return Advance(false);
+}
+
+Result<bool> Cursor::Advance(bool crack) {
   PageIo& pages = table_->database_->pages();
   std::size_t page_index = page_index_;
   std::uint32_t next_row = next_row_;
@@ -221,7 +231,7 @@ Result<bool> Cursor::Next() {
     const std::uint16_t rows = checked_->row_count();
     while (next_row < rows) {
       const auto slot = static_cast<std::uint16_t>(next_row++);
-      JET_ASSIGN_OR_RETURN(const bool found, table_->ReadSlot(*checked_, slot, row_));
+      JET_ASSIGN_OR_RETURN(const bool found, table_->ReadSlot(*checked_, slot, row_, crack));
       if (found) {
         page_index_ = page_index;
         next_row_ = next_row;

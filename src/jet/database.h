@@ -78,10 +78,17 @@ class Cursor {
   Result<bool> Next();
   // REQUIRES: the last Next() returned true.
   const Row& row() const { return row_; }
+  // Moves to the next row as Next does, without splitting it into its
+  // columns (nor checking them): for scans that want where the rows are.
+  // Afterwards only locator() may be asked, not row().
+  Result<bool> NextLocator();
+  // REQUIRES: the last Next() or NextLocator() returned true.
+  const RowLocator& locator() const { return row_.locator(); }
 
  private:
   friend class Table;
   explicit Cursor(Table* table) : table_(table) {}
+  Result<bool> Advance(bool crack);
   Table* table_;
   std::vector<PageNumber> pages_;  // data pages of the table, ascending
   std::size_t page_index_ = 0;
@@ -119,7 +126,8 @@ class Table {
   // Corruption failure naming the page.
   Result<DataPage> OwnDataPage(const PageRef& page) const;
   // Decodes the row in `slot` of `data` into `out`; false when deleted.
-  Result<bool> ReadSlot(const DataPage& data, std::uint16_t slot, Row& out);
+  // `crack`: split the row into its columns; without, only its locator is set.
+  Result<bool> ReadSlot(const DataPage& data, std::uint16_t slot, Row& out, bool crack = true);
 
   Database* database_;
   std::shared_ptr<const TableDef> def_;

@@ -834,7 +834,8 @@ Result<TableWriter::RowHome> TableWriter::FindHome(WriteUnit& unit, RowLocator r
   return home;
 }
 
-Result<RowValues> TableWriter::ReadValues(RowLocator locator) {
+Result<RowValues> TableWriter::ReadValues(RowLocator locator,
+                                          std::span<const std::optional<Value>> replaced) {
   if (!reader_) {
     JET_ASSIGN_OR_RETURN(Table table, database_.OpenTable(def_.name));
     reader_.emplace(std::move(table));
@@ -846,8 +847,24 @@ Result<RowValues> TableWriter::ReadValues(RowLocator locator) {
                                               std::to_string(locator.page)};
   }
   RowValues values(def_.columns.size());
+  const auto needed = [&](std::size_t i) {
+    const ColumnDef& column = def_.columns[i];
+    if (i >= replaced.size() || !replaced[i] || column.auto_number() || column.auto_guid()) {
+      return true;
+    }
+    for (const RealIndexDef& index : def_.real_indexes) {
+      for (const IndexColumn& key : index.columns) {
+        if (key.column_number == column.number) {
+          return true;
+        }
+      }
+    }
+    return false;
+  };
   for (std::size_t i = 0; i < values.size(); ++i) {
-    JET_ASSIGN_OR_RETURN(values[i], row->Get(i));
+    if (needed(i)) {
+      JET_ASSIGN_OR_RETURN(values[i], row->Get(i));
+    }
   }
   return values;
 }
@@ -1123,7 +1140,11 @@ Result<RowLocator> TableWriter::StageInsert(WriteUnit& unit, RowValues values,
 
 Status TableWriter::StageUpdate(WriteUnit& unit, RowLocator locator, const RowValues* input,
                                 std::span<const std::optional<Value>> changes) {
-  JET_ASSIGN_OR_RETURN(const RowValues old, ReadValues(locator));
+  // A replaced value is not read: nothing below uses what it held, unless
+  // it is a key or an auto-number, which ReadValues reads all the same.
+  JET_ASSIGN_OR_RETURN(
+      const RowValues old,
+      ReadValues(locator, input == nullptr ? changes : std::span<const std::optional<Value>>{}));
   RowValues values;
   if (input != nullptr) {
     values = *input;

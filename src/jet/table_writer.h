@@ -141,7 +141,10 @@ class TableWriter {
   Status StageDelete(WriteUnit& unit, RowLocator row);
 
   Status CheckValues(const RowValues& values, bool insert, const RowValues* old) const;
-  Result<RowValues> ReadValues(RowLocator row);
+  // The stored values of `row`. A column that `replaced` gives a value for
+  // is left null, unread (its long value not decoded), unless an index or
+  // an auto-number needs what it held.
+  Result<RowValues> ReadValues(RowLocator row, std::span<const std::optional<Value>> replaced = {});
   Status CheckIndexes(WriteUnit& unit, const RowValues& values, const RowValues* old);
   Status MaintainIndexes(WriteUnit& unit, const RowValues* old, const RowValues* now,
                          RowLocator row);

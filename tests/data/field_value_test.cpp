@@ -133,8 +133,32 @@ TEST(FieldValue, FoldsLetterCaseAndComparesFolded) {
     SCOPED_TRACE(std::string(c.text));
     EXPECT_EQ(FoldCase(c.text), c.folded);
   }
-  const std::string_view names[] = {"KindID", "kindid",   "KINDID",   "KindI", "Номер", "НОМЕР",
-                                    "номер",  "Kind\xFF", "kind\xFF", "",      "ÀÉ",    "àé"};
+  // Names of other lengths that fold alike (a byte that is no UTF-8 against
+  // its replacement), and ASCII before and after letters past it.
+  const std::string_view names[] = {"KindID",
+                                    "kindid",
+                                    "KINDID",
+                                    "KindI",
+                                    "Номер",
+                                    "НОМЕР",
+                                    "номер",
+                                    "Kind\xFF",
+                                    "kind\xFF",
+                                    "",
+                                    "ÀÉ",
+                                    "àé",
+                                    "K\xFF",
+                                    "k\xEF\xBF\xBD",
+                                    "aНx",
+                                    "AнX",
+                                    "aНy",
+                                    "bНx",
+                                    "Kind\xFF"
+                                    "x",
+                                    "kindID2",
+                                    "DocumentName_Номер",
+                                    "documentname_номер",
+                                    "DocumentName_Nomer"};
   for (const std::string_view a : names) {
     for (const std::string_view b : names) {
       EXPECT_EQ(SameFolded(a, b), FoldCase(a) == FoldCase(b)) << a << " / " << b;

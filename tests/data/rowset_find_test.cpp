@@ -4,6 +4,9 @@
 
 #include <filesystem>
 #include <optional>
+#include <random>
+#include <string>
+#include <vector>
 
 #include "data/connection.h"
 #include "data/errors.h"
@@ -125,6 +128,61 @@ TEST_F(RowsetFindTest, ASearchValueIsComparedAsItIsNeverRoundedIntoTheField) {
       EXPECT_TRUE(keys.GetFields().Item("N").Value().AsInt64(found));
     }
     EXPECT_EQ(found, c.row) << "найдена не та запись (-1: никакой)";
+  }
+}
+
+// A search for a value that many rows hold, from every row on, lands on the
+// row that a walk over the rows finds, while saves change the searched field
+// of rows and add rows with it: the positions kept by value follow them.
+TEST_F(RowsetFindTest, SearchesFollowTheSavesOfTheSearchedField) {
+  Recordset keys;
+  keys.Open("select * from Keys", connection_);
+  const auto field = [&](const char* name) {
+    std::int64_t v = 0;
+    EXPECT_TRUE(keys.GetFields().Item(name).Value().AsInt64(v));
+    return v;
+  };
+  std::mt19937 random(4);
+  for (int step = 0; step < 40; ++step) {
+    if (step % 3 == 0) {
+      keys.AddNew();
+      keys.SetCollect("N", FieldValue::Long(100 + step));
+    } else {
+      keys.MoveFirst();
+      for (auto k = random() % static_cast<std::uint32_t>(keys.RecordCount()); k > 0; --k) {
+        keys.MoveNext();
+      }
+    }
+    keys.SetCollect("L", FieldValue::Long(static_cast<std::int32_t>(random() % 3)));
+    keys.Update();
+    const long count = keys.RecordCount();
+    std::vector<std::int64_t> values;  // L and N of each row, walked in order
+    std::vector<std::int64_t> names;
+    for (keys.MoveFirst(); !keys.Eof(); keys.MoveNext()) {
+      values.push_back(field("L"));
+      names.push_back(field("N"));
+    }
+    ASSERT_EQ(values.size(), static_cast<std::size_t>(count));
+    for (std::int64_t v = 0; v < 3; ++v) {
+      for (long from = 0; from < count; ++from) {
+        long expected = from;
+        while (expected < count && values[static_cast<std::size_t>(expected)] != v) {
+          ++expected;
+        }
+        keys.MoveFirst();
+        for (long k = 0; k < from; ++k) {
+          keys.MoveNext();
+        }
+        keys.Find("L=" + std::to_string(v));
+        if (expected == count) {
+          EXPECT_TRUE(keys.Eof()) << "L=" << v << " from " << from << ", step " << step;
+        } else {
+          ASSERT_FALSE(keys.Eof()) << "L=" << v << " from " << from << ", step " << step;
+          EXPECT_EQ(field("N"), names[static_cast<std::size_t>(expected)])
+              << "L=" << v << " from " << from << ", step " << step;
+        }
+      }
+    }
   }
 }
 

@@ -118,8 +118,10 @@ std::optional<Shift> FindShift(const std::byte* a, const std::byte* b, std::size
 // Appends the ranges in which `after` differs from `before` to `out`, word
 // by word (a range ends at the first equal word after it); false when they
 // would take more than `limit` bytes (the page then goes whole).
+// `zeros_before`: `before` is all zeros (a page new to the file), in which
+// no bytes can have moved.
 bool AppendRanges(std::span<const std::byte> before, std::span<const std::byte> after,
-                  std::size_t limit, std::vector<std::byte>& out, bool& moved) {
+                  std::size_t limit, std::vector<std::byte>& out, bool& moved, bool zeros_before) {
   const std::size_t size = after.size();
   if (size % 8 != 0 || before.size() != size) {
     return false;
@@ -160,16 +162,18 @@ bool AppendRanges(std::span<const std::byte> before, std::span<const std::byte> 
       --end;
     }
     const auto literal = [&](std::size_t from, std::size_t to) {
-      const std::size_t at = out.size();
-      out.resize(at + kRangeHeaderSize + (to - from));
-      ByteWriter w{std::span<std::byte>(out).subspan(at), Where{}};
+      // Appended as they are, not into bytes zeroed first.
+      std::array<std::byte, kRangeHeaderSize> header{};
+      ByteWriter w{header, Where{}};
       w.U16(0, static_cast<std::uint16_t>(from));
       w.U16(2, static_cast<std::uint16_t>(to - from));
-      std::memcpy(out.data() + at + kRangeHeaderSize, b + from, to - from);
+      out.insert(out.end(), header.begin(), header.end());
+      out.insert(out.end(), b + from, b + to);
     };
     const std::size_t length = end - begin;
+    // Nothing moved within a page that was all zeros before.
     const std::optional<Shift> shift =
-        length >= kMinShiftedRange ? FindShift(a, b, begin, end) : std::nullopt;
+        length >= kMinShiftedRange && !zeros_before ? FindShift(a, b, begin, end) : std::nullopt;
     if (shift) {
       moved = true;
       // Bytes moved within the page, then what is new among them.
@@ -499,14 +503,24 @@ Status WriteAheadLog::Append(std::span<const LoggedPage> changed, PageNumber pag
   std::vector<std::byte> scratch;
   for (const LoggedPage& page : changed) {
     const auto known = pages_in_log_.find(page.number);
-    bool whole = page.before.empty() ||
-                 (known != pages_in_log_.end() && known->second.ranges.size() >= kMaxRangeFrames);
+    bool whole = page.whole;
+    if (known != pages_in_log_.end()) {
+      const PageFrames& frames = known->second;
+      whole = whole || frames.range_bytes >= page_size || frames.ranges.size() >= kMaxRangeFrames ||
+              (frames.read_long && frames.ranges.size() >= kLongRangeChain);
+    }
     const std::size_t frame = buffer_.size();
     buffer_.resize(frame + kFrameHeaderSize);
     bool moved = false;
     if (!whole) {
-      if (!AppendRanges(page.before, page.after, page_size / kRangePayloadLimitDivisor, buffer_,
-                        moved)) {
+      // A page new to the database was all zeros before: its frame holds
+      // what the save wrote into it, which is often much less than a page.
+      if (page.before.empty() && zeros_.size() != page_size) {
+        zeros_.assign(page_size, std::byte{0});
+      }
+      const std::span<const std::byte> before = page.before.empty() ? zeros_ : page.before;
+      if (!AppendRanges(before, page.after, page_size / kRangePayloadLimitDivisor, buffer_, moved,
+                        page.before.empty())) {
         whole = true;
       } else if (buffer_.size() == frame + kFrameHeaderSize) {
         buffer_.resize(frame);  // nothing changed in this page
@@ -579,12 +593,12 @@ Status WriteAheadLog::Append(std::span<const LoggedPage> changed, PageNumber pag
     if (p.whole) {
       frames.whole = payload_at;
       frames.ranges.clear();
+      frames.range_bytes = 0;
+      frames.read_long = false;
       frames.moved = false;
     } else {
-      if (frames.ranges.capacity() == 0) {
-        frames.ranges.reserve(kMaxRangeFrames);
-      }
       frames.ranges.emplace_back(payload_at, p.payload);
+      frames.range_bytes += p.payload;
       frames.moved = frames.moved || p.moved;
     }
   }
@@ -701,7 +715,10 @@ Status WriteAheadLog::ReadNewest(PageNumber number, std::span<std::byte> out) {
   if (it == pages_in_log_.end()) {
     return pages_.ReadFromFile(number, out);
   }
-  const PageFrames& frames = it->second;
+  PageFrames& frames = it->second;
+  if (frames.ranges.size() >= kLongRangeChain) {
+    frames.read_long = true;  // the page's next save logs it whole
+  }
   if (frames.whole != 0) {
     JET_RETURN_IF_ERROR(file_->ReadAt(frames.whole, out));
   } else if (frames.new_page || number >= pages_.file_page_count()) {
@@ -793,8 +810,8 @@ Status WriteAheadLog::LogMovedPagesWhole() {
     for (std::size_t k = first; k < last; ++k) {
       std::vector<std::byte>& image = images[k - first];
       JET_RETURN_IF_ERROR(NewestImage(moved[k], image));
-      // No image before: the page goes whole; its record of the file stays.
-      pages.push_back(LoggedPage{moved[k], {}, image});
+      // The page goes whole; its record of the file stays.
+      pages.push_back(LoggedPage{moved[k], {}, image, true});
     }
     JET_RETURN_IF_ERROR(Append(pages, page_count_));
   }
@@ -978,9 +995,11 @@ Result<std::unique_ptr<WriteAheadLog>> WriteAheadLog::Open(PageIo& pages, LogFil
         if (frames.whole != 0) {
           held.whole = frames.whole;
           held.ranges.clear();
+          held.range_bytes = 0;
           held.moved = false;
         } else {
           held.ranges.push_back(frames.ranges.front());
+          held.range_bytes += frames.ranges.front().second;
           held.moved = held.moved || frames.moved;
         }
       }

@@ -116,8 +116,14 @@ inline constexpr std::size_t kRangeHeaderSize = 4;  // 2 offset, 2 length
 inline constexpr std::uint16_t kMoveFlag = 0x8000;
 inline constexpr std::size_t kMoveSize = 6;
 
-// Range frames of one page before the next frame of it is whole.
-inline constexpr std::size_t kMaxRangeFrames = 16;
+// A page's chain of range frames since its last whole frame is cut short
+// (its next frame is whole) when the chain's payloads add up to a page, when
+// it reaches kMaxRangeFrames, or, from kLongRangeChain frames on, once a read
+// of the page had to go through it. Pages that every save changes (a
+// table's definition, the global usage map) stay cached and log a few bytes
+// a save; a page that is read back from the log costs one read per frame.
+inline constexpr std::size_t kLongRangeChain = 16;
+inline constexpr std::size_t kMaxRangeFrames = 256;
 
 // Failure number of the log: it could not be written or read.
 inline constexpr std::int32_t kErrorLog = 2101;
@@ -158,6 +164,7 @@ struct LoggedPage {
   PageNumber number = 0;
   std::span<const std::byte> before;
   std::span<const std::byte> after;
+  bool whole = false;  // logged whole, whatever changed
 };
 
 // Counts, for benchmarks and tests.
@@ -248,6 +255,9 @@ class WriteAheadLog {
     bool new_page = false;       // past the file's end then
     std::uint64_t whole = 0;     // payload offset of the last whole frame; 0: none
     std::vector<std::pair<std::uint64_t, std::uint32_t>> ranges;  // payload offset, size
+    std::uint64_t range_bytes = 0;                                // the payloads of `ranges`
+    // A read rebuilt the page through kLongRangeChain frames or more.
+    bool read_long = false;
     // A range frame since the last whole one moves bytes: applied to the
     // page it was made for only, never again to the file's copy once a
     // checkpoint may have written it.
@@ -308,6 +318,7 @@ class WriteAheadLog {
   std::unordered_map<PageNumber, PageFrames> pages_in_log_;
   std::chrono::steady_clock::time_point last_sync_;
   std::vector<std::byte> buffer_;  // one save's frames, reused
+  std::vector<std::byte> zeros_;   // a page of zeros: what a new page is logged against
   std::optional<TransactionStart> transaction_;
   LogStats stats_;
 };

@@ -16,6 +16,75 @@ inline std::size_t PopCount(std::uint64_t x) {
   return static_cast<std::size_t>((x * 0x0101010101010101u) >> 56);
 }
 
+template <typename Count>
+inline std::size_t RankWords(const std::uint8_t* bitmap, std::size_t full_words,
+                             std::uint64_t* words, std::uint16_t* rank, std::size_t& top,
+                             Count count_bits) {
+  std::size_t count = 0;
+  for (std::size_t w = 0; w < full_words; ++w) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, bitmap + 8 * w, 8);  // the hosts are little-endian
+    words[w] = word;
+    rank[w] = static_cast<std::uint16_t>(count);
+    if (word != 0) {  // the words past the last entry are all zero
+      count += count_bits(word);
+      top = w;
+    }
+  }
+  return count;
+}
+
+std::size_t RankWordsPortable(const std::uint8_t* bitmap, std::size_t full_words,
+                              std::uint64_t* words, std::uint16_t* rank, std::size_t& top) {
+  return RankWords(bitmap, full_words, words, rank, top, PopCount);
+}
+
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+// The processor's own bit count, where it has one (every x86 since about
+// 2008): a descent parses each page's 57 bitmap words.
+__attribute__((target("popcnt"))) std::size_t RankWordsPopcnt(const std::uint8_t* bitmap,
+                                                              std::size_t full_words,
+                                                              std::uint64_t* words,
+                                                              std::uint16_t* rank,
+                                                              std::size_t& top) {
+  return RankWords(bitmap, full_words, words, rank, top, [](std::uint64_t x) {
+    return static_cast<std::size_t>(__builtin_popcountll(x));
+  });
+}
+bool HasPopcnt() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("popcnt");
+}
+#else
+constexpr bool HasPopcnt() {
+  return false;
+}
+std::size_t RankWordsPopcnt(const std::uint8_t* bitmap, std::size_t full_words,
+                            std::uint64_t* words, std::uint16_t* rank, std::size_t& top) {
+  return RankWordsPortable(bitmap, full_words, words, rank, top);
+}
+#endif
+
+}  // namespace
+
+namespace detail {
+
+bool ProcessorCountsBits() {
+  static const bool has = HasPopcnt();
+  return has;
+}
+
+std::size_t RankBitmapWords(const std::uint8_t* bitmap, std::size_t full_words,
+                            std::uint64_t* words, std::uint16_t* rank, std::size_t& top,
+                            bool processor_count) {
+  return processor_count ? RankWordsPopcnt(bitmap, full_words, words, rank, top)
+                         : RankWordsPortable(bitmap, full_words, words, rank, top);
+}
+
+}  // namespace detail
+
+namespace {
+
 // The bitmap is read and written a word at a time by copying its bytes.
 static_assert(std::endian::native == std::endian::little);
 
@@ -83,18 +152,9 @@ bool IndexPageView::Parse(std::span<const std::byte> page, std::string* why) {
   // from the highest word with a bit set.
   static constexpr std::size_t kFullWords = kIndexPageBitmapSize / 8;
   static_assert(kFullWords + 1 == kWords);
-  count_ = 0;
   std::size_t top_word = kWords;  // the highest word with a bit set
-  for (std::size_t w = 0; w < kFullWords; ++w) {
-    std::uint64_t word = 0;
-    std::memcpy(&word, bitmap + 8 * w, 8);  // the hosts are little-endian
-    words_[w] = word;
-    rank_[w] = static_cast<std::uint16_t>(count_);
-    if (word != 0) {  // the words past the last entry are all zero
-      count_ += PopCount(word);
-      top_word = w;
-    }
-  }
+  count_ = detail::RankBitmapWords(bitmap, kFullWords, words_.data(), rank_.data(), top_word,
+                                   detail::ProcessorCountsBits());
   {
     std::uint64_t word = 0;
     for (std::size_t k = 0; k < kIndexPageBitmapSize - 8 * kFullWords; ++k) {

@@ -24,6 +24,19 @@
 
 namespace tarnlow::jet {
 
+namespace detail {
+// Counts the set bits of a bitmap's first `full_words` 64-bit words (little
+// end first) into `words` and `rank` (bits set before each word); returns
+// the count, and sets `top` to the highest word with a bit set (unchanged
+// when none is). `processor_count` uses the processor's own bit count, which
+// only a processor that has it (ProcessorCountsBits) may ask for; both ways
+// give the same.
+std::size_t RankBitmapWords(const std::uint8_t* bitmap, std::size_t full_words,
+                            std::uint64_t* words, std::uint16_t* rank, std::size_t& top,
+                            bool processor_count);
+bool ProcessorCountsBits();
+}  // namespace detail
+
 class IndexPageView {
  public:
   // Reads the header and the bitmap of `page`. False (with `why`) on a page

@@ -196,6 +196,14 @@ class Tree {
   Status WriteRoot(IndexNode& root, std::vector<IndexEntry> items, std::size_t depth, bool fill);
   // Takes `node` out of its level's prev/next chain.
   Status Unlink(const IndexNode& node);
+  // Turns the link at `field` (kIndexPagePrevOffset or kIndexPageNextOffset)
+  // of `page` from `expected` to `to` where the page lies, four bytes
+  // instead of the page decoded and encoded again. False, having changed
+  // nothing, when the store holds no images or the page is not an index
+  // page of this table with that link; the general path then decodes it
+  // and reports what is wrong.
+  Result<bool> RelinkInPlace(PageNumber page, std::size_t field, PageNumber expected,
+                             PageNumber to);
   // Cuts the link between two intermediate neighbours that now have different
   // parents (leaves stay linked).
   Status Separate(PageNumber left, PageNumber right);
@@ -658,7 +666,11 @@ Result<std::vector<IndexEntry>> Tree::WriteSplit(IndexNode& node,
   }
   heads.back().next = node.number;
   node.prev = heads.back().number;
-  if (old_prev != 0) {
+  JET_ASSIGN_OR_RETURN(const bool relinked, old_prev == 0
+                                                ? false
+                                                : RelinkInPlace(old_prev, kIndexPageNextOffset,
+                                                                node.number, heads.front().number));
+  if (old_prev != 0 && !relinked) {
     JET_ASSIGN_OR_RETURN(IndexNode before, LoadPeer(old_prev));
     if (before.next != node.number) {
       return Fail(old_prev, "ссылка на следующую страницу (" + std::to_string(before.next) +
@@ -711,6 +723,32 @@ Status Tree::WriteRoot(IndexNode& root, std::vector<IndexEntry> items, std::size
     items = std::move(kids);
     ++depth;
   }
+}
+
+Result<bool> Tree::RelinkInPlace(PageNumber page, std::size_t field, PageNumber expected,
+                                 PageNumber to) {
+  if (!store_.has_images() || !tdef_known_ || page == 0) {
+    return false;
+  }
+  const auto image = store_.ReadImage(page);
+  if (!image.ok() || !upper_view_.Parse(*image, nullptr) || upper_view_.tdef_page() != tdef_) {
+    return false;
+  }
+  const auto link_of = [field](std::span<const std::byte> bytes) {
+    std::uint32_t value = 0;
+    for (std::size_t k = 4; k-- > 0;) {
+      value = value << 8 | static_cast<std::uint32_t>(bytes[field + k]);
+    }
+    return value;
+  };
+  if (link_of(*image) != expected) {
+    return false;
+  }
+  JET_ASSIGN_OR_RETURN(const std::span<std::byte> bytes, store_.ModifyImage(page));
+  for (std::size_t k = 0; k < 4; ++k) {
+    bytes[field + k] = static_cast<std::byte>(to >> (8 * k));
+  }
+  return true;
 }
 
 Status Tree::Unlink(const IndexNode& node) {

@@ -17,11 +17,14 @@ Result<IndexNode> UnitIndexNodeStore::Read(PageNumber page) {
 }
 
 Status UnitIndexNodeStore::Write(const IndexNode& node) {
-  IndexNode owned = node;
-  owned.tdef_page = table_.tdef_page;
-  JET_ASSIGN_OR_RETURN(const auto encoded, EncodeIndexPage(owned, unit_.page_size()));
+  JET_ASSIGN_OR_RETURN(const auto encoded, EncodeIndexPage(node, unit_.page_size()));
   JET_ASSIGN_OR_RETURN(const auto page, unit_.Modify(node.number, table_.name));
   std::copy(encoded.begin(), encoded.end(), page.begin());
+  // Stamped with the table's definition page, whatever the node says: put
+  // into the encoded page, not into a copy of the node and all its entries.
+  for (std::size_t k = 0; k < 4; ++k) {
+    page[kIndexPageTdefOffset + k] = static_cast<std::byte>(table_.tdef_page >> (8 * k));
+  }
   return Status::Ok();
 }
 

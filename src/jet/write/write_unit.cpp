@@ -110,10 +110,15 @@ Result<std::span<const std::byte>> WriteUnit::Read(PageNumber number, std::strin
     return Corrupt(Where{pages_.path(), table},
                    "ссылка на страницу " + std::to_string(number) + " за концом файла");
   }
-  JET_ASSIGN_OR_RETURN(const PageRef page, pages_.ReadPage(number, table));
+  // A page read before in this unit is handed out as it was read then,
+  // without a second lookup in the cache.
+  if (auto it = read_copies_.find(number); it != read_copies_.end()) {
+    return it->second->span();
+  }
+  JET_ASSIGN_OR_RETURN(PageRef page, pages_.ReadPage(number, table));
   // The reference keeps the page alive only while cached; take a staged-free
   // copy through the map so the span stays valid for the unit's life.
-  auto [it, inserted] = read_copies_.emplace(number, page);
+  auto [it, inserted] = read_copies_.emplace(number, std::move(page));
   return it->second->span();
 }
 

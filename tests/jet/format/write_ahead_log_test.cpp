@@ -1,7 +1,8 @@
 // The write-ahead log's frames give back exactly the pages that were saved:
 // edits of every shape (bytes here and there, entries put in or taken out,
-// moving the rest of the page, whole rewrites, nothing at all), read back
-// from the log, after a recovery from the log alone, and after a checkpoint.
+// moving the rest of the page, whole rewrites, nothing at all, pages new to
+// the file), read back from the log, after a recovery from the log alone,
+// and after a checkpoint.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -161,6 +162,52 @@ TEST(WriteAheadLogFrames, EverySavedPageComesBackAsSaved) {
       }
     }
   }
+}
+
+// A page new to the file is logged as what the save wrote into its zeros (a
+// few bytes, not a page), and reads back, recovers and checkpoints as the
+// same bytes as when it was logged whole.
+TEST(WriteAheadLogFrames, ANewPageIsLoggedAsWhatWasWrittenIntoItsZeros) {
+  std::mt19937 random(7);
+  std::vector<std::byte> file;
+  for (PageNumber p = 0; p < kPages; ++p) {
+    const Image page = RandomPage(random);
+    file.insert(file.end(), page.begin(), page.end());
+  }
+  Image fresh(kJet4PageSize);
+  for (std::size_t k = 100; k < 160; ++k) {
+    fresh[k] = static_cast<std::byte>(k);
+  }
+  fresh[kJet4PageSize - 1] = std::byte{0x42};
+  std::vector<std::vector<std::byte>> checkpointed;
+  for (const bool whole : {false, true}) {
+    SCOPED_TRACE(whole ? "logged whole" : "logged as ranges");
+    std::unique_ptr<LogFiles> files = MakeMemoryLogFiles();
+    LogOptions options;
+    options.checkpoint_bytes = std::uint64_t{1} << 40;
+    std::unique_ptr<PageIo> pages = OpenPages(file);
+    ASSERT_TRUE(pages->AttachLog(*files, options, nullptr).ok());
+    auto log = pages->WritableLog();
+    ASSERT_TRUE(log.ok());
+    const std::vector<LoggedPage> changed{{kPages, {}, fresh, whole}};
+    ASSERT_TRUE((*log)->Append(changed, kPages + 1).ok());
+    EXPECT_EQ((*log)->stats().whole_frames, whole ? 1u : 0u);
+    if (!whole) {
+      EXPECT_LT((*log)->stats().bytes_appended, 200u) << "the bytes written, not the page";
+    }
+    Image read(kJet4PageSize);
+    ASSERT_TRUE((*log)->ReadNewest(kPages, read).ok());
+    EXPECT_EQ(read, fresh);
+    // Recovered from the log alone, as a kill leaves it.
+    std::unique_ptr<PageIo> recovered = OpenPages(FileBytes(*pages));
+    ASSERT_TRUE(recovered->AttachLog(*files, options, nullptr).ok());
+    ASSERT_NE(recovered->log(), nullptr);
+    checkpointed.push_back(FileBytes(*recovered));
+    ASSERT_EQ(checkpointed.back().size(), std::size_t{kPages + 1} * kJet4PageSize);
+    EXPECT_TRUE(std::equal(fresh.begin(), fresh.end(),
+                           checkpointed.back().begin() + std::ptrdiff_t{kPages} * kJet4PageSize));
+  }
+  EXPECT_EQ(checkpointed[0], checkpointed[1]);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <random>
 #include <string>
 #include <vector>
@@ -217,6 +218,40 @@ TEST(IndexPageViewTest, DamagedPagesAreNotTrusted) {
     (void)view.LowerBound(node.entries.back().key, node.entries.back().row);
     (void)view.row(0);
     EXPECT_TRUE(view.damaged());
+  }
+}
+
+// A page's bitmap counted with the processor's bit count (where this one has
+// it) and the portable one, over bitmaps of every density and length.
+TEST(IndexPageViewTest, BothBitCountsAgree) {
+  std::mt19937_64 random(11);
+  std::vector<std::uint8_t> bitmap(8 * 57);
+  for (int round = 0; round < 200; ++round) {
+    const std::size_t used = static_cast<std::size_t>(random() % (bitmap.size() + 1));
+    std::fill(bitmap.begin(), bitmap.end(), std::uint8_t{0});
+    for (std::size_t k = 0; k < used; ++k) {
+      bitmap[k] = static_cast<std::uint8_t>(random() & random());
+    }
+    std::vector<std::uint64_t> words[2] = {std::vector<std::uint64_t>(57),
+                                           std::vector<std::uint64_t>(57)};
+    std::vector<std::uint16_t> ranks[2] = {std::vector<std::uint16_t>(57),
+                                           std::vector<std::uint16_t>(57)};
+    std::size_t tops[2] = {99, 99};
+    std::size_t counts[2] = {0, 0};
+    const bool processor = detail::ProcessorCountsBits();
+    for (int way = 0; way < 2; ++way) {
+      counts[way] = detail::RankBitmapWords(bitmap.data(), 57, words[way].data(), ranks[way].data(),
+                                            tops[way], way == 1 && processor);
+    }
+    EXPECT_EQ(counts[0], counts[1]);
+    EXPECT_EQ(words[0], words[1]);
+    EXPECT_EQ(ranks[0], ranks[1]);
+    EXPECT_EQ(tops[0], tops[1]);
+    std::size_t expected = 0;
+    for (const std::uint8_t b : bitmap) {
+      expected += static_cast<std::size_t>(std::popcount(b));
+    }
+    EXPECT_EQ(counts[0], expected);
   }
 }
 

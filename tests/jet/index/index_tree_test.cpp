@@ -161,8 +161,9 @@ class NodesOnly final : public IndexNodeStore {
 
 // Edits in place at every kind of place (first and last entries of leaves,
 // whose carried entries above must follow, entries outside a page's prefix,
-// pages about to split) agree with the decoded path, entry for entry, and
-// both leave sound trees.
+// pages about to split, the neighbour whose link a split turns) agree with
+// the decoded path, entry for entry and link for link, and both leave
+// sound trees.
 TEST(IndexTreeTest, InPlaceEditsAgreeWithDecodedNodes) {
   for (const std::uint32_t seed : {5u, 6u, 7u}) {
     SCOPED_TRACE("seed " + std::to_string(seed));

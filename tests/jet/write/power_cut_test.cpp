@@ -211,7 +211,7 @@ OpenOptions Options(SimulatedDisc& disc) {
   options.log_files = &disc;
   // Checkpoints every few saves, and no sync between them: the cut then has
   // unsynced saves to lose, and checkpoints to stop half way.
-  options.log.checkpoint_bytes = 3 * 4096;
+  options.log.checkpoint_bytes = 4096;
   options.log.sync_interval = std::chrono::hours(1);
   return options;
 }

@@ -594,6 +594,112 @@ TEST_P(HostWrites, IndexesFollowRandomSaves) {
   ::unsetenv("TARNLOW_DATABASE_PASSWORD");
 }
 
+// An update given as the changed columns (the data layer's way: the long
+// texts it replaces are not read first) leaves the same file, byte for byte,
+// as the same update given as the whole row: changed memo texts, a changed
+// key of the primary and the text index, columns left as they were.
+TEST(ChangedColumns, LeaveTheSameFileAsWholeRows) {
+  SKIP_WITHOUT_SHARED();
+  TempDir whole_dir;
+  TempDir changed_dir;
+  const std::string whole_file = whole_dir.Copy("host/host-small.mdb").string();
+  const std::string changed_file = changed_dir.Copy("host/host-small.mdb").string();
+  constexpr const char* kTable = "tblNormDocuments";
+  for (const bool by_changes : {false, true}) {
+    auto db = OpenForWriting(by_changes ? changed_file : whole_file);
+    ASSERT_TRUE(db.ok()) << db.failure().description;
+    auto writer = TableWriter::Open(**db, kTable);
+    ASSERT_TRUE(writer.ok()) << writer.failure().description;
+    std::vector<std::pair<RowLocator, RowValues>> rows;
+    {
+      auto table = (*db)->OpenTable(kTable);
+      ASSERT_TRUE(table.ok());
+      auto cursor = table->Scan();
+      while (*cursor->Next() && rows.size() < 40) {
+        RowValues values;
+        for (std::size_t i = 0; i < cursor->row().column_count(); ++i) {
+          values.push_back(*cursor->row().Get(i));
+        }
+        rows.emplace_back(cursor->row().locator(), std::move(values));
+      }
+    }
+    ASSERT_GE(rows.size(), 10u);
+    const TableDef& def = (*writer)->def();
+    const auto ordinal = [&](const char* name) { return def.FindColumn(name)->ordinal; };
+    std::mt19937 random(3);
+    std::int32_t next_id = 900000;
+    for (auto& [at, values] : rows) {
+      std::vector<std::optional<Value>> changes(values.size());
+      const auto change = [&](const char* name, Value value) {
+        values[ordinal(name)] = value;
+        changes[ordinal(name)] = std::move(value);
+      };
+      change("Text_RU", Value::String(RandomText(random, 1 + random() % 3000)));
+      if (random() % 2 == 0) {
+        change("Name_RU", Value::String(RandomText(random, 1 + random() % 400)));
+      }
+      if (random() % 3 == 0) {
+        change("NormDocumentID", Value::Long(next_id++));
+        change("Number_RU", Value::String(RandomText(random, 20)));
+      }
+      change("Indexed", Value::Long(0));
+      const Status saved =
+          by_changes ? (*writer)->UpdateChanged(at, changes) : (*writer)->Update(at, values);
+      ASSERT_TRUE(saved.ok()) << saved.failure().description;
+    }
+    ASSERT_TRUE((*db)->Close().ok());
+  }
+  EXPECT_EQ(testing::FileBytes(changed_file), testing::FileBytes(whole_file));
+}
+
+// A scan for where the rows are (NextLocator, which splits no row into its
+// columns) finds the same rows in the same order as a scan that reads them:
+// over deleted rows and rows moved off their page by a longer update.
+TEST(LocatorScans, FindTheRowsAScanReads) {
+  SKIP_WITHOUT_SHARED();
+  TempDir dir;
+  const std::string file = dir.Copy("host/host-small.mdb").string();
+  auto db = OpenForWriting(file);
+  ASSERT_TRUE(db.ok()) << db.failure().description;
+  constexpr const char* kTable = "tblNormDocuments";
+  auto writer = TableWriter::Open(**db, kTable);
+  ASSERT_TRUE(writer.ok()) << writer.failure().description;
+  const auto scan = [&](bool locators_only) {
+    std::vector<std::uint32_t> found;
+    auto table = (*db)->OpenTable(kTable);
+    EXPECT_TRUE(table.ok());
+    auto cursor = table->Scan();
+    EXPECT_TRUE(cursor.ok());
+    while (true) {
+      auto more = locators_only ? cursor->NextLocator() : cursor->Next();
+      EXPECT_TRUE(more.ok());
+      if (!more.ok() || !*more) {
+        break;
+      }
+      found.push_back(locators_only ? cursor->locator().Packed()
+                                    : cursor->row().locator().Packed());
+    }
+    return found;
+  };
+  const std::vector<std::uint32_t> rows = scan(false);
+  ASSERT_GE(rows.size(), 30u);
+  std::mt19937 random(5);
+  const std::size_t text = (*writer)->def().FindColumn("Number_RU")->ordinal;
+  for (std::size_t k = 0; k < 30; ++k) {
+    const RowLocator at = RowLocator::FromPacked(rows[k]);
+    if (k % 3 == 0) {
+      ASSERT_TRUE((*writer)->Delete(at).ok());
+    } else {
+      std::vector<std::optional<Value>> changes((*writer)->def().columns.size());
+      changes[text] = Value::String(RandomText(random, 100));  // longer: may move
+      ASSERT_TRUE((*writer)->UpdateChanged(at, changes).ok());
+    }
+  }
+  const std::vector<std::uint32_t> read = scan(false);
+  EXPECT_EQ(read.size(), rows.size() - 10);
+  EXPECT_EQ(scan(true), read);
+}
+
 INSTANTIATE_TEST_SUITE_P(Host, HostWrites,
                          ::testing::Values(HostCase{"host/host-small.mdb", ""},
                                            HostCase{"host/host-1k-password.mdb",
