@@ -266,6 +266,25 @@ TEST(Transaction, AClosedDatabaseForgetsAnOpenTransaction) {
   EXPECT_FALSE(fs::exists(LogPath(file.string())));
 }
 
+// The pages that saves before the transaction left in the log are changed
+// again inside it: the close copies them into the file as those saves left
+// them, not as the forgotten transaction did.
+TEST(Transaction, AClosedDatabaseForgetsAnOpenTransactionOverEarlierSaves) {
+  testing::TempDir dir;
+  const fs::path file = MakeShop(dir, "shop.mdb");
+  Snapshot before;
+  {
+    auto db = Database::Open(file.string(), Writable());
+    ASSERT_TRUE(db.ok());
+    AddOrders(**db, 1, 20);
+    before = Rows(**db);
+    ASSERT_TRUE((*db)->BeginTransaction().ok());
+    AddOrders(**db, 21, 20);
+    ASSERT_TRUE((*db)->Close().ok());
+  }
+  ExpectReadersAgree(file, before);
+}
+
 TEST(Transaction, MisuseFailsAndChangesNothing) {
   testing::TempDir dir;
   const fs::path file = MakeShop(dir, "shop.mdb");
