@@ -136,6 +136,7 @@ Status PageIo::RollbackTransaction() {
   }
   page_count_ = log_->page_count();
   ++write_generation_;
+  ++rollbacks_;
   return Status::Ok();
 }
 
