@@ -90,7 +90,8 @@ struct Model {
   std::vector<std::string> KindLines() const {
     std::vector<std::string> out;
     for (const auto& [id, k] : kinds) {
-      out.push_back(testing::CsvLine({Value::Long(id), Value::String(k.name), Value::Long(k.rank)}));
+      out.push_back(
+          testing::CsvLine({Value::Long(id), Value::String(k.name), Value::Long(k.rank)}));
     }
     return testing::Sorted(out);
   }
@@ -106,8 +107,7 @@ struct Model {
   std::vector<std::string> NoteLines() const {
     std::vector<std::string> out;
     for (const auto& [id, n] : notes) {
-      out.push_back(
-          testing::CsvLine({Value::Long(id), Value::Long(n.doc), Value::String(n.line)}));
+      out.push_back(testing::CsvLine({Value::Long(id), Value::Long(n.doc), Value::String(n.line)}));
     }
     return testing::Sorted(out);
   }
@@ -265,8 +265,8 @@ class Session {
 
   // The save's outcome must be what the model expects.
   void Expect(const Status& saved, bool allowed, const std::string& what) {
-    EXPECT_EQ(saved.ok(), allowed) << Where() << what << ": "
-                                   << (saved.ok() ? "made" : saved.failure().description);
+    EXPECT_EQ(saved.ok(), allowed)
+        << Where() << what << ": " << (saved.ok() ? "made" : saved.failure().description);
   }
 
   void Step() {
@@ -377,13 +377,12 @@ class Session {
     const bool bounded = Chance(60);
     doc.lo = bounded ? Pick(-5, 20) : 0;
     doc.hi = bounded ? Pick(-5, 20) : 10;
-    auto row = writers_["Docs"]->MakeRow(
-        {{"DocID", Value::Long(id)},
-         {"KindID", Value::Long(doc.kind)},
-         {"Title", Value::String(doc.title)},
-         {"Body", doc.body ? Value::String(*doc.body) : Value()},
-         {"Lo", bounded ? Value::Long(doc.lo) : Value()},
-         {"Hi", bounded ? Value::Long(doc.hi) : Value()}});
+    auto row = writers_["Docs"]->MakeRow({{"DocID", Value::Long(id)},
+                                          {"KindID", Value::Long(doc.kind)},
+                                          {"Title", Value::String(doc.title)},
+                                          {"Body", doc.body ? Value::String(*doc.body) : Value()},
+                                          {"Lo", bounded ? Value::Long(doc.lo) : Value()},
+                                          {"Hi", bounded ? Value::Long(doc.hi) : Value()}});
     ASSERT_TRUE(row.ok());
     const bool allowed = model_.docs.count(id) == 0 && DocAllowed(doc);
     Expect(writers_["Docs"]->Insert(*row).status(), allowed, "insert doc " + std::to_string(id));
@@ -446,8 +445,7 @@ class Session {
   }
 
   void InsertNotes(int count) {
-    const std::int32_t doc =
-        model_.docs.empty() || Chance(5) ? Pick(1, 150) : AnyKey(model_.docs);
+    const std::int32_t doc = model_.docs.empty() || Chance(5) ? Pick(1, 150) : AnyKey(model_.docs);
     for (int i = 0; i < count && !::testing::Test::HasFailure(); ++i) {
       const Note note{doc, Letters(Pick(100, 200))};
       auto row = writers_["Notes"]->MakeRow(
@@ -483,8 +481,7 @@ class Session {
     note.line = Letters(Pick(1, 200));
     changes[2] = Value::String(note.line);
     const bool allowed = model_.docs.count(note.doc) != 0;
-    Expect(writers_["Notes"]->UpdateChanged(Locate("Notes", id), changes), allowed,
-           "update note");
+    Expect(writers_["Notes"]->UpdateChanged(Locate("Notes", id), changes), allowed, "update note");
     if (allowed) {
       model_.notes[id] = note;
     }

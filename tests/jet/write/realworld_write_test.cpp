@@ -393,7 +393,7 @@ TEST(StaleAutoNumber, ExhaustedCounterIsRefusedAndChangesNothing) {
   TempDir dir;
   const std::string file = dir.Copy(kNorthwind).string();
   testing::PatchCounter(file, "Orders",
-               static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max()));
+                        static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max()));
   const std::string original = testing::FileBytes(file);
   {
     auto db = OpenForWriting(file);

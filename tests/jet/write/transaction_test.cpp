@@ -298,9 +298,10 @@ TEST(Transaction, AnAutoNumberAfterARollbackFollowsTheRowsItBroughtBack) {
   index PrimaryKey (ID) primary
 )");
   int code = 0;
-  const auto made = testing::Run(std::string(MDBTOOL_PATH) + " create " + testing::ShellQuote(file) +
-                                     " " + testing::ShellQuote(schema) + " 2>&1",
-                                 &code);
+  const auto made =
+      testing::Run(std::string(MDBTOOL_PATH) + " create " + testing::ShellQuote(file) + " " +
+                       testing::ShellQuote(schema) + " 2>&1",
+                   &code);
   ASSERT_EQ(code, 0) << made.value_or("");
   const auto insert = [](TableWriter& writer, const std::string& name) {
     auto row = writer.MakeRow({{"Name", Value::String(name)}});
