@@ -4,7 +4,9 @@
 // Some saves are refused by a rule or a relationship, some cascade, some
 // empty pages that later saves take again. At checkpoints the file is closed
 // (sometimes with a transaction open, which the close rolls back) and read by
-// mdbtools and mdb-reader, and `mdbtool check` must find nothing.
+// mdbtools (and at the end by mdb-reader), and `mdbtool check` must find
+// nothing. The log is kept small, so that checkpoints fall due inside
+// transactions and wait for their commits.
 // TARNLOW_TEST_SEED runs one more seed.
 #include <gtest/gtest.h>
 
