@@ -974,7 +974,9 @@ Status TableWriter::LoadTdefCounters(WriteUnit& unit) {
 }
 
 Result<std::int64_t> TableWriter::LargestAutoNumber(WriteUnit& unit, const ColumnDef& column) {
-  if (largest_auto_number_.has_value()) {
+  // A rollback may bring back rows deleted when the largest was read.
+  const std::uint64_t rollbacks = database_.pages().rollbacks();
+  if (largest_auto_number_.has_value() && largest_auto_number_rollbacks_ == rollbacks) {
     return *largest_auto_number_;
   }
   JET_ASSIGN_OR_RETURN(Table table, database_.OpenTable(def_.name));
@@ -1026,6 +1028,7 @@ Result<std::int64_t> TableWriter::LargestAutoNumber(WriteUnit& unit, const Colum
     }
   }
   largest_auto_number_ = largest;
+  largest_auto_number_rollbacks_ = rollbacks;
   return *largest;
 }
 

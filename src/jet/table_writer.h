@@ -131,8 +131,9 @@ class TableWriter {
   Status LoadTdefCounters(WriteUnit& unit);
   // The largest number the rows hold in the auto-number `column` (0 when no
   // row holds a positive one): Access leaves the stored counter below it at
-  // times. Read once per writer, from the last entry of an ascending index
-  // that leads with the column, else by a scan of the table.
+  // times. Read once per writer (and again after a rollback), from the last
+  // entry of an ascending index that leads with the column, else by a scan of
+  // the table.
   Result<std::int64_t> LargestAutoNumber(WriteUnit& unit, const ColumnDef& column);
   Result<RowLocator> StageInsert(WriteUnit& unit, RowValues values, const std::vector<bool>& given);
   // `values` is the whole new row, or null when `changes` gives the columns to replace.
@@ -184,6 +185,7 @@ class TableWriter {
   bool batch_spoiled_ = false;
   std::set<std::uint32_t> batch_rows_;               // packed locators the batch has saved
   std::optional<std::int64_t> largest_auto_number_;  // LargestAutoNumber, once known
+  std::uint64_t largest_auto_number_rollbacks_ = 0;  // ... as of this many rollbacks
   std::optional<Table> reader_;  // the table as ReadValues reads it, opened once
   std::unique_ptr<ReferentialIntegrity> integrity_;  // null: in no enforced relationship
 };

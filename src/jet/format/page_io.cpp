@@ -70,6 +70,11 @@ Status PageIo::Close() {
   if (log_ == nullptr) {
     return Status::Ok();
   }
+  if (log_->in_transaction()) {
+    // Through our own rollback, which drops the cached images of the pages
+    // it changed: the close copies cached images into the file.
+    (void)RollbackTransaction();
+  }
   Status closed = log_->Close();
   log_.reset();
   return closed;
@@ -131,6 +136,7 @@ Status PageIo::RollbackTransaction() {
   }
   page_count_ = log_->page_count();
   ++write_generation_;
+  ++rollbacks_;
   return Status::Ok();
 }
 

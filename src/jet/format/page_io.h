@@ -103,6 +103,9 @@ class PageIo {
   Status CommitTransaction();
   Status RollbackTransaction();
   bool in_transaction() const;
+  // Rollbacks so far: what was learnt from the pages since the last one may
+  // describe saves that are gone.
+  std::uint64_t rollbacks() const { return rollbacks_; }
   // Copies what the log holds into the file and removes the log; the
   // destructor does the same and drops the failure.
   Status Close();
@@ -172,6 +175,7 @@ class PageIo {
   Cache cache_;
   std::uint64_t page_reads_ = 0;
   std::uint64_t write_generation_ = 0;
+  std::uint64_t rollbacks_ = 0;
   PageNumber file_page_count_ = 0;
   LogFiles* log_files_ = nullptr;
   std::unique_ptr<LogOptions> log_options_;

@@ -140,25 +140,6 @@ std::uint32_t StoredCounter(const std::string& file, const std::string& table) {
   return t.ok() ? t->def().next_auto_number : 0;
 }
 
-// Sets the stored counter of `table`, as a file that Access left stale holds it.
-void PatchCounter(const std::string& file, const std::string& table, std::uint32_t counter) {
-  PageNumber tdef = 0;
-  {
-    auto db = Database::Open(file);
-    ASSERT_TRUE(db.ok()) << db.failure().description;
-    auto t = (*db)->OpenTable(table);
-    ASSERT_TRUE(t.ok()) << t.failure().description;
-    tdef = t->def().tdef_page;
-  }
-  std::string bytes = testing::FileBytes(file);
-  const std::size_t at = std::size_t{tdef} * kJet4PageSize + kTdefAutoNumberOffset;
-  ASSERT_LT(at + 4, bytes.size());
-  for (std::size_t i = 0; i < 4; ++i) {
-    bytes[at + i] = static_cast<char>((counter >> (8 * i)) & 0xFF);
-  }
-  testing::WriteAll(file, bytes);
-}
-
 std::string WithoutTrailingZeros(std::string number) {
   if (number.find('.') != std::string::npos) {
     number.erase(number.find_last_not_of('0') + 1);
@@ -362,7 +343,7 @@ TEST_P(StaleCounter, NewRowsFollowTheLargerOfCounterAndRows) {
   const CounterCase& c = GetParam();
   TempDir dir;
   const std::string file = dir.Copy(c.fixture).string();
-  PatchCounter(file, c.table, c.stored);
+  testing::PatchCounter(file, c.table, c.stored);
   const ReaderRows before = ReadEverywhere(file, c.table);
 
   const std::vector<std::string> added = InsertRows(file, c.table, {{}, {}});
@@ -411,8 +392,8 @@ TEST(StaleAutoNumber, ExhaustedCounterIsRefusedAndChangesNothing) {
   SKIP_WITHOUT_REALWORLD();
   TempDir dir;
   const std::string file = dir.Copy(kNorthwind).string();
-  PatchCounter(file, "Orders",
-               static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max()));
+  testing::PatchCounter(file, "Orders",
+                        static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max()));
   const std::string original = testing::FileBytes(file);
   {
     auto db = OpenForWriting(file);

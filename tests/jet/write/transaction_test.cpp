@@ -266,6 +266,91 @@ TEST(Transaction, AClosedDatabaseForgetsAnOpenTransaction) {
   EXPECT_FALSE(fs::exists(LogPath(file.string())));
 }
 
+// The pages that saves before the transaction left in the log are changed
+// again inside it: the close copies them into the file as those saves left
+// them, not as the forgotten transaction did.
+TEST(Transaction, AClosedDatabaseForgetsAnOpenTransactionOverEarlierSaves) {
+  testing::TempDir dir;
+  const fs::path file = MakeShop(dir, "shop.mdb");
+  Snapshot before;
+  {
+    auto db = Database::Open(file.string(), Writable());
+    ASSERT_TRUE(db.ok());
+    AddOrders(**db, 1, 20);
+    before = Rows(**db);
+    ASSERT_TRUE((*db)->BeginTransaction().ok());
+    AddOrders(**db, 21, 20);
+    ASSERT_TRUE((*db)->Close().ok());
+  }
+  ExpectReadersAgree(file, before);
+}
+
+// A file whose stored counter Access left behind its rows: the writer
+// numbers from the largest row, which a rolled-back transaction had deleted
+// when the writer first looked.
+TEST(Transaction, AnAutoNumberAfterARollbackFollowsTheRowsItBroughtBack) {
+  testing::TempDir dir;
+  const std::string schema = (dir.path() / "numbered.txt").string();
+  const std::string file = (dir.path() / "numbered.mdb").string();
+  testing::WriteAll(schema, R"(table Numbered
+  column ID long autonumber required
+  column Name text(20)
+  index PrimaryKey (ID) primary
+)");
+  int code = 0;
+  const auto made =
+      testing::Run(std::string(MDBTOOL_PATH) + " create " + testing::ShellQuote(file) + " " +
+                       testing::ShellQuote(schema) + " 2>&1",
+                   &code);
+  ASSERT_EQ(code, 0) << made.value_or("");
+  const auto insert = [](TableWriter& writer, const std::string& name) {
+    auto row = writer.MakeRow({{"Name", Value::String(name)}});
+    EXPECT_TRUE(row.ok());
+    return writer.Insert(*row);
+  };
+  {
+    auto db = Database::Open(file, Writable());
+    ASSERT_TRUE(db.ok());
+    auto writer = TableWriter::Open(**db, "Numbered");
+    ASSERT_TRUE(writer.ok());
+    for (int i = 1; i <= 5; ++i) {
+      ASSERT_TRUE(insert(**writer, "row " + std::to_string(i)).ok());
+    }
+  }
+  testing::PatchCounter(file, "Numbered", 0);
+  auto db = Database::Open(file, Writable());
+  ASSERT_TRUE(db.ok());
+  auto writer = TableWriter::Open(**db, "Numbered");
+  ASSERT_TRUE(writer.ok());
+  ASSERT_TRUE((*db)->BeginTransaction().ok());
+  for (int pass = 0; pass < 2; ++pass) {
+    auto table = (*db)->OpenTable("Numbered");
+    ASSERT_TRUE(table.ok());
+    auto cursor = table->Scan();
+    ASSERT_TRUE(cursor.ok());
+    std::optional<RowLocator> last;
+    while (true) {
+      auto more = cursor->Next();
+      ASSERT_TRUE(more.ok());
+      if (!*more) {
+        break;
+      }
+      last = cursor->row().locator();
+    }
+    ASSERT_TRUE(last.has_value());
+    ASSERT_TRUE((*writer)->Delete(*last).ok());
+  }
+  ASSERT_TRUE(insert(**writer, "rolled back").ok());
+  ASSERT_TRUE((*db)->RollbackTransaction().ok());
+  auto added = insert(**writer, "after");
+  ASSERT_TRUE(added.ok()) << added.failure().description;
+  auto table = (*db)->OpenTable("Numbered");
+  ASSERT_TRUE(table.ok());
+  auto row = table->FetchRow(*added);
+  ASSERT_TRUE(row.ok() && row->has_value());
+  EXPECT_EQ((*row)->Get(std::size_t{0}).value(), Value::Long(6));
+}
+
 TEST(Transaction, MisuseFailsAndChangesNothing) {
   testing::TempDir dir;
   const fs::path file = MakeShop(dir, "shop.mdb");

@@ -13,6 +13,7 @@
 
 #include "jet/database.h"
 #include "jet/database_creator.h"
+#include "jet/format/tdef_format.h"
 #include "jet/jet_test_util.h"
 
 namespace tarnlow::jet::testing {
@@ -190,6 +191,25 @@ inline std::vector<std::string> CheckViolations(const std::string& file) {
 
 inline std::string FileBytes(const std::string& file) {
   return ReadAll(file);
+}
+
+// Sets the stored counter of `table`, as a file that Access left stale holds it.
+inline void PatchCounter(const std::string& file, const std::string& table, std::uint32_t counter) {
+  PageNumber tdef = 0;
+  {
+    auto db = Database::Open(file);
+    ASSERT_TRUE(db.ok()) << db.failure().description;
+    auto t = (*db)->OpenTable(table);
+    ASSERT_TRUE(t.ok()) << t.failure().description;
+    tdef = t->def().tdef_page;
+  }
+  std::string bytes = FileBytes(file);
+  const std::size_t at = std::size_t{tdef} * kJet4PageSize + kTdefAutoNumberOffset;
+  ASSERT_LT(at + 4, bytes.size());
+  for (std::size_t i = 0; i < 4; ++i) {
+    bytes[at + i] = static_cast<char>((counter >> (8 * i)) & 0xFF);
+  }
+  WriteAll(file, bytes);
 }
 
 }  // namespace tarnlow::jet::testing
