@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "data/errors.h"
+#include "jet/expr/evaluate.h"
 
 namespace tarnlow::data {
 namespace {
@@ -403,12 +404,7 @@ Result<FieldValue> NameScope::AggregateValue(const sql::Aggregate&) {
 }
 
 FieldValue CurrentDateTime() {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  return FieldValue::Date(
-      jet::DateTime{sql::DateToOleDays(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
-                                       local.tm_hour, local.tm_min, local.tm_sec)});
+  return FieldValue::Date(jet::DateTime{jet::LocalNow()});  // the clock rules and defaults read
 }
 
 std::string JetPatternOfAnsi(std::string_view pattern) {
@@ -522,8 +518,8 @@ Result<FieldValue> Evaluate(const sql::Expr& expr, NameScope& scope) {
           if (!text || !pattern) {
             return TypeMismatch();
           }
-          const bool matches =
-              node.ansi ? MatchesLike(*text, JetPatternOfAnsi(*pattern)) : MatchesLike(*text, *pattern);
+          const bool matches = node.ansi ? MatchesLike(*text, JetPatternOfAnsi(*pattern))
+                                         : MatchesLike(*text, *pattern);
           return FieldValue::Boolean(matches != node.negated);
         } else if constexpr (std::is_same_v<T, sql::InList>) {
           auto v = Evaluate(*node.operand, scope);

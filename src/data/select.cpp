@@ -819,9 +819,9 @@ class Plan {
             continue;
           }
           FieldValue& current = low ? candidate.path.low : candidate.path.high;
-          const auto c = current.is_null() ? std::optional<int>() : Check(Compare(*key, current));
           // The tighter of two bounds.
-          if (current.is_null() || (low ? *c > 0 : *c < 0)) {
+          const int c = current.is_null() ? 0 : Check(Compare(*key, current)).value_or(0);
+          if (current.is_null() || (low ? c > 0 : c < 0)) {
             current = *key;
           }
           bounded = true;
