@@ -10,6 +10,9 @@
 
 namespace tarnlow::platform {
 
+// Appends the UTF-8 form of code point `c`.
+void AppendUtf8(std::string& out, char32_t c);
+
 // Decodes UTF-8; ill-formed sequences become U+FFFD.
 std::u16string Utf8ToUtf16(std::string_view utf8);
 // Encodes UTF-16; unpaired surrogates become U+FFFD.

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "platform/codepage.h"
+
 namespace tarnlow::jet {
 namespace {
 
@@ -112,23 +114,6 @@ std::optional<double> TimeFromText(std::string_view text) {
   return static_cast<double>(hour * 3600 + minute * 60 + second) / kSecondsPerDay;
 }
 
-void AppendUtf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
 
 }  // namespace
 
@@ -184,7 +169,7 @@ std::string FromCodePoints(std::u32string_view text) {
   std::string out;
   out.reserve(text.size());
   for (const char32_t c : text) {
-    AppendUtf8(out, c > 0x10FFFF ? kReplacement : c);
+    platform::AppendUtf8(out, c > 0x10FFFF ? kReplacement : c);
   }
   return out;
 }
