@@ -106,6 +106,12 @@ constexpr FailureKind KindOf(std::int32_t number) {
   }
 }
 
+// Refusals and operations that do not apply: what a merge passes over. A
+// failure of the engine or the file never is.
+constexpr bool PassedOver(FailureKind kind) {
+  return kind == FailureKind::kRefused || kind == FailureKind::kNotApplicable;
+}
+
 class DataError : public std::exception {
  public:
   DataError(std::int32_t number, std::string description, bool pending_row_refused = false)

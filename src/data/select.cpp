@@ -780,21 +780,11 @@ class Plan {
     };
     std::optional<Candidate> best;
     for (const jet::LogicalIndexDef& logical : def.logical_indexes) {
-      const jet::RealIndexDef* real = nullptr;
-      for (const jet::RealIndexDef& r : def.real_indexes) {
-        if (r.number == logical.real_index) {
-          real = &r;
-        }
-      }
+      const jet::RealIndexDef* real = def.FindRealIndex(logical.real_index);
       if (real == nullptr || real->columns.empty() || !real->columns[0].ascending) {
         continue;
       }
-      const jet::ColumnDef* column = nullptr;
-      for (const jet::ColumnDef& c : def.columns) {
-        if (c.number == real->columns[0].column_number) {
-          column = &c;
-        }
-      }
+      const jet::ColumnDef* column = def.FindColumnByNumber(real->columns[0].column_number);
       if (column == nullptr) {
         continue;
       }

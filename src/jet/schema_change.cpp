@@ -20,6 +20,7 @@
 #include "jet/index/index_key.h"
 #include "jet/index/index_page.h"
 #include "jet/index/index_tree.h"
+#include "jet/relationships.h"
 #include "jet/table_writer.h"
 #include "jet/write/index_store.h"
 #include "jet/write/page_edit.h"
@@ -31,7 +32,6 @@ namespace tarnlow::jet {
 namespace {
 
 constexpr std::size_t kMaxLogicalIndexes = 32;
-constexpr std::string_view kRelationshipsTable = "MSysRelationships";
 constexpr std::string_view kPermissionsTable = "MSysACEs";
 
 Failure Refused(std::string text) {
@@ -632,7 +632,7 @@ Status DropTable(Database& database, std::string_view name) {
     return Result<bool>(row.locator() == catalog_row);
   }));
   JET_RETURN_IF_ERROR(
-      DeleteRows(database, unit, kRelationshipsTable, [&](const Row& row) -> Result<bool> {
+      DeleteRows(database, unit, kRelationshipsTableName, [&](const Row& row) -> Result<bool> {
         JET_ASSIGN_OR_RETURN(const bool from, TextColumnIs(row, "szObject", table_name));
         JET_ASSIGN_OR_RETURN(const bool to, TextColumnIs(row, "szReferencedObject", table_name));
         return from || to;

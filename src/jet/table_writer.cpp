@@ -147,10 +147,14 @@ Result<std::unique_ptr<TableWriter>> TableWriter::Open(Database& database, Table
     }
   }
   // A primary key, or an index that disallows nulls, refuses them too.
+  writer->keyed_.assign(writer->def_.columns.size(), false);
   for (const RealIndexDef& real : writer->def_.real_indexes) {
-    if (real.required()) {
-      for (const IndexColumn& column : real.columns) {
+    for (const IndexColumn& column : real.columns) {
+      if (real.required()) {
         writer->required_.insert(column.column_number);
+      }
+      if (const ColumnDef* keyed = writer->def_.FindColumnByNumber(column.column_number)) {
+        writer->keyed_[keyed->ordinal] = true;
       }
     }
   }
@@ -834,13 +838,18 @@ Result<TableWriter::RowHome> TableWriter::FindHome(WriteUnit& unit, RowLocator r
   return home;
 }
 
-Result<RowValues> TableWriter::ReadValues(RowLocator locator,
-                                          std::span<const std::optional<Value>> replaced) {
+Result<Table*> TableWriter::Reader() {
   if (!reader_) {
     JET_ASSIGN_OR_RETURN(Table table, database_.OpenTable(def_.name));
     reader_.emplace(std::move(table));
   }
-  JET_ASSIGN_OR_RETURN(const auto row, reader_->FetchRow(locator));
+  return &*reader_;
+}
+
+Result<RowValues> TableWriter::ReadValues(RowLocator locator,
+                                          std::span<const std::optional<Value>> replaced) {
+  JET_ASSIGN_OR_RETURN(Table* const table, Reader());
+  JET_ASSIGN_OR_RETURN(const auto row, table->FetchRow(locator));
   if (!row.has_value()) {
     return Failure{kErrorInvalidArgument, "В таблице «" + def_.name + "» нет строки " +
                                               std::to_string(locator.row) + " на странице " +
@@ -849,17 +858,8 @@ Result<RowValues> TableWriter::ReadValues(RowLocator locator,
   RowValues values(def_.columns.size());
   const auto needed = [&](std::size_t i) {
     const ColumnDef& column = def_.columns[i];
-    if (i >= replaced.size() || !replaced[i] || column.auto_number() || column.auto_guid()) {
-      return true;
-    }
-    for (const RealIndexDef& index : def_.real_indexes) {
-      for (const IndexColumn& key : index.columns) {
-        if (key.column_number == column.number) {
-          return true;
-        }
-      }
-    }
-    return false;
+    return i >= replaced.size() || !replaced[i] || column.auto_number() || column.auto_guid() ||
+           keyed_[i];
   };
   for (std::size_t i = 0; i < values.size(); ++i) {
     if (needed(i)) {
@@ -883,14 +883,11 @@ Status TableWriter::MaintainIndexes(WriteUnit& unit, const RowValues* old, const
 // ---------------------------------------------------------------- batches
 
 Status TableWriter::BeginBatch() {
-  if (batch_ != nullptr) {
+  if (batch_ != nullptr) {  // before the unit is made: the one begun must stay
     return Failure{kErrorInvalidArgument, "Пакет изменений таблицы «" + def_.name + "» уже начат"};
   }
   own_batch_ = std::make_unique<WriteUnit>(database_.pages());
-  batch_ = own_batch_.get();
-  batch_spoiled_ = false;
-  batch_rows_.clear();
-  return Status::Ok();
+  return BeginBatch(*own_batch_);
 }
 
 Status TableWriter::BeginBatch(WriteUnit& unit) {
@@ -979,7 +976,7 @@ Result<std::int64_t> TableWriter::LargestAutoNumber(WriteUnit& unit, const Colum
   if (largest_auto_number_.has_value() && largest_auto_number_rollbacks_ == rollbacks) {
     return *largest_auto_number_;
   }
-  JET_ASSIGN_OR_RETURN(Table table, database_.OpenTable(def_.name));
+  JET_ASSIGN_OR_RETURN(Table* const table, Reader());
   std::optional<std::int64_t> largest;
   for (const RealIndexDef& real : def_.real_indexes) {
     if (real.columns.empty() || real.columns.front().column_number != column.number ||
@@ -1001,7 +998,7 @@ Result<std::int64_t> TableWriter::LargestAutoNumber(WriteUnit& unit, const Colum
       largest = 0;  // no row: the index holds every row, nulls first
       break;
     }
-    JET_ASSIGN_OR_RETURN(const std::optional<Row> row, table.FetchRow(last->row));
+    JET_ASSIGN_OR_RETURN(const std::optional<Row> row, table->FetchRow(last->row));
     if (row.has_value()) {
       JET_ASSIGN_OR_RETURN(const Value value, row->Get(column.ordinal));
       std::int64_t n = 0;
@@ -1014,7 +1011,7 @@ Result<std::int64_t> TableWriter::LargestAutoNumber(WriteUnit& unit, const Colum
   }
   if (!largest.has_value()) {
     largest = 0;
-    JET_ASSIGN_OR_RETURN(Cursor cursor, table.Scan());
+    JET_ASSIGN_OR_RETURN(Cursor cursor, table->Scan());
     while (true) {
       JET_ASSIGN_OR_RETURN(const bool more, cursor.Next());
       if (!more) {

@@ -173,6 +173,7 @@ class TableWriter {
   Database& database_;
   TableDef def_;
   std::set<std::uint16_t> required_;
+  std::vector<bool> keyed_;  // by ordinal: the column is in some index's key
   // Non-empty: an index the engine cannot keep, or a default or rule it
   // cannot evaluate.
   std::string read_only_reason_;
@@ -186,7 +187,9 @@ class TableWriter {
   std::set<std::uint32_t> batch_rows_;               // packed locators the batch has saved
   std::optional<std::int64_t> largest_auto_number_;  // LargestAutoNumber, once known
   std::uint64_t largest_auto_number_rollbacks_ = 0;  // ... as of this many rollbacks
-  std::optional<Table> reader_;  // the table as ReadValues reads it, opened once
+  // The table as the writer reads its rows, opened once.
+  Result<Table*> Reader();
+  std::optional<Table> reader_;
   std::unique_ptr<ReferentialIntegrity> integrity_;  // null: in no enforced relationship
 };
 

@@ -6,6 +6,7 @@
 
 #include "data/errors.h"
 #include "data/field_value.h"
+#include "jet/relationships.h"
 #include "odbc/driver.h"
 
 namespace tarnlow::odbc {
@@ -424,8 +425,6 @@ SQLRETURN ForeignKeys(Statement& stmt, const Name& pk_table, const Name& fk_tabl
              referenced_column = ordinal("szReferencedColumn"), name = ordinal("szRelationship"),
              position = ordinal("icolumn"), flags = ordinal("grbit");
   if (object && column && referenced && referenced_column) {
-    constexpr std::int64_t kCascadeUpdates = 0x100;
-    constexpr std::int64_t kCascadeDeletes = 0x1000;
     for (const auto& r : db.ReadAllRows("MSysRelationships")) {
       const auto text = [&](std::optional<std::size_t> i) {
         return i && r[*i].kind() == jet::ValueKind::kText ? r[*i].text() : std::string();
@@ -448,8 +447,9 @@ SQLRETURN ForeignKeys(Statement& stmt, const Name& pk_table, const Name& fk_tabl
       row[6] = Str(fk);
       row[7] = Str(text(column));
       row[8] = Short(static_cast<int>(seq + 1));
-      row[9] = Short((grbit & kCascadeUpdates) != 0 ? SQL_CASCADE : SQL_NO_ACTION);
-      row[10] = Short((grbit & kCascadeDeletes) != 0 ? SQL_CASCADE : SQL_NO_ACTION);
+      row[9] = Short((grbit & jet::kRelationshipCascadeUpdates) != 0 ? SQL_CASCADE : SQL_NO_ACTION);
+      row[10] =
+          Short((grbit & jet::kRelationshipCascadeDeletes) != 0 ? SQL_CASCADE : SQL_NO_ACTION);
       row[11] = Str(text(name));
       row[13] = Short(SQL_NOT_DEFERRABLE);
       rows.push_back(std::move(row));

@@ -528,9 +528,9 @@ SQLRETURN SQL_API SQLNumParams(SQLHSTMT hstmt, SQLSMALLINT* count) {
 }
 
 SQLRETURN SQL_API SQLBindParameter(SQLHSTMT hstmt, SQLUSMALLINT number, SQLSMALLINT io_type,
-                                   SQLSMALLINT c_type, SQLSMALLINT sql_type, SQLULEN column_size,
-                                   SQLSMALLINT digits, SQLPOINTER value, SQLLEN buffer_length,
-                                   SQLLEN* indicator) {
+                                   SQLSMALLINT c_type, SQLSMALLINT sql_type,
+                                   SQLULEN /*column_size*/, SQLSMALLINT /*digits*/,
+                                   SQLPOINTER value, SQLLEN buffer_length, SQLLEN* indicator) {
   return OnStatement(hstmt, [&](Statement& stmt) {
     if (number == 0) {
       Fail("07009", "Параметры нумеруются с 1");
@@ -539,11 +539,8 @@ SQLRETURN SQL_API SQLBindParameter(SQLHSTMT hstmt, SQLUSMALLINT number, SQLSMALL
       Fail("HYC00", "Поддерживаются только входные параметры");
     }
     tarnlow::odbc::Parameter& p = stmt.parameters[number];
-    p.io_type = io_type;
     p.c_type = c_type;
     p.sql_type = sql_type;
-    p.column_size = column_size;
-    p.decimal_digits = digits;
     p.value = value;
     p.buffer_length = buffer_length;
     p.indicator = indicator;

@@ -59,11 +59,8 @@ class ResultSet {
 };
 
 struct Parameter {
-  SQLSMALLINT io_type = SQL_PARAM_INPUT;
   SQLSMALLINT c_type = SQL_C_DEFAULT;
   SQLSMALLINT sql_type = SQL_VARCHAR;
-  SQLULEN column_size = 0;
-  SQLSMALLINT decimal_digits = 0;
   SQLPOINTER value = nullptr;
   SQLLEN buffer_length = 0;
   SQLLEN* indicator = nullptr;
@@ -112,7 +109,6 @@ struct Statement {
   SQLULEN* rows_fetched_ptr = nullptr;
   SQLUSMALLINT* row_status_ptr = nullptr;
   SQLULEN row_bind_type = SQL_BIND_BY_COLUMN;
-  SQLULEN paramset_size = 1;
   SQLULEN* params_processed_ptr = nullptr;
   SQLUSMALLINT* param_status_ptr = nullptr;
   SQLULEN metadata_id = SQL_FALSE;

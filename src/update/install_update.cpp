@@ -229,8 +229,7 @@ class Installer {
       try {
         part();
       } catch (const data::DataError& e) {
-        const data::FailureKind kind = e.kind();
-        if (kind != data::FailureKind::kRefused && kind != data::FailureKind::kNotApplicable) {
+        if (!data::PassedOver(e.kind())) {
           throw;
         }
       }

@@ -18,14 +18,12 @@ constexpr std::string_view kIndexedField = "Indexed";
 // the engine or the file is no refusal: passing over it would lose a row
 // without a word, so it ends the merge and reaches the caller.
 void PassOver(const DataError& e) {
-  const data::FailureKind kind = e.kind();
-  if (kind != data::FailureKind::kRefused && kind != data::FailureKind::kNotApplicable) {
+  if (!data::PassedOver(e.kind())) {
     throw e;
   }
 }
 void PassOver(const Failure& failure) {
-  const data::FailureKind kind = data::KindOf(failure.number);
-  if (kind != data::FailureKind::kRefused && kind != data::FailureKind::kNotApplicable) {
+  if (!data::PassedOver(data::KindOf(failure.number))) {
     throw DataError(failure.number, failure.description);
   }
 }

@@ -4,8 +4,10 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <optional>
 #include <vector>
 
+#include "jet/format/value.h"
 #include "platform/codepage.h"
 
 namespace tarnlow::jet {
@@ -113,7 +115,6 @@ std::optional<double> TimeFromText(std::string_view text) {
   }
   return static_cast<double>(hour * 3600 + minute * 60 + second) / kSecondsPerDay;
 }
-
 
 }  // namespace
 
@@ -298,35 +299,23 @@ std::optional<double> DateFromText(std::string_view text) {
 }
 
 std::string TextFromDate(double days) {
-  if (!std::isfinite(days) || std::fabs(days) > 3e6) {
+  const std::optional<CivilDateTime> civil =
+      std::fabs(days) > 3e6 ? std::nullopt : ToCivil(DateTime{days});
+  if (!civil) {
     return TextFromNumber(days);
   }
-  const double whole = std::trunc(days);
-  long long seconds = std::llround(std::fabs(days - whole) * kSecondsPerDay);
-  long long day = static_cast<long long>(whole);
-  if (seconds >= kSecondsPerDay) {
-    seconds -= kSecondsPerDay;
-    ++day;
-  }
+  const int seconds = civil->hour * 3600 + civil->minute * 60 + civil->second;
+  const bool day_zero = civil->year == 1899 && civil->month == 12 && civil->day == 30;
   std::array<char, 96> buffer{};
   std::string out;
-  if (day != 0 || seconds == 0) {
-    // Back from the day number to the calendar (the inverse of DayNumber).
-    const long long z = day - 25569 + 719468;
-    const long long era = (z >= 0 ? z : z - 146096) / 146097;
-    const long long doe = z - era * 146097;
-    const long long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const long long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const long long mp = (5 * doy + 2) / 153;
-    const long long d = doy - (153 * mp + 2) / 5 + 1;
-    const long long m = mp < 10 ? mp + 3 : mp - 9;
-    const long long y = yoe + era * 400 + (m <= 2 ? 1 : 0);
-    std::snprintf(buffer.data(), buffer.size(), "%02lld.%02lld.%04lld", d, m, y);
+  if (!day_zero || seconds == 0) {
+    std::snprintf(buffer.data(), buffer.size(), "%02d.%02d.%04d", civil->day, civil->month,
+                  civil->year);
     out = buffer.data();
   }
   if (seconds != 0) {
-    std::snprintf(buffer.data(), buffer.size(), "%lld:%02lld:%02lld", seconds / 3600,
-                  seconds / 60 % 60, seconds % 60);
+    std::snprintf(buffer.data(), buffer.size(), "%d:%02d:%02d", civil->hour, civil->minute,
+                  civil->second);
     out += out.empty() ? "" : " ";
     out += buffer.data();
   }

@@ -118,11 +118,7 @@ Status PageIo::CommitTransaction() {
     return Failure{kErrorInvalidArgument, "Транзакция базы данных «" + path_ + "» не начата"};
   }
   JET_RETURN_IF_ERROR(log_->CommitTransaction());
-  if (log_->WantsCheckpoint()) {
-    // The transaction is in the log whatever happens here; a checkpoint that
-    // fails is tried again at the next one due, and at the close.
-    (void)log_->Checkpoint();
-  }
+  log_->CheckpointIfDue();
   return Status::Ok();
 }
 

@@ -228,6 +228,14 @@ class WriteAheadLog {
   // Copies every logged page into the database file and starts the log again.
   // After a failure the log still holds every save.
   Status Checkpoint();
+  // A checkpoint when one is due. The saves are in the log whatever happens
+  // here; a checkpoint that fails is tried again at the next one due, and at
+  // the close.
+  void CheckpointIfDue() {
+    if (WantsCheckpoint()) {
+      (void)Checkpoint();
+    }
+  }
   // Checkpoints and removes the log. Afterwards the object takes no saves.
   Status Close();
 

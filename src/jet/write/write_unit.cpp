@@ -203,11 +203,7 @@ Status WriteUnit::Commit() {
   staged_.clear();
   read_copies_.clear();
   pages_.AfterCommit(images, page_count_);
-  if ((*log)->WantsCheckpoint()) {
-    // The save is in the log whatever happens here; a checkpoint that fails
-    // is tried again at the next one due, and at the close.
-    (void)(*log)->Checkpoint();
-  }
+  (*log)->CheckpointIfDue();
   return Status::Ok();
 }
 
