@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <iostream>
 #include <string>
+
+#include <unistd.h>
 #include <vector>
 
 #include "fixture_argument.h"
@@ -116,7 +118,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   // A private copy: the fixtures are never opened in place.
-  const fs::path copy = fs::temp_directory_path() / ("tarnlow-bench-" + source.filename().string());
+  const fs::path copy = fs::temp_directory_path() / ("tarnlow-bench-" + std::to_string(::getpid()) + "-" + source.filename().string());
   fs::copy_file(source, copy, fs::copy_options::overwrite_existing);
   fs::permissions(copy, fs::perms::owner_read | fs::perms::owner_write);
   g_fixture = copy.string();

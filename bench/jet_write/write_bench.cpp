@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <iostream>
 #include <string>
+
+#include <unistd.h>
 #include <vector>
 
 #include "fixture_argument.h"
@@ -174,7 +176,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   const fs::path copy =
-      fs::temp_directory_path() / ("tarnlow-write-bench-" + source.filename().string());
+      fs::temp_directory_path() / ("tarnlow-write-bench-" + std::to_string(::getpid()) + "-" + source.filename().string());
   fs::copy_file(source, copy, fs::copy_options::overwrite_existing);
   fs::permissions(copy, fs::perms::owner_read | fs::perms::owner_write);
   g_fixture = copy.string();

@@ -3,7 +3,9 @@
 // runs), then each iteration copies the host into place and installs the
 // update into it. The copy of both files alone is measured beside it.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -126,12 +128,26 @@ ProcessorTime ProcessorTimeNow() {
   return {seconds(usage.ru_utime), seconds(usage.ru_stime)};
 }
 
+// A folder of this process's own, so that two runs at once do not collide.
+fs::path RunFolder(const std::string& what) {
+  return fs::temp_directory_path() /
+         ("tarnlow-install-bench-" + what + "-" + std::to_string(::getpid()));
+}
+
+void SyncFile(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY);
+  if (fd >= 0) {
+    ::fsync(fd);
+    ::close(fd);
+  }
+}
+
 void BM_CopyBothDatabaseFiles(benchmark::State& state) {
   if (!Generate()) {
     state.SkipWithError("mdbtool could not generate the databases");
     return;
   }
-  const fs::path work = fs::temp_directory_path() / "tarnlow-install-bench-copy";
+  const fs::path work = RunFolder("copy");
   fs::create_directories(work);
   for (auto _ : state) {
     fs::copy_file(HostFile(), work / "Kestova.mdb", fs::copy_options::overwrite_existing);
@@ -146,7 +162,7 @@ void BM_InstallUpdate(benchmark::State& state) {
     state.SkipWithError("mdbtool could not generate the databases");
     return;
   }
-  const fs::path work = fs::temp_directory_path() / "tarnlow-install-bench";
+  const fs::path work = RunFolder("install");
   fs::create_directories(work / "install");
   fs::create_directories(work / "disc" / "DB");
   fs::copy_file(UpdateFile(), work / "disc" / "DB" / "VrelUpdate.dat",
@@ -168,6 +184,10 @@ void BM_InstallUpdate(benchmark::State& state) {
     fs::remove(work / "copy-update.dat");
     fs::copy_file(HostFile(), work / "install" / "Kestova.mdb",
                   fs::copy_options::overwrite_existing);
+    // An installed database has long been on the disc: its copy is written
+    // out first, so that the install's syncs do not pay for the copy.
+    SyncFile(work / "install" / "Kestova.mdb");
+    SyncFile(work / "disc" / "DB" / "VrelUpdate.dat");
     BenchPlatform platform((work / "install").string(), (work / "disc").string());
     state.ResumeTiming();
     const ProcessorTime cpu_start = ProcessorTimeNow();

@@ -33,6 +33,10 @@ class RandomAccessFile {
   virtual Status Truncate(std::uint64_t size) = 0;
   // Makes every write so far durable.
   virtual Status Sync() = 0;
+  // A hint: starts putting the bytes written in the range onto the disc
+  // without waiting, so that a later Sync finds less to do. Promises no
+  // durability and may do nothing; a failure shows at the Sync.
+  virtual void StartWriteBack(std::uint64_t /*offset*/, std::uint64_t /*length*/) {}
   virtual const std::string& path() const = 0;
 };
 

@@ -21,6 +21,9 @@ namespace {
 
 // Pages a checkpoint writes with one call.
 constexpr std::size_t kCheckpointRunPages = 64;
+// The log is handed to the disc in pieces of this size as it grows, so that
+// its syncs (once a second, at a checkpoint) find it mostly written.
+constexpr std::uint64_t kWriteBackBytes = 1 << 20;
 // A page whose ranges would take more than this is logged whole.
 constexpr std::size_t kRangePayloadLimitDivisor = 2;
 // Pages of a checkpoint interrupted by a power cut that may be torn: neither
@@ -463,6 +466,7 @@ Status WriteAheadLog::Restart() {
   end_ = kLogHeaderSize;
   running_ = LoadU64(header, kLogHeaderSumOffset);
   synced_end_ = end_;
+  written_back_ = end_;
   return Status::Ok();
 }
 
@@ -611,6 +615,10 @@ Status WriteAheadLog::Append(std::span<const LoggedPage> changed, PageNumber pag
     stats_.whole_frames += p.whole ? 1 : 0;
   }
   stats_.bytes_appended += buffer_.size();
+  if (end_ - written_back_ >= kWriteBackBytes) {
+    file_->StartWriteBack(written_back_, end_ - written_back_);
+    written_back_ = end_;
+  }
   Hook(Step::kAppended);
   return SyncIfDue();
 }
@@ -703,6 +711,7 @@ Result<std::vector<PageNumber>> WriteAheadLog::RollbackTransaction() {
   running_ = start.running;
   page_count_ = start.page_count;
   synced_end_ = std::min(synced_end_, end_);
+  written_back_ = std::min(written_back_, end_);
   // The frames past `end_` never get a commit mark: the next frames are
   // written over them and break their checksum chain. Cutting them only
   // keeps the log small, so a failure to cut changes nothing.
@@ -760,6 +769,8 @@ Status WriteAheadLog::CopyIntoDatabase() {
       return Status::Ok();
     }
     JET_RETURN_IF_ERROR(pages_.file().WriteAt(std::uint64_t{run_first} * page_size, run));
+    // The disc starts on the pages while the next ones are gathered.
+    pages_.file().StartWriteBack(std::uint64_t{run_first} * page_size, run.size());
     run.clear();
     Hook(Step::kPageCopied);
     return Status::Ok();
@@ -1031,6 +1042,7 @@ Result<std::unique_ptr<WriteAheadLog>> WriteAheadLog::Open(PageIo& pages, LogFil
     return std::unique_ptr<WriteAheadLog>();
   }
   log->synced_end_ = log->end_;
+  log->written_back_ = log->end_;
   if (writable) {
     // Recovered: the saves go into the file now, and the log starts anew.
     JET_RETURN_IF_ERROR(log->Checkpoint());

@@ -322,6 +322,7 @@ class WriteAheadLog {
   std::uint64_t end_ = 0;      // where the next frame goes
   std::uint64_t running_ = 0;  // running checksum of the last frame
   std::uint64_t synced_end_ = 0;
+  std::uint64_t written_back_ = 0;  // the log's bytes before this were handed to the disc
   PageNumber page_count_ = 0;
   std::unordered_map<PageNumber, PageFrames> pages_in_log_;
   std::chrono::steady_clock::time_point last_sync_;

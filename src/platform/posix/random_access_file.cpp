@@ -105,6 +105,17 @@ class PosixRandomAccessFile final : public RandomAccessFile {
     return Status::Ok();
   }
 
+  void StartWriteBack(std::uint64_t offset, std::uint64_t length) override {
+#if defined(__linux__)
+    // Errors are the Sync's to report.
+    (void)::sync_file_range(fd_, static_cast<off_t>(offset), static_cast<off_t>(length),
+                            SYNC_FILE_RANGE_WRITE);
+#else
+    (void)offset;
+    (void)length;
+#endif
+  }
+
   const std::string& path() const override { return path_; }
 
  private:
