@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -77,6 +78,25 @@ bool WordDiffers(const std::byte* a, const std::byte* b) {
   return Load64(a) != Load64(b);
 }
 
+// The first and the last byte at which two words that differ differ,
+// counted from the first byte in memory.
+std::size_t FirstDifferentByte(const std::byte* a, const std::byte* b) {
+  const std::uint64_t x = Load64(a) ^ Load64(b);
+  if constexpr (std::endian::native == std::endian::little) {
+    return static_cast<std::size_t>(std::countr_zero(x)) / 8;
+  } else {
+    return static_cast<std::size_t>(std::countl_zero(x)) / 8;
+  }
+}
+std::size_t LastDifferentByte(const std::byte* a, const std::byte* b) {
+  const std::uint64_t x = Load64(a) ^ Load64(b);
+  if constexpr (std::endian::native == std::endian::little) {
+    return 7 - static_cast<std::size_t>(std::countl_zero(x)) / 8;
+  } else {
+    return 7 - static_cast<std::size_t>(std::countr_zero(x)) / 8;
+  }
+}
+
 bool BlockEqual(const std::byte* a, const std::byte* b) {
   return ((Load64(a) ^ Load64(b)) | (Load64(a + 8) ^ Load64(b + 8)) |
           (Load64(a + 16) ^ Load64(b + 16)) | (Load64(a + 24) ^ Load64(b + 24))) == 0;
@@ -148,10 +168,7 @@ bool AppendRanges(std::span<const std::byte> before, std::span<const std::byte> 
     if (i >= size) {
       break;
     }
-    std::size_t begin = i;
-    while (a[begin] == b[begin]) {
-      ++begin;
-    }
+    const std::size_t begin = i + FirstDifferentByte(a + i, b + i);
     std::size_t next = i + 8;  // the first word after the range that is equal
     while (next < size && WordDiffers(a + next, b + next)) {
       next += 8;
@@ -160,10 +177,7 @@ bool AppendRanges(std::span<const std::byte> before, std::span<const std::byte> 
         return false;
       }
     }
-    std::size_t end = next;
-    while (a[end - 1] == b[end - 1]) {
-      --end;
-    }
+    const std::size_t end = next - 8 + LastDifferentByte(a + next - 8, b + next - 8) + 1;
     const auto literal = [&](std::size_t from, std::size_t to) {
       // Appended as they are, not into bytes zeroed first.
       std::array<std::byte, kRangeHeaderSize> header{};
@@ -761,31 +775,33 @@ Status WriteAheadLog::CopyIntoDatabase() {
     numbers.push_back(number);
   }
   std::sort(numbers.begin(), numbers.end());
-  std::vector<std::byte> run;
-  run.reserve(kCheckpointRunPages * page_size);
+  // One buffer for every run; each page's slot is written whole by its
+  // newest image, so nothing needs zeroing first.
+  std::vector<std::byte> run(kCheckpointRunPages * page_size);
+  std::size_t run_pages = 0;
   PageNumber run_first = 0;
   const auto flush = [&]() -> Status {
-    if (run.empty()) {
+    if (run_pages == 0) {
       return Status::Ok();
     }
-    JET_RETURN_IF_ERROR(pages_.file().WriteAt(std::uint64_t{run_first} * page_size, run));
+    const std::span<const std::byte> bytes = std::span(run).first(run_pages * page_size);
+    JET_RETURN_IF_ERROR(pages_.file().WriteAt(std::uint64_t{run_first} * page_size, bytes));
     // The disc starts on the pages while the next ones are gathered.
-    pages_.file().StartWriteBack(std::uint64_t{run_first} * page_size, run.size());
-    run.clear();
+    pages_.file().StartWriteBack(std::uint64_t{run_first} * page_size, bytes.size());
+    run_pages = 0;
     Hook(Step::kPageCopied);
     return Status::Ok();
   };
   for (const PageNumber number : numbers) {
-    if (!run.empty() && (number != run_first + run.size() / page_size ||
-                         run.size() >= kCheckpointRunPages * page_size)) {
+    if (run_pages != 0 &&
+        (number != run_first + run_pages || run_pages >= kCheckpointRunPages)) {
       JET_RETURN_IF_ERROR(flush());
     }
-    if (run.empty()) {
+    if (run_pages == 0) {
       run_first = number;
     }
-    const std::size_t at = run.size();
-    run.resize(at + page_size);
-    const std::span<std::byte> slot = std::span(run).subspan(at, page_size);
+    const std::span<std::byte> slot = std::span(run).subspan(run_pages * page_size, page_size);
+    ++run_pages;
     JET_RETURN_IF_ERROR(NewestImage(number, slot));
     EncodeForFile(key, number, slot);
   }
