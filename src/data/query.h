@@ -35,6 +35,9 @@ class QueryRows {
   virtual bool Next() = 0;
   // REQUIRES: the last Next() returned true. One value a column.
   virtual const std::vector<jet::Value>& row() const = 0;
+  // REQUIRES: the last Next() returned true. The value of one column; it may
+  // cost less than the whole row, whose other columns need not be read.
+  virtual jet::Value Get(std::size_t column) const { return row().at(column); }
 };
 
 struct QueryOutcome {

@@ -119,7 +119,7 @@ class ResultRowset final : public RowsetImpl {
     if (eof_) {
       RaiseNoCurrentRow();
     }
-    return rows_->row().at(ordinal);
+    return rows_->Get(ordinal);
   }
 
  private:

@@ -911,6 +911,15 @@ class LeafReader {
   // REQUIRES: the last Next() gave a row.
   jet::RowLocator locator() const { return scan_->locator(); }
 
+  // Positions of `read` left unread by Next (their values stay null) and
+  // read by ReadLater instead, while the reader stands on the row.
+  void SetLater(std::vector<bool> later) { later_ = std::move(later); }
+
+  // REQUIRES: the last Next() gave a row.
+  FieldValue ReadLater(std::size_t position) const {
+    return Check(scan_->row().Get(leaf_.read[position]));
+  }
+
   // The next row kept, or nullptr at the end.
   const Values* Next() {
     while (!done_) {
@@ -921,8 +930,10 @@ class LeafReader {
       ++leaf_.rows_read;
       RowView& row = scan_->row();
       values_.clear();
-      for (const std::size_t ordinal : leaf_.read) {
-        values_.push_back(Check(row.Get(ordinal)));
+      for (std::size_t position = 0; position < leaf_.read.size(); ++position) {
+        values_.push_back(position < later_.size() && later_[position]
+                              ? FieldValue::Null()
+                              : Check(row.Get(leaf_.read[position])));
       }
       current_[index_] = &values_;
       RowsScope scope(plan_, current_);
@@ -947,6 +958,7 @@ class LeafReader {
   std::unique_ptr<RowScan> scan_;
   std::vector<const Values*> current_;
   Values values_;
+  std::vector<bool> later_;
   bool done_ = false;
 };
 
@@ -961,11 +973,24 @@ class SelectRows final : public QueryRows {
     if (plan_->Streams()) {
       reader_.emplace(*plan_, 0);
       pointers_.assign(1, nullptr);
+      ReadColumnsWhenAsked();
     }
   }
 
   const std::vector<QueryColumn>& columns() const override { return plan_->columns(); }
-  const std::vector<FieldValue>& row() const override { return row_; }
+  const std::vector<FieldValue>& row() const override {
+    for (std::size_t i = 0; i < unread_.size(); ++i) {
+      Get(i);
+    }
+    return row_;
+  }
+  FieldValue Get(std::size_t column) const override {
+    if (column < unread_.size() && unread_[column]) {
+      row_[column] = Coerce(reader_->ReadLater(later_position_[column]), plan_->columns()[column]);
+      unread_[column] = false;
+    }
+    return row_.at(column);
+  }
 
   bool Next() override {
     const std::optional<std::uint32_t> top = select_->top;
@@ -984,6 +1009,9 @@ class SelectRows final : public QueryRows {
           continue;
         }
         row_ = Outputs(scope);
+        for (std::size_t i = 0; i < later_position_.size(); ++i) {
+          unread_[i] = later_position_[i] != kReadNow;
+        }
         ++produced_;
         return true;
       }
@@ -1008,9 +1036,65 @@ class SelectRows final : public QueryRows {
     const auto& outputs = plan_->outputs();
     out.reserve(outputs.size());
     for (std::size_t i = 0; i < outputs.size(); ++i) {
+      if (i < later_position_.size() && later_position_[i] != kReadNow) {
+        out.push_back(FieldValue::Null());  // read when asked for
+        continue;
+      }
       out.push_back(Coerce(Check(Evaluate(*outputs[i], scope)), plan_->columns()[i]));
     }
     return out;
+  }
+
+  // A column that a streamed query only hands out, that no condition or
+  // expression reads, is read from the row when asked for: a caller that
+  // looks at one column of a wide row (long texts among them) reads only
+  // that one. Only where nothing can change the file between the row and
+  // the asking: in a database open for reading, which no one else writes.
+  void ReadColumnsWhenAsked() {
+    if (!store_->read_only()) {
+      return;
+    }
+    const Leaf& leaf = plan_->leaves()[0];
+    std::vector<bool> needed(leaf.read.size(), false);
+    const auto mark = [&](const sql::Expr& expr) {
+      VisitExpression(expr, [&](const sql::Expr& e) {
+        if (const auto* ref = std::get_if<sql::ColumnRef>(&e.node)) {
+          needed[plan_->SlotOf(*ref).position] = true;
+        }
+        return true;
+      });
+    };
+    for (const sql::Expr* filter : leaf.filters) {
+      mark(*filter);
+    }
+    if (select_->where) {
+      mark(*select_->where);
+    }
+    const auto& outputs = plan_->outputs();
+    for (const sql::Expr* output : outputs) {
+      if (!std::holds_alternative<sql::ColumnRef>(output->node)) {
+        mark(*output);
+      }
+    }
+    later_position_.assign(outputs.size(), kReadNow);
+    std::vector<bool> later(leaf.read.size(), false);
+    bool any = false;
+    for (std::size_t i = 0; i < outputs.size(); ++i) {
+      if (const auto* ref = std::get_if<sql::ColumnRef>(&outputs[i]->node)) {
+        const std::size_t position = plan_->SlotOf(*ref).position;
+        if (!needed[position]) {
+          later_position_[i] = position;
+          later[position] = true;
+          any = true;
+        }
+      }
+    }
+    if (!any) {
+      later_position_.clear();
+      return;
+    }
+    unread_.assign(outputs.size(), false);
+    reader_->SetLater(std::move(later));
   }
 
   // Joins two sets of combinations by the ON condition.
@@ -1418,7 +1502,10 @@ class SelectRows final : public QueryRows {
   bool computed_ = false;
   bool top_applied_ = false;  // the ordered rows are cut already, ties kept
   std::uint64_t produced_ = 0;
-  Values row_;
+  static constexpr std::size_t kReadNow = static_cast<std::size_t>(-1);
+  std::vector<std::size_t> later_position_;  // output -> position read when asked, or kReadNow
+  mutable std::vector<bool> unread_;         // outputs of the current row not read yet
+  mutable Values row_;
 };
 
 }  // namespace

@@ -64,6 +64,62 @@ TEST_F(RowsetReadTest, AResultRowsetReadToItsEndStartsAgainAtMoveFirst) {
   EXPECT_EQ(names, (std::vector<std::string>{"KindID", "Name_RU", "ShortName_RU", "SortOrder"}));
 }
 
+// A read-only result reads a column that it only hands out when the column
+// is asked for. Whatever the order of asking, the values must be the ones a
+// writable connection (which reads whole rows) gives for the same query.
+TEST_F(RowsetReadTest, ColumnsReadWhenAskedEqualWholeRows) {
+  const fs::path copy = dir_.path() / "writable.mdb";
+  fs::copy_file(file_, copy);
+  Connection writable;
+  writable.Open(ConnectionText(copy), "", "");
+  const char* const queries[] = {
+      "select * from tblNormDocuments",
+      "select * from tblNormDocuments where KindID > 1 and Text_RU like '*а*'",
+      "select Text_RU, NormDocumentID, Text_RU as Again, Size + 1 as Bigger, Name_RU "
+      "from tblNormDocuments where Size is not null",
+      "select top 7 Number_RU, DocDate from tblNormDocuments where NormDocumentID >= 3",
+      "select * from tblLinks",
+      "select Name_RU, KindID from tblNDKinds where Name_RU <> ''",
+  };
+  for (const char* query : queries) {
+    SCOPED_TRACE(query);
+    auto expected = writable.Execute(query);
+    auto lazy = connection_.Execute(query);
+    int rows = 0;
+    for (; !expected->Eof(); expected->MoveNext(), lazy->MoveNext()) {
+      ASSERT_FALSE(lazy->Eof());
+      Fields& want = expected->GetFields();
+      Fields& got = lazy->GetFields();
+      ASSERT_EQ(got.Count(), want.Count());
+      // Every other column from the last, then the rest, then all again.
+      std::vector<std::size_t> order;
+      for (std::size_t i = want.Count(); i-- > 0;) {
+        if (i % 2 == (static_cast<std::size_t>(rows) % 2)) {
+          order.push_back(i);
+        }
+      }
+      for (std::size_t i = 0; i < want.Count(); ++i) {
+        order.push_back(i);
+      }
+      for (const std::size_t i : order) {
+        EXPECT_EQ(got.Item(i).Value(), want.Item(i).Value()) << "row " << rows << ", column " << i;
+      }
+      ++rows;
+    }
+    EXPECT_TRUE(lazy->Eof());
+    EXPECT_GT(rows, 0);
+  }
+  // Rows left without asking for any column: the next rows are still right.
+  auto expected = writable.Execute("select * from tblNormDocuments");
+  auto lazy = connection_.Execute("select * from tblNormDocuments");
+  for (int skipped = 0; skipped < 3 && !lazy->Eof(); ++skipped) {
+    lazy->MoveNext();
+    expected->MoveNext();
+  }
+  ASSERT_FALSE(lazy->Eof());
+  EXPECT_EQ(lazy->GetFields().Item("Text_RU").Value(), expected->GetFields().Item("Text_RU").Value());
+}
+
 TEST_F(RowsetReadTest, QueriesOfTheJournal) {
   auto min = connection_.Execute("select min(CustomerUpdateID) from tblUpdates");
   ASSERT_FALSE(min->Eof());
