@@ -195,6 +195,13 @@ Result<TableDef> ReadTableDef(PageIo& pages, PageNumber tdef_page, std::string_v
 }
 
 const ColumnDef* TableDef::FindColumn(std::string_view column_name) const {
+  // Callers mostly spell the name as stored: that is found without folding
+  // every other name on the way.
+  for (const ColumnDef& column : columns) {
+    if (column.name == column_name) {
+      return &column;
+    }
+  }
   for (const ColumnDef& column : columns) {
     if (NamesEqual(column.name, column_name)) {
       return &column;
