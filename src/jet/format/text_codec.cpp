@@ -1,7 +1,7 @@
 #include "jet/format/text_codec.h"
 
-#include <array>
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -43,8 +43,12 @@ void PutUnit(char* p, char16_t unit) {
   p[1] = static_cast<char>(unit >> 8);
 }
 
-bool IsHighSurrogate(char32_t u) { return u >= 0xD800 && u <= 0xDBFF; }
-bool IsLowSurrogate(char32_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
+bool IsHighSurrogate(char32_t u) {
+  return u >= 0xD800 && u <= 0xDBFF;
+}
+bool IsLowSurrogate(char32_t u) {
+  return u >= 0xDC00 && u <= 0xDFFF;
+}
 
 char32_t Paired(char32_t high, char32_t low) {
   return 0x10000 + ((high - 0xD800) << 10) + (low - 0xDC00);
@@ -123,9 +127,13 @@ void Store64(char* p, std::uint64_t w) {
 }
 
 // `v` in each of the four 16-bit lanes of a word (a word of UTF-16 units).
-constexpr std::uint64_t Lanes(std::uint16_t v) { return v * 0x0001000100010001ull; }
+constexpr std::uint64_t Lanes(std::uint16_t v) {
+  return v * 0x0001000100010001ull;
+}
 // `v` in each of the eight bytes of a word.
-constexpr std::uint64_t Bytes8(std::uint8_t v) { return v * 0x0101010101010101ull; }
+constexpr std::uint64_t Bytes8(std::uint8_t v) {
+  return v * 0x0101010101010101ull;
+}
 
 // Bit 15 of each lane set where the lane's low byte is not zero.
 std::uint64_t LowByteSet(std::uint64_t units) {
@@ -205,6 +213,33 @@ class Scratch {
   char* data_ = inline_;
 };
 
+// Writes four units below U+0800 (the lanes of `w`) as UTF-8 at `p`, one or
+// two bytes each; returns the end. One byte past it may be written.
+inline char* PutFourUnits(char* p, std::uint64_t w) {
+  // Bit 15 of each lane set where the unit is U+0080 or past.
+  const std::uint64_t wide = ((w & Lanes(0x0780)) + Lanes(0x7F80)) & Lanes(0x8000);
+  if (wide == 0) {
+    Store32(p, Narrow(w));
+    return p + 4;
+  }
+  const std::uint64_t two = ((w >> 6) & Lanes(0x001F)) | ((w & Lanes(0x003F)) << 8) | Lanes(0x80C0);
+  if (wide == Lanes(0x8000)) {
+    Store64(p, two);
+    return p + 8;
+  }
+  // Each lane its ASCII byte or its two bytes, written two bytes at a time
+  // where the table puts it (an ASCII lane's second byte is overwritten by
+  // the next).
+  const std::uint64_t v = w ^ ((w ^ two) & ((wide >> 15) * 0xFFFF));
+  const Layout& layout =
+      kLayouts[static_cast<std::size_t>(((wide >> 15) * 0x0001000200040008ull) >> 48)];
+  Store16(p, v);
+  Store16(p + layout.at[1], v >> 16);
+  Store16(p + layout.at[2], v >> 32);
+  Store16(p + layout.at[3], v >> 48);
+  return p + layout.size;
+}
+
 // Writes the UCS-2 little-endian units [b, end) as UTF-8 at `p`, pairing
 // surrogates; returns where it stopped reading. `pending` carries a high
 // surrogate that ended the units read, for what comes next to pair or not
@@ -226,35 +261,27 @@ const char* PutUnitsUtf8(const char* b, const char* end, char*& out, char16_t& p
     }
     pending = 0;
   }
+  // Four units below U+0800 at a time, none a mode switch, while they last;
+  // one unit at a time otherwise.
+  const auto four = [](std::uint64_t w) {
+    return (w & Lanes(0xF800)) == 0 && (!kStopAtSwitch || LowByteSet(w) == Lanes(0x8000));
+  };
   while (b != end) {
+    for (; end - b >= 16; b += 16) {
+      const std::uint64_t w0 = Load64(b);
+      const std::uint64_t w1 = Load64(b + 8);
+      if (!four(w0) || !four(w1)) {
+        break;
+      }
+      p = PutFourUnits(p, w0);
+      p = PutFourUnits(p, w1);
+    }
+    if (b == end) {
+      break;
+    }
     if (end - b >= 8) {
-      const std::uint64_t w = Load64(b);
-      // Four units below U+0800, none a mode switch: one or two bytes each.
-      if ((w & Lanes(0xF800)) == 0 && (!kStopAtSwitch || LowByteSet(w) == Lanes(0x8000))) {
-        // Bit 15 of each lane set where the unit is U+0080 or past.
-        const std::uint64_t wide = ((w & Lanes(0x0780)) + Lanes(0x7F80)) & Lanes(0x8000);
-        if (wide == 0) {
-          Store32(p, Narrow(w));
-          p += 4;
-        } else {
-          const std::uint64_t two =
-              ((w >> 6) & Lanes(0x001F)) | ((w & Lanes(0x003F)) << 8) | Lanes(0x80C0);
-          if (wide == Lanes(0x8000)) {
-            Store64(p, two);
-            p += 8;
-          } else {
-            // Each lane its ASCII byte or its two bytes, written two bytes
-            // at a time where the table puts it (an ASCII lane's second byte
-            // is overwritten by the next).
-            const std::uint64_t v = w ^ ((w ^ two) & ((wide >> 15) * 0xFFFF));
-            const Layout& layout = kLayouts[((wide >> 15) * 0x0001000200040008ull) >> 48];
-            Store16(p, v);
-            Store16(p + layout.at[1], v >> 16);
-            Store16(p + layout.at[2], v >> 32);
-            Store16(p + layout.at[3], v >> 48);
-            p += layout.size;
-          }
-        }
+      if (const std::uint64_t w = Load64(b); four(w)) {
+        p = PutFourUnits(p, w);
         b += 8;
         continue;
       }
@@ -381,8 +408,8 @@ std::optional<std::size_t> CompressedSize(const char* plain, std::size_t units,
       before = modes >> 48;
     }
     const std::uint64_t counts = two_byte + changes;  // below 2^16 a lane
-    size += (counts & 0xFFFF) + ((counts >> 16) & 0xFFFF) + ((counts >> 32) & 0xFFFF) +
-            (counts >> 48);
+    size += static_cast<std::size_t>((counts & 0xFFFF) + ((counts >> 16) & 0xFFFF) +
+                                     ((counts >> 32) & 0xFFFF) + (counts >> 48));
     if (low_set != Lanes(0x8000)) {
       return std::nullopt;
     }
@@ -395,7 +422,7 @@ std::optional<std::size_t> CompressedSize(const char* plain, std::size_t units,
       return std::nullopt;
     }
     const std::uint64_t mode = plain[2 * i + 1] == 0 ? 0 : 1;
-    size += mode + (mode ^ before);
+    size += static_cast<std::size_t>(mode + (mode ^ before));
     before = mode;
   }
   return size;
@@ -502,7 +529,9 @@ std::string Utf8ToUcs2(std::string_view utf8) {
   return std::string(buffer.data(), 2 * units);
 }
 
-std::size_t Utf16Length(std::string_view utf8) { return PutUtf16<false>(utf8, nullptr); }
+std::size_t Utf16Length(std::string_view utf8) {
+  return PutUtf16<false>(utf8, nullptr);
+}
 
 std::optional<std::vector<std::byte>> EncodeJetText(std::string_view utf8, bool compress) {
   Scratch buffer(2 * utf8.size());

@@ -172,6 +172,19 @@ std::vector<std::byte> Plain(const std::vector<char16_t>& units) {
   return out;
 }
 
+// Appends `u` to compressed text in a one-byte run or a two-byte one,
+// switching first when the run it is in is the other kind.
+void PutInRun(std::vector<std::byte>& out, bool& one_byte, bool in_one_byte, char16_t u) {
+  if (in_one_byte != one_byte) {
+    out.push_back(std::byte{0});
+    one_byte = in_one_byte;
+  }
+  out.push_back(static_cast<std::byte>(u & 0xFF));
+  if (!one_byte) {
+    out.push_back(static_cast<std::byte>(u >> 8));
+  }
+}
+
 // Text that begins with U+FEFF is compressed whatever its length and
 // `compress`, or refused when it cannot be.
 std::optional<std::vector<std::byte>> Encode(std::string_view utf8, bool compress) {
@@ -189,15 +202,7 @@ std::optional<std::vector<std::byte>> Encode(std::string_view utf8, bool compres
       }
       return Plain(units);
     }
-    const bool fits_one = u < 0x100;
-    if (fits_one != one_byte) {
-      out.push_back(std::byte{0});
-      one_byte = fits_one;
-    }
-    out.push_back(static_cast<std::byte>(u & 0xFF));
-    if (!fits_one) {
-      out.push_back(static_cast<std::byte>(u >> 8));
-    }
+    PutInRun(out, one_byte, u < 0x100, u);
   }
   return !marked && out.size() >= 2 * units.size() ? Plain(units) : out;
 }
@@ -318,9 +323,9 @@ std::size_t RandomRun(std::mt19937& random) {
 }
 
 std::string RandomText(std::mt19937& random) {
-  static const std::string kBad[] = {"\x80", "\xBF", "\xC0", "\xC1", "\xD0", "\xE0\x80",
-                                     "\xF0\x9F", "\xF8", "\xFE", "\xFF", "\xED\xA0\xBD",
-                                     "\xED\xB8\x80", "\xF4\x90\x80\x80"};
+  static const std::string kBad[] = {
+      "\x80", "\xBF", "\xC0", "\xC1",         "\xD0",         "\xE0\x80",        "\xF0\x9F",
+      "\xF8", "\xFE", "\xFF", "\xED\xA0\xBD", "\xED\xB8\x80", "\xF4\x90\x80\x80"};
   std::string out;
   for (std::uint32_t run = Below(random, 8); run > 0; --run) {
     const auto kind = static_cast<Kind>(Below(random, kKinds));
@@ -365,15 +370,7 @@ std::vector<std::byte> RandomlyCompressed(const std::vector<char16_t>& units,
       out.push_back(std::byte{0});
       one_byte = !one_byte;
     }
-    const bool fits_one = u < 0x100 && Below(random, 4) != 0;
-    if (fits_one != one_byte) {
-      out.push_back(std::byte{0});
-      one_byte = fits_one;
-    }
-    out.push_back(static_cast<std::byte>(u & 0xFF));
-    if (!one_byte) {
-      out.push_back(static_cast<std::byte>(u >> 8));
-    }
+    model::PutInRun(out, one_byte, u < 0x100 && Below(random, 4) != 0, u);
   }
   if (Below(random, 4) == 0) {
     out.push_back(std::byte{0});
