@@ -106,9 +106,8 @@ char32_t FoldCase(char32_t c) {
 // of them is tested and converted with a few operations where a byte at a
 // time costs a branch each. Words are read and written little-endian on any
 // host, so every path below is the one the tests run.
-std::uint64_t Load64(const char* p) {
-  std::uint64_t w;
-  std::memcpy(&w, p, sizeof w);
+// A word as little-endian bytes hold it, and back (its own inverse).
+std::uint64_t LittleEndian(std::uint64_t w) {
   if constexpr (std::endian::native == std::endian::big) {
     w = ((w & 0x00000000FFFFFFFFull) << 32) | (w >> 32);
     w = ((w & 0x0000FFFF0000FFFFull) << 16) | ((w >> 16) & 0x0000FFFF0000FFFFull);
@@ -117,12 +116,14 @@ std::uint64_t Load64(const char* p) {
   return w;
 }
 
+std::uint64_t Load64(const char* p) {
+  std::uint64_t w;
+  std::memcpy(&w, p, sizeof w);
+  return LittleEndian(w);
+}
+
 void Store64(char* p, std::uint64_t w) {
-  if constexpr (std::endian::native == std::endian::big) {
-    w = ((w & 0x00000000FFFFFFFFull) << 32) | (w >> 32);
-    w = ((w & 0x0000FFFF0000FFFFull) << 16) | ((w >> 16) & 0x0000FFFF0000FFFFull);
-    w = ((w & 0x00FF00FF00FF00FFull) << 8) | ((w >> 8) & 0x00FF00FF00FF00FFull);
-  }
+  w = LittleEndian(w);
   std::memcpy(p, &w, sizeof w);
 }
 
