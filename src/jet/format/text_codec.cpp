@@ -1,7 +1,11 @@
 #include "jet/format/text_codec.h"
 
+#include <algorithm>
+#include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace tarnlow::jet {
@@ -29,65 +33,25 @@ inline char* PutUtf8(char* p, char32_t c) {
 
 constexpr char32_t kReplacement = 0xFFFD;
 
-// Writes UTF-16 code units as UTF-8, pairing surrogates, into a string made
-// large enough for `units` of them at once (a unit takes at most 3 bytes, a
-// pair 4), so that no character costs a call of its own.
-class Utf16Sink {
- public:
-  Utf16Sink(std::string& out, std::size_t units) : out_(out) {
-    out_.resize(3 * units + 4);
-    p_ = out_.data();
-  }
-  void Put(char16_t unit) {
-    // Most text is ASCII and Cyrillic: one or two bytes, no surrogate pending.
-    if (unit < 0x800 && pending_high_ == 0) {
-      if (unit < 0x80) {
-        *p_++ = static_cast<char>(unit);
-      } else {
-        p_[0] = static_cast<char>(0xC0 | (unit >> 6));
-        p_[1] = static_cast<char>(0x80 | (unit & 0x3F));
-        p_ += 2;
-      }
-      return;
-    }
-    PutOther(unit);
-  }
-  void Finish() {
-    if (pending_high_ != 0) {
-      p_ = PutUtf8(p_, kReplacement);
-      pending_high_ = 0;
-    }
-    out_.resize(static_cast<std::size_t>(p_ - out_.data()));
-  }
+char16_t Unit(const char* p) {
+  return static_cast<char16_t>(static_cast<unsigned char>(p[0]) |
+                               (static_cast<unsigned>(static_cast<unsigned char>(p[1])) << 8));
+}
 
- private:
-  void PutOther(char16_t unit) {
-    if (pending_high_ != 0) {
-      if (unit >= 0xDC00 && unit <= 0xDFFF) {
-        p_ = PutUtf8(p_, 0x10000 + ((static_cast<char32_t>(pending_high_) - 0xD800) << 10) +
-                             (static_cast<char32_t>(unit) - 0xDC00));
-        pending_high_ = 0;
-        return;
-      }
-      p_ = PutUtf8(p_, kReplacement);
-      pending_high_ = 0;
-    }
-    if (unit >= 0xD800 && unit <= 0xDBFF) {
-      pending_high_ = unit;
-    } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
-      p_ = PutUtf8(p_, kReplacement);
-    } else {
-      p_ = PutUtf8(p_, unit);
-    }
-  }
+void PutUnit(char* p, char16_t unit) {
+  p[0] = static_cast<char>(unit & 0xFF);
+  p[1] = static_cast<char>(unit >> 8);
+}
 
-  std::string& out_;
-  char* p_;
-  char16_t pending_high_ = 0;
-};
+bool IsHighSurrogate(char32_t u) {
+  return u >= 0xD800 && u <= 0xDBFF;
+}
+bool IsLowSurrogate(char32_t u) {
+  return u >= 0xDC00 && u <= 0xDFFF;
+}
 
-char16_t Unit(std::byte lo, std::byte hi) {
-  return static_cast<char16_t>(static_cast<unsigned>(lo) | (static_cast<unsigned>(hi) << 8));
+char32_t Paired(char32_t high, char32_t low) {
+  return 0x10000 + ((high - 0xD800) << 10) + (low - 0xDC00);
 }
 
 // Decodes one UTF-8 sequence at `i`; bad bytes become U+FFFD. Overlong forms
@@ -138,103 +102,270 @@ char32_t FoldCase(char32_t c) {
   return c;
 }
 
-}  // namespace
+// Eight bytes at a time: ASCII and Cyrillic come in long runs, and a word
+// of them is tested and converted with a few operations where a byte at a
+// time costs a branch each. Words are read and written little-endian on any
+// host, so every path below is the one the tests run.
+// A word as little-endian bytes hold it, and back (its own inverse).
+std::uint64_t LittleEndian(std::uint64_t w) {
+  if constexpr (std::endian::native == std::endian::big) {
+    w = ((w & 0x00000000FFFFFFFFull) << 32) | (w >> 32);
+    w = ((w & 0x0000FFFF0000FFFFull) << 16) | ((w >> 16) & 0x0000FFFF0000FFFFull);
+    w = ((w & 0x00FF00FF00FF00FFull) << 8) | ((w >> 8) & 0x00FF00FF00FF00FFull);
+  }
+  return w;
+}
 
-std::string Ucs2ToUtf8(std::span<const std::byte> bytes) {
-  // The units of plain text can be looked ahead at, so a surrogate pair is
-  // taken whole here and nothing is left pending between units.
-  const std::size_t units = bytes.size() / 2;
-  std::string out(3 * units + 4, '\0');
-  char* p = out.data();
-  const std::byte* b = bytes.data();
-  std::size_t i = 0;
-  while (i < units) {
-    const char16_t u = Unit(b[2 * i], b[2 * i + 1]);
-    ++i;
+std::uint64_t Load64(const char* p) {
+  std::uint64_t w;
+  std::memcpy(&w, p, sizeof w);
+  return LittleEndian(w);
+}
+
+void Store64(char* p, std::uint64_t w) {
+  w = LittleEndian(w);
+  std::memcpy(p, &w, sizeof w);
+}
+
+// `v` in each of the four 16-bit lanes of a word (a word of UTF-16 units).
+constexpr std::uint64_t Lanes(std::uint16_t v) {
+  return v * 0x0001000100010001ull;
+}
+// `v` in each of the eight bytes of a word.
+constexpr std::uint64_t Bytes8(std::uint8_t v) {
+  return v * 0x0101010101010101ull;
+}
+
+// Bit 15 of each lane set where the lane's low byte is not zero.
+std::uint64_t LowByteSet(std::uint64_t units) {
+  return ((units & Lanes(0x00FF)) + Lanes(0x7FFF)) & Lanes(0x8000);
+}
+// Bit 15 of each lane set where the lane's high byte is not zero.
+std::uint64_t HighByteSet(std::uint64_t units) {
+  return (((units >> 8) & Lanes(0x00FF)) + Lanes(0x7FFF)) & Lanes(0x8000);
+}
+
+// The four bytes in the low half of `w` as four units (Latin-1 widened).
+std::uint64_t Widen(std::uint64_t w) {
+  w &= 0xFFFFFFFFull;
+  w = (w | (w << 16)) & 0x0000FFFF0000FFFFull;
+  return (w | (w << 8)) & 0x00FF00FF00FF00FFull;
+}
+
+// The low bytes of four units narrowed to the low half of a word.
+std::uint32_t Narrow(std::uint64_t units) {
+  const std::uint64_t x = (units | (units >> 8)) & 0x0000FFFF0000FFFFull;
+  return static_cast<std::uint32_t>(x | (x >> 16));
+}
+
+void Store32(char* p, std::uint32_t w) {
+  if constexpr (std::endian::native == std::endian::big) {
+    w = (w << 24) | ((w & 0xFF00) << 8) | ((w >> 8) & 0xFF00) | (w >> 24);
+  }
+  std::memcpy(p, &w, sizeof w);
+}
+
+// The low lane of `lane`.
+void Store16(char* p, std::uint64_t lane) {
+  auto v = static_cast<std::uint16_t>(lane);
+  if constexpr (std::endian::native == std::endian::big) {
+    v = static_cast<std::uint16_t>((v << 8) | (v >> 8));
+  }
+  std::memcpy(p, &v, sizeof v);
+}
+
+// Where the UTF-8 of each of four units below U+0800 begins, and how long it
+// is in all, by which of them take two bytes (bit k set for unit k).
+struct Layout {
+  std::uint8_t at[4];
+  std::uint8_t size;
+};
+constexpr auto kLayouts = [] {
+  std::array<Layout, 16> layouts{};
+  for (unsigned wide = 0; wide < 16; ++wide) {
+    unsigned at = 0;
+    for (unsigned k = 0; k < 4; ++k) {
+      layouts[wide].at[k] = static_cast<std::uint8_t>(at);
+      at += 1 + ((wide >> k) & 1);
+    }
+    layouts[wide].size = static_cast<std::uint8_t>(at);
+  }
+  return layouts;
+}();
+
+// Room for a result before it is copied out at its final size: on the stack
+// for the usual short text, on the heap for long memos. Unlike a string or a
+// vector sized up front, it is not cleared first.
+class Scratch {
+ public:
+  explicit Scratch(std::size_t size) {
+    if (size > sizeof inline_) {
+      heap_.reset(new char[size]);
+      data_ = heap_.get();
+    }
+  }
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+  char* data() { return data_; }
+
+ private:
+  char inline_[8192];
+  std::unique_ptr<char[]> heap_;
+  char* data_ = inline_;
+};
+
+// Writes four units below U+0800 (the lanes of `w`) as UTF-8 at `p`, one or
+// two bytes each; returns the end. One byte past it may be written.
+inline char* PutFourUnits(char* p, std::uint64_t w) {
+  // Bit 15 of each lane set where the unit is U+0080 or past.
+  const std::uint64_t wide = ((w & Lanes(0x0780)) + Lanes(0x7F80)) & Lanes(0x8000);
+  if (wide == 0) {
+    Store32(p, Narrow(w));
+    return p + 4;
+  }
+  const std::uint64_t two = ((w >> 6) & Lanes(0x001F)) | ((w & Lanes(0x003F)) << 8) | Lanes(0x80C0);
+  if (wide == Lanes(0x8000)) {
+    Store64(p, two);
+    return p + 8;
+  }
+  // Each lane its ASCII byte or its two bytes, written two bytes at a time
+  // where the table puts it (an ASCII lane's second byte is overwritten by
+  // the next).
+  const std::uint64_t v = w ^ ((w ^ two) & ((wide >> 15) * 0xFFFF));
+  const Layout& layout =
+      kLayouts[static_cast<std::size_t>(((wide >> 15) * 0x0001000200040008ull) >> 48)];
+  Store16(p, v);
+  Store16(p + layout.at[1], v >> 16);
+  Store16(p + layout.at[2], v >> 32);
+  Store16(p + layout.at[3], v >> 48);
+  return p + layout.size;
+}
+
+// Writes the UCS-2 little-endian units [b, end) as UTF-8 at `p`, pairing
+// surrogates; returns where it stopped reading. `pending` carries a high
+// surrogate that ended the units read, for what comes next to pair or not
+// (0 for none). Compressed text's two-byte runs end at a unit whose low byte
+// is 0, its mode switch: with kStopAtSwitch the conversion stops before one
+// (but `b` is not one).
+// A unit takes at most 3 bytes of `p`, a pair 4, and one more byte may be
+// written past the end.
+template <bool kStopAtSwitch>
+const char* PutUnitsUtf8(const char* b, const char* end, char*& out, char16_t& pending) {
+  char* p = out;
+  if (pending != 0 && b != end) {
+    const char16_t u = Unit(b);
+    if (IsLowSurrogate(u)) {
+      p = PutUtf8(p, Paired(pending, u));
+      b += 2;
+    } else {
+      p = PutUtf8(p, kReplacement);
+    }
+    pending = 0;
+  }
+  // Four units below U+0800 at a time, none a mode switch, while they last;
+  // one unit at a time otherwise.
+  const auto four = [](std::uint64_t w) {
+    return (w & Lanes(0xF800)) == 0 && (!kStopAtSwitch || LowByteSet(w) == Lanes(0x8000));
+  };
+  while (b != end) {
+    for (; end - b >= 16; b += 16) {
+      const std::uint64_t w0 = Load64(b);
+      const std::uint64_t w1 = Load64(b + 8);
+      if (!four(w0) || !four(w1)) {
+        break;
+      }
+      p = PutFourUnits(p, w0);
+      p = PutFourUnits(p, w1);
+    }
+    if (b == end) {
+      break;
+    }
+    if (end - b >= 8) {
+      if (const std::uint64_t w = Load64(b); four(w)) {
+        p = PutFourUnits(p, w);
+        b += 8;
+        continue;
+      }
+    }
+    const char16_t u = Unit(b);
+    if (kStopAtSwitch && (u & 0xFF) == 0) {
+      break;
+    }
+    b += 2;
     if (u < 0x80) {
       *p++ = static_cast<char>(u);
     } else if (u < 0x800) {
       p[0] = static_cast<char>(0xC0 | (u >> 6));
       p[1] = static_cast<char>(0x80 | (u & 0x3F));
       p += 2;
-    } else if (u < 0xD800 || u > 0xDFFF) {
+    } else if (!IsHighSurrogate(u) && !IsLowSurrogate(u)) {
       p = PutUtf8(p, u);
-    } else if (u <= 0xDBFF && i < units) {
-      const char16_t low = Unit(b[2 * i], b[2 * i + 1]);
-      if (low >= 0xDC00 && low <= 0xDFFF) {
-        ++i;
-        p = PutUtf8(p, 0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) +
-                           (static_cast<char32_t>(low) - 0xDC00));
-      } else {
-        p = PutUtf8(p, kReplacement);  // the unit after it is read on its own
-      }
+    } else if (IsLowSurrogate(u)) {
+      p = PutUtf8(p, kReplacement);
+    } else if (b == end || (kStopAtSwitch && b[0] == 0)) {
+      pending = u;  // the last unit of its run: what follows decides
+    } else if (const char16_t low = Unit(b); IsLowSurrogate(low)) {
+      p = PutUtf8(p, Paired(u, low));
+      b += 2;
     } else {
-      p = PutUtf8(p, kReplacement);  // a low surrogate alone, or a high one at the end
+      p = PutUtf8(p, kReplacement);  // the unit after it is read on its own
     }
   }
-  out.resize(static_cast<std::size_t>(p - out.data()));
-  return out;
+  out = p;
+  return b;
 }
 
-std::string DecodeJetText(std::span<const std::byte> bytes) {
-  if (bytes.size() < 2 || bytes[0] != kCompressedTextMarker0 ||
-      bytes[1] != kCompressedTextMarker1) {
-    return Ucs2ToUtf8(bytes);
-  }
-  std::string out;
-  // At most one unit a byte (one-byte runs).
-  Utf16Sink sink(out, bytes.size());
-  bool one_byte = true;
-  std::size_t i = 2;
-  while (i < bytes.size()) {
-    if (bytes[i] == std::byte{0}) {
-      one_byte = !one_byte;
-      ++i;
-    } else if (one_byte) {
-      sink.Put(static_cast<char16_t>(bytes[i]));
-      ++i;
-    } else if (i + 1 < bytes.size()) {
-      sink.Put(Unit(bytes[i], bytes[i + 1]));
-      i += 2;
-    } else {
-      break;  // a lone trailing byte in two-byte mode carries no character
-    }
-  }
-  sink.Finish();
-  return out;
-}
-
-namespace {
-
-// Calls put(unit) for each UTF-16 unit of `utf8` (characters past U+FFFF as
-// surrogate pairs). ASCII and two-byte sequences, nearly all of the text
-// stored, are decoded here; the rest by NextCodePoint.
-constexpr std::uint64_t kHighBits = 0x8080808080808080;
-
-template <typename Put>
-void ForEachUtf16Unit(std::string_view utf8, Put&& put) {
+// Converts `utf8` to UTF-16 units (characters past U+FFFF as surrogate
+// pairs), written little-endian at `q` when kWrite; returns the number of
+// units. A UTF-8 byte gives at most one unit; when writing, `q` needs room
+// for two bytes per byte of `utf8`.
+template <bool kWrite>
+std::size_t PutUtf16(std::string_view utf8, char* q) {
+  const char* const s = utf8.data();
   const std::size_t n = utf8.size();
+  std::size_t units = 0;
   std::size_t i = 0;
+  const auto put = [&](char16_t unit) {
+    if constexpr (kWrite) {
+      PutUnit(q + 2 * units, unit);
+    }
+    ++units;
+  };
   while (i < n) {
-    const auto b0 = static_cast<unsigned char>(utf8[i]);
-    if (b0 < 0x80) {
-      // Eight ASCII bytes at a time while they last.
-      std::uint64_t word = 0;
-      while (i + sizeof word <= n &&
-             (std::memcpy(&word, utf8.data() + i, sizeof word), (word & kHighBits) == 0)) {
-        for (std::size_t k = 0; k < sizeof word; ++k) {
-          put(static_cast<char16_t>(utf8[i + k]));
+    if (n - i >= 8) {
+      // The ASCII bytes that lead the next eight, all widened at once (the
+      // store past them is overwritten next); else the two-byte sequences
+      // that lead them, four converted at once. A word's lowest set bit
+      // marks where its run stops.
+      const std::uint64_t w = Load64(s + i);
+      if (const std::uint64_t high = w & Bytes8(0x80); (high & 0xFF) == 0) {
+        const int ascii = high == 0 ? 8 : std::countr_zero(high) / 8;
+        if constexpr (kWrite) {
+          Store64(q + 2 * units, Widen(w));
+          Store64(q + 2 * units + 8, Widen(w >> 32));
         }
-        i += sizeof word;
+        units += static_cast<std::size_t>(ascii);
+        i += static_cast<std::size_t>(ascii);
+        continue;
       }
-      if (i < n && static_cast<unsigned char>(utf8[i]) < 0x80) {
-        put(static_cast<char16_t>(utf8[i]));
-        ++i;
+      if (const std::uint64_t bad = (w & Lanes(0xC0E0)) ^ Lanes(0x80C0); (bad & 0xFFFF) == 0) {
+        const int pairs = bad == 0 ? 4 : std::countr_zero(bad) / 16;
+        if constexpr (kWrite) {
+          Store64(q + 2 * units, ((w & Lanes(0x001F)) << 6) | ((w >> 8) & Lanes(0x003F)));
+        }
+        units += static_cast<std::size_t>(pairs);
+        i += 2 * static_cast<std::size_t>(pairs);
+        continue;
       }
+    }
+    const auto b0 = static_cast<unsigned char>(s[i]);
+    if (b0 < 0x80) {
+      put(b0);
+      ++i;
       continue;
     }
     if ((b0 & 0xE0) == 0xC0 && i + 1 < n) {
-      const auto b1 = static_cast<unsigned char>(utf8[i + 1]);
+      const auto b1 = static_cast<unsigned char>(s[i + 1]);
       if ((b1 & 0xC0) == 0x80) {
         put(static_cast<char16_t>(((b0 & 0x1Fu) << 6) | (b1 & 0x3Fu)));
         i += 2;
@@ -249,77 +380,190 @@ void ForEachUtf16Unit(std::string_view utf8, Put&& put) {
       put(static_cast<char16_t>(c));
     }
   }
+  return units;
+}
+
+// The size of Jet's compression of the `units` UCS-2 units at `plain`:
+// nullopt when a unit's low byte is 0 (it would read as a mode switch), or
+// as soon as it is sure to come to `give_up` bytes or more. A unit with a
+// high byte of 0 takes one byte in a one-byte run, any other two in a
+// two-byte run; each change of run costs a 0x00 byte.
+std::optional<std::size_t> CompressedSize(const char* plain, std::size_t units,
+                                          std::size_t give_up) {
+  std::size_t size = 2 + units;
+  std::uint64_t low_set = Lanes(0x8000);  // bit 15 of a lane cleared by a low byte of 0
+  std::uint64_t before = 0;               // 1 when the unit before is two-byte
+  std::size_t i = 0;
+  while (units - i >= 4) {
+    // Per lane counts of two-byte units and of changes of run, summed every
+    // few words to see whether the size can still win.
+    std::uint64_t two_byte = 0;
+    std::uint64_t changes = 0;
+    const std::size_t words = std::min<std::size_t>((units - i) / 4, 16);
+    for (std::size_t k = 0; k < words; ++k, i += 4) {
+      const std::uint64_t w = Load64(plain + 2 * i);
+      low_set &= LowByteSet(w);
+      const std::uint64_t modes = HighByteSet(w) >> 15;  // 1 in lane k: unit k is two-byte
+      two_byte += modes;
+      changes += modes ^ ((modes << 16) | before);
+      before = modes >> 48;
+    }
+    const std::uint64_t counts = two_byte + changes;  // below 2^16 a lane
+    size += static_cast<std::size_t>((counts & 0xFFFF) + ((counts >> 16) & 0xFFFF) +
+                                     ((counts >> 32) & 0xFFFF) + (counts >> 48));
+    if (low_set != Lanes(0x8000)) {
+      return std::nullopt;
+    }
+    if (size >= give_up) {
+      return size;  // the units left add to it
+    }
+  }
+  for (; i < units; ++i) {
+    if (plain[2 * i] == 0) {
+      return std::nullopt;
+    }
+    const std::uint64_t mode = plain[2 * i + 1] == 0 ? 0 : 1;
+    size += static_cast<std::size_t>(mode + (mode ^ before));
+    before = mode;
+  }
+  return size;
+}
+
+// Writes Jet's compression of the `units` UCS-2 units at `plain` (none with a
+// low byte of 0) at `q`, which has the room CompressedSize gives.
+void PutCompressed(const char* plain, std::size_t units, std::byte* q) {
+  *q++ = kCompressedTextMarker0;
+  *q++ = kCompressedTextMarker1;
+  bool two_byte = false;
+  std::size_t i = 0;
+  for (; i + 4 <= units; i += 4) {
+    // Four one-byte units in a one-byte run, the commonest text compressed.
+    const std::uint64_t w = Load64(plain + 2 * i);
+    if ((w & Lanes(0xFF00)) != 0) {
+      break;
+    }
+    Store32(reinterpret_cast<char*>(q), Narrow(w));
+    q += 4;
+  }
+  for (; i < units; ++i) {
+    const auto lo = static_cast<std::byte>(plain[2 * i]);
+    const auto hi = static_cast<std::byte>(plain[2 * i + 1]);
+    if ((hi != std::byte{0}) != two_byte) {
+      *q++ = std::byte{0};
+      two_byte = !two_byte;
+    }
+    *q++ = lo;
+    if (two_byte) {
+      *q++ = hi;
+    }
+  }
 }
 
 }  // namespace
 
+std::string Ucs2ToUtf8(std::span<const std::byte> bytes) {
+  const std::size_t units = bytes.size() / 2;
+  Scratch buffer(3 * units + 8);
+  char* p = buffer.data();
+  const char* b = reinterpret_cast<const char*>(bytes.data());
+  char16_t pending = 0;
+  PutUnitsUtf8<false>(b, b + 2 * units, p, pending);
+  if (pending != 0) {
+    p = PutUtf8(p, kReplacement);  // a high surrogate at the end
+  }
+  return std::string(buffer.data(), p);
+}
+
+std::string DecodeJetText(std::span<const std::byte> bytes) {
+  if (bytes.size() < 2 || bytes[0] != kCompressedTextMarker0 ||
+      bytes[1] != kCompressedTextMarker1) {
+    return Ucs2ToUtf8(bytes);
+  }
+  // A byte gives at most two bytes of UTF-8 (a one-byte run's U+0080..U+00FF);
+  // a unit of a two-byte run at most three, a pair four.
+  Scratch buffer(2 * bytes.size() + 8);
+  char* p = buffer.data();
+  const char* b = reinterpret_cast<const char*>(bytes.data()) + 2;
+  const char* const end = reinterpret_cast<const char*>(bytes.data()) + bytes.size();
+  char16_t pending = 0;  // a high surrogate that ended a two-byte run
+  bool one_byte = true;
+  while (b != end) {
+    if (*b == 0) {
+      one_byte = !one_byte;
+      ++b;
+    } else if (one_byte) {
+      if (pending != 0) {
+        p = PutUtf8(p, kReplacement);
+        pending = 0;
+      }
+      while (b != end && *b != 0) {
+        if (end - b >= 8) {
+          // Eight ASCII characters, none a mode switch, copied as they are.
+          const std::uint64_t w = Load64(b);
+          if ((w & Bytes8(0x80)) == 0 && ((w + Bytes8(0x7F)) & Bytes8(0x80)) == Bytes8(0x80)) {
+            std::memcpy(p, b, 8);
+            p += 8;
+            b += 8;
+            continue;
+          }
+        }
+        p = PutUtf8(p, static_cast<unsigned char>(*b));
+        ++b;
+      }
+    } else {
+      const char* const units_end = b + ((end - b) & ~static_cast<std::ptrdiff_t>(1));
+      if (units_end == b) {
+        break;  // a lone trailing byte in two-byte mode carries no character
+      }
+      b = PutUnitsUtf8<true>(b, units_end, p, pending);
+    }
+  }
+  if (pending != 0) {
+    p = PutUtf8(p, kReplacement);
+  }
+  return std::string(buffer.data(), p);
+}
+
 std::string Utf8ToUcs2(std::string_view utf8) {
-  // A UTF-8 byte gives at most one UTF-16 unit.
-  std::string out(utf8.size() * 2, '\0');
-  char* p = out.data();
-  ForEachUtf16Unit(utf8, [&p](char16_t unit) {
-    p[0] = static_cast<char>(unit & 0xFF);
-    p[1] = static_cast<char>(unit >> 8);
-    p += 2;
-  });
-  out.resize(static_cast<std::size_t>(p - out.data()));
-  return out;
+  Scratch buffer(2 * utf8.size());
+  const std::size_t units = PutUtf16<true>(utf8, buffer.data());
+  return std::string(buffer.data(), 2 * units);
 }
 
 std::size_t Utf16Length(std::string_view utf8) {
-  std::size_t units = 0;
-  ForEachUtf16Unit(utf8, [&units](char16_t) { ++units; });
-  return units;
+  return PutUtf16<false>(utf8, nullptr);
 }
 
 std::optional<std::vector<std::byte>> EncodeJetText(std::string_view utf8, bool compress) {
-  // Plain UCS-2 straight into the result: a UTF-8 byte gives at most one unit.
-  std::vector<std::byte> plain(utf8.size() * 2);
-  std::byte* p = plain.data();
-  bool compressible = true;
-  ForEachUtf16Unit(utf8, [&p, &compressible](char16_t unit) {
-    p[0] = static_cast<std::byte>(unit & 0xFF);
-    p[1] = static_cast<std::byte>(unit >> 8);
-    p += 2;
-    // A unit whose low byte is 0 cannot stand in either kind of run.
-    compressible = compressible && (unit & 0xFF) != 0;
-  });
-  plain.resize(static_cast<std::size_t>(p - plain.data()));
-  const std::size_t chars = plain.size() / 2;
+  Scratch buffer(2 * utf8.size());
+  const char* const plain = buffer.data();
+  const std::size_t chars = PutUtf16<true>(utf8, buffer.data());
+  const auto as_plain = [&] {
+    const auto* p = reinterpret_cast<const std::byte*>(plain);
+    return std::vector<std::byte>(p, p + 2 * chars);
+  };
   // Readers take text that begins FF FE for compressed: text that begins
   // with U+FEFF (a byte order mark) must be, or it would read back wrong.
-  const bool must_compress = chars > 0 && plain[0] == kCompressedTextMarker0 &&
-                             plain[1] == kCompressedTextMarker1;
-  if (must_compress && !compressible) {
-    return std::nullopt;
+  const bool must_compress = chars > 0 && static_cast<unsigned char>(plain[0]) == 0xFF &&
+                             static_cast<unsigned char>(plain[1]) == 0xFE;
+  if (!must_compress && (!compress || chars == 0 || chars > kMaxCompressedChars)) {
+    return as_plain();
   }
-  if (!must_compress && (!compress || !compressible || chars == 0 || chars > kMaxCompressedChars)) {
-    return plain;
-  }
-  // At most the marker, then per unit a mode switch and two bytes.
-  std::vector<std::byte> out(2 + 3 * chars);
-  std::byte* q = out.data();
-  *q++ = kCompressedTextMarker0;
-  *q++ = kCompressedTextMarker1;
-  bool one_byte = true;
-  for (std::size_t i = 0; i < chars; ++i) {
-    const std::byte lo = plain[2 * i];
-    const std::byte hi = plain[2 * i + 1];
-    const bool fits_one = hi == std::byte{0};
-    if (fits_one != one_byte) {
-      *q++ = std::byte{0};
-      one_byte = fits_one;
+  // Sized first, built only where it is kept: most Cyrillic text comes out
+  // longer compressed than plain.
+  const std::optional<std::size_t> size =
+      CompressedSize(plain, chars, must_compress ? SIZE_MAX : 2 * chars);
+  if (!size) {
+    if (must_compress) {
+      return std::nullopt;
     }
-    *q++ = lo;
-    if (!fits_one) {
-      *q++ = hi;
-    }
+    return as_plain();
   }
-  const auto size = static_cast<std::size_t>(q - out.data());
-  if (!must_compress && size >= plain.size()) {
-    return plain;
+  if (!must_compress && *size >= 2 * chars) {
+    return as_plain();
   }
-  out.resize(size);
+  std::vector<std::byte> out(*size);
+  PutCompressed(plain, chars, out.data());
   return out;
 }
 

@@ -172,28 +172,39 @@ std::vector<std::byte> Plain(const std::vector<char16_t>& units) {
   return out;
 }
 
-std::vector<std::byte> Encode(std::string_view utf8, bool compress) {
+// Appends `u` to compressed text in a one-byte run or a two-byte one,
+// switching first when the run it is in is the other kind.
+void PutInRun(std::vector<std::byte>& out, bool& one_byte, bool in_one_byte, char16_t u) {
+  if (in_one_byte != one_byte) {
+    out.push_back(std::byte{0});
+    one_byte = in_one_byte;
+  }
+  out.push_back(static_cast<std::byte>(u & 0xFF));
+  if (!one_byte) {
+    out.push_back(static_cast<std::byte>(u >> 8));
+  }
+}
+
+// Text that begins with U+FEFF is compressed whatever its length and
+// `compress`, or refused when it cannot be.
+std::optional<std::vector<std::byte>> Encode(std::string_view utf8, bool compress) {
   const std::vector<char16_t> units = Units(utf8);
-  if (!compress || units.empty() || units.size() > 1024) {
+  const bool marked = !units.empty() && units[0] == 0xFEFF;
+  if (!marked && (!compress || units.empty() || units.size() > 1024)) {
     return Plain(units);
   }
   std::vector<std::byte> out = {std::byte{0xFF}, std::byte{0xFE}};
   bool one_byte = true;
   for (const char16_t u : units) {
     if ((u & 0xFF) == 0) {
+      if (marked) {
+        return std::nullopt;
+      }
       return Plain(units);
     }
-    const bool fits_one = u < 0x100;
-    if (fits_one != one_byte) {
-      out.push_back(std::byte{0});
-      one_byte = fits_one;
-    }
-    out.push_back(static_cast<std::byte>(u & 0xFF));
-    if (!fits_one) {
-      out.push_back(static_cast<std::byte>(u >> 8));
-    }
+    PutInRun(out, one_byte, u < 0x100, u);
   }
-  return out.size() >= 2 * units.size() ? Plain(units) : out;
+  return !marked && out.size() >= 2 * units.size() ? Plain(units) : out;
 }
 
 }  // namespace model
@@ -247,8 +258,8 @@ TEST(TextCodec, AgreesWithTheCharacterAtATimeModel) {
     const std::vector<std::byte> plain = model::Plain(units);
     EXPECT_EQ(BytesOf(Utf8ToUcs2(text)), plain);
     EXPECT_EQ(Utf16Length(text), units.size());
-    EXPECT_EQ(*EncodeJetText(text, false), model::Encode(text, false));
-    const std::vector<std::byte> compressed = model::Encode(text, true);
+    EXPECT_EQ(*EncodeJetText(text, false), *model::Encode(text, false));
+    const std::vector<std::byte> compressed = *model::Encode(text, true);
     EXPECT_EQ(*EncodeJetText(text, true), compressed);
     EXPECT_EQ(Ucs2ToUtf8(plain), model::FromUnits(units));
     EXPECT_EQ(DecodeJetText(compressed), model::Decode(compressed));
@@ -262,6 +273,153 @@ TEST(TextCodec, AgreesWithTheCharacterAtATimeModel) {
     marked[1] = std::byte{0xFE};
     std::copy(raw.begin(), raw.end(), marked.begin() + 2);
     EXPECT_EQ(DecodeJetText(marked), model::Decode(marked));
+  }
+}
+
+// Text as saves meet it: runs of ASCII, Latin-1, Cyrillic, CJK and characters
+// past U+FFFF, short and kilobytes long, so that the eight-bytes-at-a-time
+// paths start and stop at every offset of a run and of a character, mixed
+// with U+FEFF, the characters whose low byte is 0, encoded surrogates and bad
+// UTF-8; and stored UCS-2 with lone surrogates, plain and compressed with mode
+// switches anywhere they are allowed. Cases are numbered: a failure names
+// the one to replay.
+namespace mixed {
+
+std::uint32_t Below(std::mt19937& random, std::size_t n) {
+  return static_cast<std::uint32_t>(random() % n);
+}
+
+enum Kind { kAscii, kDigits, kLatin1, kCyrillic, kCjk, kAstral, kOdd, kBadUtf8, kKinds };
+
+char32_t RandomCharacter(Kind kind, std::mt19937& random) {
+  static constexpr char32_t kOddOnes[] = {0x0000, 0x0100, 0x0400, 0x0500, 0xFEFF, 0xFFFE,
+                                          0x07FF, 0x0800, 0xFFFF, 0x00FF, 0x0080, 0x007F};
+  switch (kind) {
+    case kAscii:
+      return 0x20 + Below(random, 0x5F);
+    case kDigits:
+      return U"0123456789 .,-№()"[Below(random, 17)];
+    case kLatin1:
+      return 0x80 + Below(random, 0x80);
+    case kCyrillic:
+      return 0x400 + Below(random, 0x100);
+    case kCjk:
+      return 0x4E00 + Below(random, 0x5200);
+    case kAstral:
+      return 0x10000 + Below(random, 0x100000);
+    default:
+      return kOddOnes[Below(random, std::size(kOddOnes))];
+  }
+}
+
+// A length that is mostly short, sometimes a memo's, now and then past the
+// codec's room on the stack.
+std::size_t RandomRun(std::mt19937& random) {
+  const unsigned roll = Below(random, 100);
+  if (roll < 2) {
+    return 3000 + Below(random, 3000);
+  }
+  return roll < 15 ? Below(random, 400) : Below(random, 14);
+}
+
+std::string RandomText(std::mt19937& random) {
+  static const std::string kBad[] = {
+      "\x80", "\xBF", "\xC0", "\xC1",         "\xD0",         "\xE0\x80",        "\xF0\x9F",
+      "\xF8", "\xFE", "\xFF", "\xED\xA0\xBD", "\xED\xB8\x80", "\xF4\x90\x80\x80"};
+  std::string out;
+  for (std::uint32_t run = Below(random, 8); run > 0; --run) {
+    const auto kind = static_cast<Kind>(Below(random, kKinds));
+    for (std::size_t n = RandomRun(random); n > 0; --n) {
+      if (kind == kBadUtf8) {
+        out += kBad[Below(random, std::size(kBad))];
+      } else {
+        model::PutUtf8(out, RandomCharacter(kind, random));
+      }
+    }
+  }
+  return out;
+}
+
+std::vector<char16_t> RandomUnits(std::mt19937& random) {
+  std::vector<char16_t> out;
+  for (std::uint32_t run = Below(random, 8); run > 0; --run) {
+    const auto kind = static_cast<Kind>(Below(random, kKinds));
+    for (std::size_t n = RandomRun(random); n > 0; --n) {
+      if (kind == kBadUtf8) {
+        out.push_back(static_cast<char16_t>(0xD800 + Below(random, 0x800)));  // paired or not
+      } else if (const char32_t c = RandomCharacter(kind, random); c >= 0x10000) {
+        out.push_back(static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10)));
+        out.push_back(static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF)));
+      } else {
+        out.push_back(static_cast<char16_t>(c));
+      }
+    }
+  }
+  return out;
+}
+
+// `units` (none with a low byte of 0) compressed as any writer may: a unit
+// below U+0100 in either kind of run, empty runs between, and a byte at the
+// end that carries no character.
+std::vector<std::byte> RandomlyCompressed(const std::vector<char16_t>& units,
+                                          std::mt19937& random) {
+  std::vector<std::byte> out = {std::byte{0xFF}, std::byte{0xFE}};
+  bool one_byte = true;
+  for (const char16_t u : units) {
+    while (Below(random, 16) == 0) {
+      out.push_back(std::byte{0});
+      one_byte = !one_byte;
+    }
+    model::PutInRun(out, one_byte, u < 0x100 && Below(random, 4) != 0, u);
+  }
+  if (Below(random, 4) == 0) {
+    out.push_back(std::byte{0});
+  } else if (!one_byte && Below(random, 3) == 0) {
+    out.push_back(std::byte{0x41});
+  }
+  return out;
+}
+
+}  // namespace mixed
+
+TEST(TextCodec, AgreesWithTheModelOnLongMixedText) {
+  // U+FEFF first: compressed however short or long, refused when it cannot be.
+  const std::string bom = "\xEF\xBB\xBF";
+  const std::string first[] = {bom, bom + "a", bom + "\xC4\x80", bom + std::string(1500, 'x')};
+  std::mt19937 random(77031);
+  for (std::size_t n = 0; n < 3000 && !HasFailure(); ++n) {
+    SCOPED_TRACE("case " + std::to_string(n));
+    const std::string text = n < std::size(first) ? first[n] : mixed::RandomText(random);
+    const std::vector<char16_t> units = model::Units(text);
+    const std::vector<std::byte> plain = model::Plain(units);
+    EXPECT_EQ(BytesOf(Utf8ToUcs2(text)), plain);
+    EXPECT_EQ(Utf16Length(text), units.size());
+    // What a save reads back: the text as its units spell it.
+    const std::string read_back = model::FromUnits(units);
+    for (const bool compress : {false, true}) {
+      const std::optional<std::vector<std::byte>> stored = EncodeJetText(text, compress);
+      EXPECT_EQ(stored, model::Encode(text, compress)) << "compress " << compress;
+      if (stored) {
+        EXPECT_EQ(DecodeJetText(*stored), read_back) << "compress " << compress;
+      }
+    }
+    EXPECT_EQ(Ucs2ToUtf8(plain), read_back);
+  }
+  for (int n = 0; n < 3000 && !HasFailure(); ++n) {
+    SCOPED_TRACE("stored case " + std::to_string(n));
+    std::vector<char16_t> units = mixed::RandomUnits(random);
+    std::vector<std::byte> plain = model::Plain(units);
+    const std::string utf8 = model::FromUnits(units);
+    EXPECT_EQ(Ucs2ToUtf8(plain), utf8);
+    EXPECT_EQ(DecodeJetText(plain), model::Decode(plain));  // may begin FF FE
+    // Units that make a string of their own come back from it as they were.
+    EXPECT_EQ(model::Units(utf8) == units, BytesOf(Utf8ToUcs2(utf8)) == plain);
+    plain.push_back(std::byte{0x41});  // an odd byte, dropped
+    EXPECT_EQ(Ucs2ToUtf8(plain), utf8);
+    std::erase_if(units, [](char16_t u) { return (u & 0xFF) == 0; });
+    const std::vector<std::byte> compressed = mixed::RandomlyCompressed(units, random);
+    EXPECT_EQ(DecodeJetText(compressed), model::FromUnits(units));
+    EXPECT_EQ(DecodeJetText(compressed), model::Decode(compressed));
   }
 }
 
