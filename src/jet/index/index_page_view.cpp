@@ -142,6 +142,8 @@ bool IndexPageView::Parse(std::span<const std::byte> page, std::string* why) {
   leaf_ = type == kPageTypeIndexLeaf;
   tdef_page_ = Little(page, kIndexPageTdefOffset, 4);
   child_tail_ = Little(page, kIndexPageTailOffset, 4);
+  prev_page_ = Little(page, kIndexPagePrevOffset, 4);
+  next_page_ = Little(page, kIndexPageNextOffset, 4);
   prefix_ = Little(page, kIndexPagePrefixOffset, 2);
   area_ = reinterpret_cast<const std::uint8_t*>(page.data()) + kIndexPageEntriesOffset;
   area_size_ = page.size() - kIndexPageEntriesOffset;

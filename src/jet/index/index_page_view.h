@@ -51,6 +51,8 @@ class IndexPageView {
   bool leaf() const { return leaf_; }
   PageNumber tdef_page() const { return tdef_page_; }
   PageNumber child_tail() const { return child_tail_; }
+  PageNumber prev_page() const { return prev_page_; }
+  PageNumber next_page() const { return next_page_; }
   std::size_t size() const { return count_; }
   std::size_t prefix_length() const { return prefix_; }
 
@@ -164,6 +166,8 @@ class IndexPageView {
   bool leaf_ = true;
   PageNumber tdef_page_ = 0;
   PageNumber child_tail_ = 0;
+  PageNumber prev_page_ = 0;
+  PageNumber next_page_ = 0;
   std::size_t prefix_ = 0;
   std::size_t count_ = 0;
   mutable bool damaged_ = false;
