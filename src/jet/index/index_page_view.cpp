@@ -432,4 +432,39 @@ bool IndexPageView::Splice(std::span<std::byte> page, std::size_t at, std::size_
   return true;
 }
 
+bool IndexPageViewCache::Parse(PageNumber page, std::span<const std::byte> image,
+                               IndexPageView& view) {
+  if (image.size() < kIndexPageEntriesOffset) {
+    return view.Parse(image, nullptr);
+  }
+  Slot* kept = nullptr;
+  for (Slot& slot : slots_) {
+    if (slot.page == page) {
+      kept = &slot;
+      break;
+    }
+  }
+  if (kept != nullptr && kept->size == image.size() &&
+      std::memcmp(kept->head.data(), image.data(), kIndexPageEntriesOffset) == 0) {
+    view = kept->view;
+    view.area_ = reinterpret_cast<const std::uint8_t*>(image.data()) + kIndexPageEntriesOffset;
+    return true;
+  }
+  if (!view.Parse(image, nullptr)) {
+    return false;
+  }
+  if (view.leaf() || view.damaged()) {
+    return true;
+  }
+  if (kept == nullptr) {
+    kept = &slots_[next_];
+    next_ = (next_ + 1) % kSlots;
+  }
+  kept->page = page;
+  kept->size = image.size();
+  std::memcpy(kept->head.data(), image.data(), kIndexPageEntriesOffset);
+  kept->view = view;
+  return true;
+}
+
 }  // namespace tarnlow::jet

@@ -39,6 +39,8 @@ bool ProcessorCountsBits();
 
 class IndexPageView {
  public:
+  friend class IndexPageViewCache;
+
   // Reads the header and the bitmap of `page`. False (with `why`) on a page
   // that is no index page, a bitmap reaching past the page, an empty first
   // entry or a prefix longer than it. Entries are checked as they are used:
@@ -176,6 +178,29 @@ class IndexPageView {
   static constexpr std::size_t kWords = (kIndexPageBitmapSize + 7) / 8;
   std::array<std::uint64_t, kWords + 1> words_{};
   std::array<std::uint16_t, kWords + 1> rank_{};
+};
+
+// The intermediate pages of one index as last parsed, for the descents of
+// later saves: what Parse derives comes from a page's header and bitmap
+// alone, so a page whose first kIndexPageEntriesOffset bytes are those of
+// the parse kept needs no new count of its bitmap (the entries themselves
+// are read from the page as it is). Leaves, which nearly every save
+// changes, are parsed afresh.
+class IndexPageViewCache {
+ public:
+  // The same as view.Parse(page_image, nullptr).
+  bool Parse(PageNumber page, std::span<const std::byte> image, IndexPageView& view);
+
+ private:
+  static constexpr std::size_t kSlots = 8;
+  struct Slot {
+    PageNumber page = 0;  // 0: empty
+    std::size_t size = 0;
+    std::array<std::byte, kIndexPageEntriesOffset> head{};
+    IndexPageView view;
+  };
+  std::array<Slot, kSlots> slots_{};
+  std::size_t next_ = 0;  // the slot taken next, in turn
 };
 
 }  // namespace tarnlow::jet

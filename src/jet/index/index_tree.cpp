@@ -254,7 +254,11 @@ bool Tree::ParseStep(PageNumber page, std::size_t depth, IndexPageView& view) {
     }
   }
   const auto image = store_.ReadImage(page);
-  if (!image.ok() || !view.Parse(*image, nullptr)) {
+  if (!image.ok()) {
+    return false;
+  }
+  IndexPageViewCache* const cache = store_.view_cache();
+  if (!(cache != nullptr ? cache->Parse(page, *image, view) : view.Parse(*image, nullptr))) {
     return false;
   }
   if (depth == 0) {

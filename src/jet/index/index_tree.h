@@ -55,6 +55,8 @@ struct IndexTreeContext {
   std::string index;
 };
 
+class IndexPageViewCache;
+
 // The pages of one index, inside a write unit.
 class IndexNodeStore {
  public:
@@ -82,6 +84,9 @@ class IndexNodeStore {
   // The stored page, to be changed where it lies; what is written there is
   // the page (a later Read decodes it).
   virtual Result<std::span<std::byte>> ModifyImage(PageNumber page);
+  // Where the index's intermediate pages parsed by earlier operations are
+  // kept (index_page_view.h), or nullptr.
+  virtual IndexPageViewCache* view_cache() { return nullptr; }
 };
 
 // Where a search for a key ended in the stored pages: the pages from the

@@ -44,6 +44,7 @@ Result<IndexMaintainer> IndexMaintainer::ForTable(const TableDef& table,
                                                   SortOrder default_sort_order) {
   IndexMaintainer out;
   out.table_ = &table;
+  out.views_.resize(table.real_indexes.size());
   for (const RealIndexDef& real : table.real_indexes) {
     // Appended, not "#" + ...: GCC 12 at -O3 warns falsely (-Wrestrict) on that.
     std::string name = "#";
@@ -89,7 +90,7 @@ Status IndexMaintainer::CheckUnique(WriteUnit& unit, const std::vector<Value>& v
         continue;  // the row keeps its own key
       }
     }
-    UnitIndexNodeStore store(unit, *table_, *index->real, index->name);
+    UnitIndexNodeStore store(unit, *table_, *index->real, index->name, &views_[i]);
     Probe& probe = probes_[i];
     JET_ASSIGN_OR_RETURN(const bool exists,
                          IndexHasKey(store, index->real->first_page, *key, &probe.where));
@@ -129,7 +130,7 @@ Status IndexMaintainer::Apply(WriteUnit& unit, const std::vector<Value>* old,
     if (old != nullptr && now != nullptr && old_key == new_key) {
       continue;
     }
-    UnitIndexNodeStore store(unit, *table_, *index->real, index->name);
+    UnitIndexNodeStore store(unit, *table_, *index->real, index->name, &views_[i]);
     if (old_key.has_value()) {
       JET_RETURN_IF_ERROR(
           IndexRemove(store, index->real->first_page, IndexEntry{*old_key, row, 0}));

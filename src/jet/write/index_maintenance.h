@@ -10,6 +10,7 @@
 #include "jet/format/table_def.h"
 #include "jet/format/value.h"
 #include "jet/index/index_key.h"
+#include "jet/index/index_page_view.h"
 #include "jet/index/index_tree.h"
 #include "jet/write/write_unit.h"
 
@@ -53,6 +54,9 @@ class IndexMaintainer {
     IndexKeyProbe where;
   };
   mutable std::vector<Probe> probes_;
+  // Per index, its intermediate pages as last parsed (kept by content, so
+  // across units and writers).
+  mutable std::vector<IndexPageViewCache> views_;
 };
 
 }  // namespace tarnlow::jet

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "jet/index/index_page_view.h"
 #include "jet/index/memory_index_store.h"
 #include "jet/index/tree_walk.h"
 
@@ -213,12 +214,16 @@ TEST(IndexTreeTest, InPlaceEditsAgreeWithDecodedNodes) {
 // key removed, entries of the same key or around it added, enough of them to
 // split the leaf or empty it), at the start, midst and end of leaves and past
 // the last entry of the index, the pages come out byte for byte as an
-// insertion that descends again leaves them.
+// insertion that descends again leaves them. The store that takes up the
+// checks also keeps its parsed intermediate pages between operations, as
+// the saves' stores do: what they read must follow every change too.
 TEST(IndexTreeTest, InsertionFromTheCheckMatchesADescent) {
   for (const std::uint32_t seed : {11u, 12u, 13u}) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 random(seed);
     MemoryIndexNodeStore probed = EmptyIndex();
+    IndexPageViewCache views;
+    probed.set_view_cache(&views);
     MemoryIndexNodeStore descended = EmptyIndex();
     std::set<IndexEntry> model;
     std::int32_t next_long = 0;
