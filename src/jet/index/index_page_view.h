@@ -118,7 +118,12 @@ class IndexPageView {
 
   std::size_t trailer() const { return kIndexEntryRowSize + (leaf_ ? 0 : kIndexEntryChildSize); }
   // Where entry i ends in the area: the (i+1)th set bit of the bitmap.
-  std::size_t End(std::size_t i) const;
+  std::size_t End(std::size_t i) const { return EndIn(i, WordOf(i, 0, kWords)); }
+  // The word holding that bit, sought among words [low, high). REQUIRES:
+  // rank_[low] <= i < rank_[high].
+  std::size_t WordOf(std::size_t i, std::size_t low, std::size_t high) const;
+  // The bit itself, in word w (WordOf's).
+  std::size_t EndIn(std::size_t i, std::size_t w) const;
   std::size_t Start(std::size_t i) const { return i == 0 ? 0 : End(i - 1); }
   // The set bit before `end` (a set bit): where the entry ending there starts,
   // found without a second rank and select. REQUIRES: not the first entry's.
@@ -162,6 +167,14 @@ class IndexPageView {
     size = b.full() - trailer();
     return true;
   }
+
+  // The first entry for which `order` (of its Bounds) is not negative: a
+  // binary search whose entries' words are sought only among the words
+  // that the entries left hold, which narrow with them.
+  template <typename Order>
+  std::size_t Search(const Order& order) const;
+  int CompareKeyOf(const Bounds& b, std::span<const std::uint8_t> key) const;
+  int CompareOf(const Bounds& b, std::span<const std::uint8_t> key, RowLocator row) const;
 
   const std::uint8_t* area_ = nullptr;
   std::size_t area_size_ = 0;

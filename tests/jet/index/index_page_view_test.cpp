@@ -142,13 +142,17 @@ TEST(IndexPageViewTest, EditsInPlaceLeaveWhatTheEncoderWrites) {
   EXPECT_GT(refused, 50u);
 }
 
+// Short entries (several end in each bitmap word) and long ones (words
+// without an end between them).
 TEST(IndexPageViewTest, SearchesAgreeWithTheDecodedEntries) {
   std::mt19937 random(7);
-  for (const bool leaf : {true, false}) {
+  for (const auto& [leaf, tail] :
+       {std::pair{true, 6}, std::pair{false, 6}, std::pair{true, 150}, std::pair{false, 150}}) {
+    SCOPED_TRACE((leaf ? "leaf, tails to " : "intermediate, tails to ") + std::to_string(tail));
     const IndexKey start{0x7F, 0x61};
     std::vector<IndexEntry> entries;
     for (int i = 0; i < 300; ++i) {
-      entries.push_back(RandomEntry(random, start, leaf, 6));
+      entries.push_back(RandomEntry(random, start, leaf, static_cast<std::size_t>(tail)));
     }
     IndexNode node = Node(leaf, entries);
     while (!EncodeIndexPage(node, kJet4PageSize).ok()) {
@@ -166,8 +170,9 @@ TEST(IndexPageViewTest, SearchesAgreeWithTheDecodedEntries) {
     }
     for (int probe = 0; probe < 2000; ++probe) {
       // Keys shorter and longer than the stored ones, inside and outside the prefix.
-      const IndexEntry target = RandomEntry(random, probe % 5 == 0 ? IndexKey{0x7F} : start, leaf,
-                                            probe % 3 == 0 ? 1 : 8);
+      const IndexEntry target =
+          RandomEntry(random, probe % 5 == 0 ? IndexKey{0x7F} : start, leaf,
+                      probe % 3 == 0 ? 1 : static_cast<std::size_t>(tail) + 2);
       const auto& e = node.entries;
       const auto by_entry = std::lower_bound(e.begin(), e.end(), target) - e.begin();
       const auto by_key =
