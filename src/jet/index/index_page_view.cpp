@@ -142,6 +142,8 @@ bool IndexPageView::Parse(std::span<const std::byte> page, std::string* why) {
   leaf_ = type == kPageTypeIndexLeaf;
   tdef_page_ = Little(page, kIndexPageTdefOffset, 4);
   child_tail_ = Little(page, kIndexPageTailOffset, 4);
+  prev_page_ = Little(page, kIndexPagePrevOffset, 4);
+  next_page_ = Little(page, kIndexPageNextOffset, 4);
   prefix_ = Little(page, kIndexPagePrefixOffset, 2);
   area_ = reinterpret_cast<const std::uint8_t*>(page.data()) + kIndexPageEntriesOffset;
   area_size_ = page.size() - kIndexPageEntriesOffset;
@@ -183,19 +185,46 @@ bool IndexPageView::Parse(std::span<const std::byte> page, std::string* why) {
   return true;
 }
 
-std::size_t IndexPageView::End(std::size_t i) const {
-  // The word holding the (i+1)th bit: the last whose rank is <= i.
-  std::size_t low = 0;
-  std::size_t high = kWords;  // rank_[high] > i
+std::size_t IndexPageView::WordOf(std::size_t i, std::size_t low, std::size_t high) const {
+  // The last word whose rank is <= i.
   while (high - low > 1) {
     const std::size_t mid = (low + high) / 2;
     (rank_[mid] <= i ? low : high) = mid;
   }
-  std::uint64_t word = words_[low];
-  for (std::size_t skip = i - rank_[low]; skip > 0; --skip) {
+  return low;
+}
+
+std::size_t IndexPageView::EndIn(std::size_t i, std::size_t w) const {
+  std::uint64_t word = words_[w];
+  for (std::size_t skip = i - rank_[w]; skip > 0; --skip) {
     word &= word - 1;
   }
-  return 64 * low + static_cast<std::size_t>(__builtin_ctzll(word));
+  return 64 * w + static_cast<std::size_t>(__builtin_ctzll(word));
+}
+
+template <typename Order>
+std::size_t IndexPageView::Search(const Order& order) const {
+  std::size_t low = 0;
+  std::size_t high = count_;
+  // Entries [low, high) end in words [word_low, word_high).
+  std::size_t word_low = 0;
+  std::size_t word_high = kWords;
+  while (low < high) {
+    const std::size_t mid = low + (high - low) / 2;
+    const std::size_t w = WordOf(mid, word_low, word_high);
+    Bounds b;
+    b.end = EndIn(mid, w);
+    b.start = mid == 0 ? 0 : EndBefore(b.end);
+    b.skip = mid == 0 ? 0 : prefix_;
+    if (order(b) < 0) {
+      low = mid + 1;
+      word_low = w;
+    } else {
+      high = mid;
+      word_high = w + 1;
+    }
+  }
+  return low;
 }
 
 std::size_t IndexPageView::EndBefore(std::size_t end) const {
@@ -236,7 +265,15 @@ std::size_t IndexPageView::CopyEntry(std::size_t i, std::span<std::uint8_t> out)
 }
 
 int IndexPageView::CompareKey(std::size_t i, std::span<const std::uint8_t> key) const {
-  const Bounds b = BoundsOf(i);
+  return CompareKeyOf(BoundsOf(i), key);
+}
+
+int IndexPageView::Compare(std::size_t i, std::span<const std::uint8_t> key,
+                           RowLocator row_wanted) const {
+  return CompareOf(BoundsOf(i), key, row_wanted);
+}
+
+int IndexPageView::CompareKeyOf(const Bounds& b, std::span<const std::uint8_t> key) const {
   std::size_t size = 0;
   if (!KeySizeOf(b, size)) {
     return 0;
@@ -245,9 +282,8 @@ int IndexPageView::CompareKey(std::size_t i, std::span<const std::uint8_t> key) 
   return CompareConcat({area_, from_prefix}, {area_ + b.start, size - from_prefix}, key);
 }
 
-int IndexPageView::Compare(std::size_t i, std::span<const std::uint8_t> key,
-                           RowLocator row_wanted) const {
-  const Bounds b = BoundsOf(i);
+int IndexPageView::CompareOf(const Bounds& b, std::span<const std::uint8_t> key,
+                             RowLocator row_wanted) const {
   std::size_t size = 0;
   if (!KeySizeOf(b, size)) {
     return 0;
@@ -263,31 +299,11 @@ int IndexPageView::Compare(std::size_t i, std::span<const std::uint8_t> key,
 }
 
 std::size_t IndexPageView::LowerBound(std::span<const std::uint8_t> key, RowLocator row) const {
-  std::size_t low = 0;
-  std::size_t high = count_;
-  while (low < high) {
-    const std::size_t mid = low + (high - low) / 2;
-    if (Compare(mid, key, row) < 0) {
-      low = mid + 1;
-    } else {
-      high = mid;
-    }
-  }
-  return low;
+  return Search([&](const Bounds& b) { return CompareOf(b, key, row); });
 }
 
 std::size_t IndexPageView::LowerBoundKey(std::span<const std::uint8_t> key) const {
-  std::size_t low = 0;
-  std::size_t high = count_;
-  while (low < high) {
-    const std::size_t mid = low + (high - low) / 2;
-    if (CompareKey(mid, key) < 0) {
-      low = mid + 1;
-    } else {
-      high = mid;
-    }
-  }
-  return low;
+  return Search([&](const Bounds& b) { return CompareKeyOf(b, key); });
 }
 
 bool IndexPageView::Plan(std::size_t at, std::size_t remove, std::span<const std::uint8_t> insert,
@@ -427,6 +443,41 @@ bool IndexPageView::Splice(std::span<std::byte> page, std::size_t at, std::size_
   }
   PutLittle16(page, kIndexPageFreeSpaceOffset, area_size_ - region.new_used);
   count_ = 0;  // stale: parse again before further use
+  return true;
+}
+
+bool IndexPageViewCache::Parse(PageNumber page, std::span<const std::byte> image,
+                               IndexPageView& view) {
+  if (image.size() < kIndexPageEntriesOffset) {
+    return view.Parse(image, nullptr);
+  }
+  Slot* kept = nullptr;
+  for (Slot& slot : slots_) {
+    if (slot.page == page) {
+      kept = &slot;
+      break;
+    }
+  }
+  if (kept != nullptr && kept->size == image.size() &&
+      std::memcmp(kept->head.data(), image.data(), kIndexPageEntriesOffset) == 0) {
+    view = kept->view;
+    view.area_ = reinterpret_cast<const std::uint8_t*>(image.data()) + kIndexPageEntriesOffset;
+    return true;
+  }
+  if (!view.Parse(image, nullptr)) {
+    return false;
+  }
+  if (view.leaf() || view.damaged()) {
+    return true;
+  }
+  if (kept == nullptr) {
+    kept = &slots_[next_];
+    next_ = (next_ + 1) % kSlots;
+  }
+  kept->page = page;
+  kept->size = image.size();
+  std::memcpy(kept->head.data(), image.data(), kIndexPageEntriesOffset);
+  kept->view = view;
   return true;
 }
 

@@ -39,6 +39,8 @@ bool ProcessorCountsBits();
 
 class IndexPageView {
  public:
+  friend class IndexPageViewCache;
+
   // Reads the header and the bitmap of `page`. False (with `why`) on a page
   // that is no index page, a bitmap reaching past the page, an empty first
   // entry or a prefix longer than it. Entries are checked as they are used:
@@ -51,6 +53,8 @@ class IndexPageView {
   bool leaf() const { return leaf_; }
   PageNumber tdef_page() const { return tdef_page_; }
   PageNumber child_tail() const { return child_tail_; }
+  PageNumber prev_page() const { return prev_page_; }
+  PageNumber next_page() const { return next_page_; }
   std::size_t size() const { return count_; }
   std::size_t prefix_length() const { return prefix_; }
 
@@ -114,7 +118,12 @@ class IndexPageView {
 
   std::size_t trailer() const { return kIndexEntryRowSize + (leaf_ ? 0 : kIndexEntryChildSize); }
   // Where entry i ends in the area: the (i+1)th set bit of the bitmap.
-  std::size_t End(std::size_t i) const;
+  std::size_t End(std::size_t i) const { return EndIn(i, WordOf(i, 0, kWords)); }
+  // The word holding that bit, sought among words [low, high). REQUIRES:
+  // rank_[low] <= i < rank_[high].
+  std::size_t WordOf(std::size_t i, std::size_t low, std::size_t high) const;
+  // The bit itself, in word w (WordOf's).
+  std::size_t EndIn(std::size_t i, std::size_t w) const;
   std::size_t Start(std::size_t i) const { return i == 0 ? 0 : End(i - 1); }
   // The set bit before `end` (a set bit): where the entry ending there starts,
   // found without a second rank and select. REQUIRES: not the first entry's.
@@ -159,11 +168,21 @@ class IndexPageView {
     return true;
   }
 
+  // The first entry for which `order` (of its Bounds) is not negative: a
+  // binary search whose entries' words are sought only among the words
+  // that the entries left hold, which narrow with them.
+  template <typename Order>
+  std::size_t Search(const Order& order) const;
+  int CompareKeyOf(const Bounds& b, std::span<const std::uint8_t> key) const;
+  int CompareOf(const Bounds& b, std::span<const std::uint8_t> key, RowLocator row) const;
+
   const std::uint8_t* area_ = nullptr;
   std::size_t area_size_ = 0;
   bool leaf_ = true;
   PageNumber tdef_page_ = 0;
   PageNumber child_tail_ = 0;
+  PageNumber prev_page_ = 0;
+  PageNumber next_page_ = 0;
   std::size_t prefix_ = 0;
   std::size_t count_ = 0;
   mutable bool damaged_ = false;
@@ -172,6 +191,29 @@ class IndexPageView {
   static constexpr std::size_t kWords = (kIndexPageBitmapSize + 7) / 8;
   std::array<std::uint64_t, kWords + 1> words_{};
   std::array<std::uint16_t, kWords + 1> rank_{};
+};
+
+// The intermediate pages of one index as last parsed, for the descents of
+// later saves: what Parse derives comes from a page's header and bitmap
+// alone, so a page whose first kIndexPageEntriesOffset bytes are those of
+// the parse kept needs no new count of its bitmap (the entries themselves
+// are read from the page as it is). Leaves, which nearly every save
+// changes, are parsed afresh.
+class IndexPageViewCache {
+ public:
+  // The same as view.Parse(page_image, nullptr).
+  bool Parse(PageNumber page, std::span<const std::byte> image, IndexPageView& view);
+
+ private:
+  static constexpr std::size_t kSlots = 8;
+  struct Slot {
+    PageNumber page = 0;  // 0: empty
+    std::size_t size = 0;
+    std::array<std::byte, kIndexPageEntriesOffset> head{};
+    IndexPageView view;
+  };
+  std::array<Slot, kSlots> slots_{};
+  std::size_t next_ = 0;  // the slot taken next, in turn
 };
 
 }  // namespace tarnlow::jet

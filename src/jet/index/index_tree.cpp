@@ -120,9 +120,9 @@ class Tree {
                       ? store.page_size() - kIndexPageEntriesOffset
                       : 0) {}
 
-  Status Insert(const IndexEntry& entry);
+  Status Insert(const IndexEntry& entry, const IndexKeyProbe* probe);
   Status Remove(const IndexEntry& entry);
-  Result<bool> HasKey(const IndexKey& key);
+  Result<bool> HasKey(const IndexKey& key, IndexKeyProbe* probe);
   Result<std::vector<RowLocator>> RowsWithPrefix(const IndexKey& prefix, std::size_t limit);
   Result<std::optional<IndexEntry>> Last();
 
@@ -131,9 +131,13 @@ class Tree {
   // changed nothing, when the general path must run instead: a split, a page
   // left empty, a prefix that no longer holds, and anything unusual (damage
   // included, which the general path then reports).
-  Result<bool> InsertInPlace(const IndexEntry& entry);
+  Result<bool> InsertInPlace(const IndexEntry& entry, const IndexKeyProbe* probe);
   Result<bool> RemoveInPlace(const IndexEntry& entry);
-  std::optional<bool> HasKeyInPlace(const IndexKey& key);
+  std::optional<bool> HasKeyInPlace(const IndexKey& key, IndexKeyProbe* probe);
+  // Takes up a probe's descent for `entry`: the leaf parsed into leaf_view_,
+  // `at` where the entry goes. False when the leaf no longer places it
+  // there (or anything else is unusual): the caller then descends.
+  bool ResumeProbe(const IndexKeyProbe& probe, const IndexEntry& entry, std::size_t& at);
   // One page of a descent over the images: the page and the child taken
   // (== its entry count: the tail).
   struct Step {
@@ -146,8 +150,10 @@ class Tree {
   bool DescendImages(std::span<const std::uint8_t> key, RowLocator row, bool insert);
   // The leaf's last entry became `last` (whole leaf bytes): the entries that
   // carry it upwards follow, when each can be replaced in place. False, with
-  // nothing changed, when one cannot.
-  bool PlanCarry(std::span<const std::uint8_t> last);
+  // nothing changed, when one cannot. `verify`: the path is a probe's, taken
+  // before other changes, and must be found to still lead to the leaf along
+  // the last child of every page (the leaf being the level's last).
+  bool PlanCarry(std::span<const std::uint8_t> last, bool verify);
   Result<bool> ApplyCarry();
 
   struct Level {
@@ -248,7 +254,11 @@ bool Tree::ParseStep(PageNumber page, std::size_t depth, IndexPageView& view) {
     }
   }
   const auto image = store_.ReadImage(page);
-  if (!image.ok() || !view.Parse(*image, nullptr)) {
+  if (!image.ok()) {
+    return false;
+  }
+  IndexPageViewCache* const cache = store_.view_cache();
+  if (!(cache != nullptr ? cache->Parse(page, *image, view) : view.Parse(*image, nullptr))) {
     return false;
   }
   if (depth == 0) {
@@ -285,7 +295,7 @@ bool Tree::DescendImages(std::span<const std::uint8_t> key, RowLocator row, bool
   }
 }
 
-bool Tree::PlanCarry(std::span<const std::uint8_t> last) {
+bool Tree::PlanCarry(std::span<const std::uint8_t> last, bool verify) {
   carry_count_ = 0;
   for (std::size_t level = depth_ - 1; level-- > 0;) {
     const Step& step = path_[level];
@@ -293,6 +303,15 @@ bool Tree::PlanCarry(std::span<const std::uint8_t> last) {
       return false;
     }
     const std::size_t n = upper_view_.size();
+    if (verify) {
+      const bool last_child = upper_view_.child_tail() != 0 ? step.slot == n : step.slot + 1 == n;
+      if (!last_child ||
+          (step.slot < n ? upper_view_.child(step.slot) : upper_view_.child_tail()) !=
+              path_[level + 1].page ||
+          upper_view_.damaged()) {
+        return false;
+      }
+    }
     if (step.slot < n) {
       Carry& carry = carries_[carry_count_++];
       carry.level = level;
@@ -335,12 +354,50 @@ Result<bool> Tree::ApplyCarry() {
   return true;
 }
 
-Result<bool> Tree::InsertInPlace(const IndexEntry& entry) {
-  if (!store_.has_images() || !DescendImages(entry.key, entry.row, true)) {
+bool Tree::ResumeProbe(const IndexKeyProbe& probe, const IndexEntry& entry, std::size_t& at) {
+  if (!probe.usable || probe.root != root_ || probe.depth == 0 ||
+      probe.depth > kMaxIndexTreeDepth) {
     return false;
   }
+  for (std::size_t k = 0; k < probe.depth; ++k) {
+    path_[k] = Step{probe.pages[k], probe.slots[k]};
+  }
+  depth_ = probe.depth;
+  tdef_ = probe.tdef;
+  tdef_known_ = true;
+  if (!ParseStep(path_[depth_ - 1].page, depth_ - 1, leaf_view_) || !leaf_view_.leaf()) {
+    return false;
+  }
+  // The entry goes between two neighbours in this leaf, and then nowhere
+  // else (a descent reaches the leaf holding the first entry after it,
+  // whatever changed in between). At the leaf's start or end the neighbour
+  // on the other side lies on another leaf, which may have gained entries
+  // since: only the first or the last leaf of the index is sure to be the
+  // place then (the last one's path PlanCarry checks). A page that left the
+  // tree since no longer parses as an index page (IndexNodeStore::Free).
   const std::size_t n = leaf_view_.size();
-  const std::size_t at = leaf_view_.LowerBound(entry.key, entry.row);
+  at = probe.at;
+  if (at > n || (at > 0 && leaf_view_.Compare(at - 1, entry.key, entry.row) >= 0) ||
+      (at < n && leaf_view_.Compare(at, entry.key, entry.row) <= 0) ||
+      (at == 0 && leaf_view_.prev_page() != 0) || (at == n && leaf_view_.next_page() != 0)) {
+    return false;
+  }
+  return !leaf_view_.damaged();
+}
+
+Result<bool> Tree::InsertInPlace(const IndexEntry& entry, const IndexKeyProbe* probe) {
+  if (!store_.has_images()) {
+    return false;
+  }
+  std::size_t at = 0;
+  const bool resumed = probe != nullptr && ResumeProbe(*probe, entry, at);
+  if (!resumed) {
+    if (!DescendImages(entry.key, entry.row, true)) {
+      return false;
+    }
+    at = leaf_view_.LowerBound(entry.key, entry.row);
+  }
+  const std::size_t n = leaf_view_.size();
   if (at < n && leaf_view_.Compare(at, entry.key, entry.row) == 0) {
     return false;  // the general path refuses it
   }
@@ -360,7 +417,7 @@ Result<bool> Tree::InsertInPlace(const IndexEntry& entry) {
     return false;
   }
   carry_count_ = 0;
-  if (at == n && depth_ > 1 && !PlanCarry(whole)) {
+  if (at == n && depth_ > 1 && !PlanCarry(whole, resumed)) {
     return false;
   }
   const PageNumber leaf = path_[depth_ - 1].page;
@@ -386,7 +443,7 @@ Result<bool> Tree::RemoveInPlace(const IndexEntry& entry) {
     std::array<std::uint8_t, kJet4PageSize> last;
     const std::size_t size = leaf_view_.CopyEntry(n - 2, last);
     if (leaf_view_.key_size(n - 2) == 0 || leaf_view_.damaged() ||
-        !PlanCarry({last.data(), size})) {
+        !PlanCarry({last.data(), size}, false)) {
       return false;
     }
   }
@@ -398,7 +455,7 @@ Result<bool> Tree::RemoveInPlace(const IndexEntry& entry) {
   return ApplyCarry();
 }
 
-std::optional<bool> Tree::HasKeyInPlace(const IndexKey& key) {
+std::optional<bool> Tree::HasKeyInPlace(const IndexKey& key, IndexKeyProbe* probe) {
   if (!store_.has_images()) {
     return std::nullopt;
   }
@@ -408,12 +465,26 @@ std::optional<bool> Tree::HasKeyInPlace(const IndexKey& key) {
     if (!ParseStep(page, depth_, leaf_view_)) {
       return std::nullopt;
     }
-    path_[depth_++] = Step{page, 0};
     const std::size_t n = leaf_view_.size();
     const std::size_t at = leaf_view_.LowerBoundKey(key);
+    path_[depth_++] = Step{page, at};
     if (leaf_view_.leaf()) {
       const bool found = at < n && leaf_view_.CompareKey(at, key) == 0;
-      return leaf_view_.damaged() ? std::nullopt : std::optional<bool>(found);
+      if (leaf_view_.damaged()) {
+        return std::nullopt;
+      }
+      if (probe != nullptr && !found) {
+        probe->usable = true;
+        probe->root = root_;
+        probe->tdef = tdef_;
+        probe->depth = depth_;
+        probe->at = at;
+        for (std::size_t k = 0; k < depth_; ++k) {
+          probe->pages[k] = path_[k].page;
+          probe->slots[k] = path_[k].slot;
+        }
+      }
+      return found;
     }
     if (at < n) {
       page = leaf_view_.child(at);
@@ -817,7 +888,7 @@ Status Tree::Finish(Path& path, std::vector<IndexEntry> items, std::optional<Ind
   return Status::Ok();
 }
 
-Status Tree::Insert(const IndexEntry& entry) {
+Status Tree::Insert(const IndexEntry& entry, const IndexKeyProbe* probe) {
   if (entry.key.empty()) {
     return Failure{kErrorInvalidArgument, "пустой ключ записи индекса"};
   }
@@ -833,7 +904,7 @@ Status Tree::Insert(const IndexEntry& entry) {
                                               std::to_string(entry.key.size()) +
                                               " байт слишком длинный для страницы индекса"};
   }
-  JET_ASSIGN_OR_RETURN(const bool in_place, InsertInPlace(entry));
+  JET_ASSIGN_OR_RETURN(const bool in_place, InsertInPlace(entry, probe));
   if (in_place) {
     return Status::Ok();
   }
@@ -881,8 +952,11 @@ Status Tree::Remove(const IndexEntry& entry) {
   return Finish(*path, std::move(items), old_last, false);
 }
 
-Result<bool> Tree::HasKey(const IndexKey& key) {
-  if (const std::optional<bool> found = HasKeyInPlace(key)) {
+Result<bool> Tree::HasKey(const IndexKey& key, IndexKeyProbe* probe) {
+  if (probe != nullptr) {
+    probe->usable = false;
+  }
+  if (const std::optional<bool> found = HasKeyInPlace(key, probe)) {
     return *found;
   }
   std::unordered_set<PageNumber> seen;
@@ -976,16 +1050,18 @@ Result<std::optional<IndexEntry>> IndexLastEntry(IndexNodeStore& store, PageNumb
   return Tree(store, root).Last();
 }
 
-Status IndexInsert(IndexNodeStore& store, PageNumber root, const IndexEntry& entry) {
-  return Tree(store, root).Insert(entry);
+Status IndexInsert(IndexNodeStore& store, PageNumber root, const IndexEntry& entry,
+                   const IndexKeyProbe* probe) {
+  return Tree(store, root).Insert(entry, probe);
 }
 
 Status IndexRemove(IndexNodeStore& store, PageNumber root, const IndexEntry& entry) {
   return Tree(store, root).Remove(entry);
 }
 
-Result<bool> IndexHasKey(IndexNodeStore& store, PageNumber root, const IndexKey& key) {
-  return Tree(store, root).HasKey(key);
+Result<bool> IndexHasKey(IndexNodeStore& store, PageNumber root, const IndexKey& key,
+                         IndexKeyProbe* probe) {
+  return Tree(store, root).HasKey(key, probe);
 }
 
 Result<std::vector<RowLocator>> IndexRowsWithPrefix(IndexNodeStore& store, PageNumber root,

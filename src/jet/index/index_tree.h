@@ -29,6 +29,7 @@
 // page of the wrong kind or owner is a Corruption failure naming the page.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <optional>
 #include <span>
@@ -54,6 +55,8 @@ struct IndexTreeContext {
   std::string index;
 };
 
+class IndexPageViewCache;
+
 // The pages of one index, inside a write unit.
 class IndexNodeStore {
  public:
@@ -64,7 +67,8 @@ class IndexNodeStore {
   virtual Status Write(const IndexNode& node) = 0;
   // A fresh page for this index; its content is set by a later Write.
   virtual Result<PageNumber> Allocate() = 0;
-  // Gives back a page that left the tree.
+  // Gives back a page that left the tree; its image must no longer read as
+  // an index page (a kept search's leaf is trusted on what it reads).
   virtual Status Free(PageNumber page) = 0;
   // The page size of the file.
   virtual std::size_t page_size() const { return kJet4PageSize; }
@@ -80,6 +84,23 @@ class IndexNodeStore {
   // The stored page, to be changed where it lies; what is written there is
   // the page (a later Read decodes it).
   virtual Result<std::span<std::byte>> ModifyImage(PageNumber page);
+  // Where the index's intermediate pages parsed by earlier operations are
+  // kept (index_page_view.h), or nullptr.
+  virtual IndexPageViewCache* view_cache() { return nullptr; }
+};
+
+// Where a search for a key ended in the stored pages: the pages from the
+// root to the leaf, the child taken on each and the position in the leaf. A
+// unique index's check keeps it for the save's insertion of the same key, so
+// that one descent serves both.
+struct IndexKeyProbe {
+  bool usable = false;  // set only by a search over page images that missed the key
+  PageNumber root = 0;
+  PageNumber tdef = 0;
+  std::size_t depth = 0;
+  std::size_t at = 0;  // in the leaf, pages[depth - 1]
+  std::array<PageNumber, kMaxIndexTreeDepth> pages{};
+  std::array<std::size_t, kMaxIndexTreeDepth> slots{};  // == the page's entry count: the tail
 };
 
 // Adds `entry` (key and row; its child is ignored) to the index whose root is
@@ -88,7 +109,13 @@ class IndexNodeStore {
 // row are already there or the entry is too long for an index page (a page
 // must hold at least two); with kErrorCorrupt on a damaged tree. On a failure
 // after the first Write the caller's write unit must be abandoned.
-Status IndexInsert(IndexNodeStore& store, PageNumber root, const IndexEntry& entry);
+//
+// `probe`, when given, is where IndexHasKey's search for the same key ended
+// (the key absent): the insertion starts from that leaf instead of descending
+// again, once the leaf is found to still place the entry there, and descends
+// as usual otherwise. The result is the same either way.
+Status IndexInsert(IndexNodeStore& store, PageNumber root, const IndexEntry& entry,
+                   const IndexKeyProbe* probe = nullptr);
 
 // Removes the entry with `entry`'s key and row. Pages left empty are freed
 // (the root stays, as an empty leaf). Fails with kErrorCorrupt, before
@@ -97,8 +124,11 @@ Status IndexInsert(IndexNodeStore& store, PageNumber root, const IndexEntry& ent
 Status IndexRemove(IndexNodeStore& store, PageNumber root, const IndexEntry& entry);
 
 // Whether an entry with `key` exists, for any row: the unique-index check to
-// run before a row is written. Reads one path from the root to a leaf.
-Result<bool> IndexHasKey(IndexNodeStore& store, PageNumber root, const IndexKey& key);
+// run before a row is written. Reads one path from the root to a leaf; when
+// `probe` is given and the key is absent, records that path there for
+// IndexInsert.
+Result<bool> IndexHasKey(IndexNodeStore& store, PageNumber root, const IndexKey& key,
+                         IndexKeyProbe* probe = nullptr);
 
 // The rows of the entries whose key begins with `prefix` (a whole key, or
 // the key of leading columns), in index order, at most `limit` of them (0:

@@ -30,6 +30,10 @@ class MemoryIndexNodeStore final : public IndexNodeStore {
   // decode the stored images.
   void DropCache() { decoded_.clear(); }
   std::size_t frees() const { return frees_; }
+  // Keeps parsed intermediate pages in `views` (which must outlive the
+  // store), as a write unit's store does between saves.
+  void set_view_cache(IndexPageViewCache* views) { views_ = views; }
+  IndexPageViewCache* view_cache() override { return views_; }
 
   // Fails with a Corruption failure for a page not held or no index page.
   Result<IndexNode> Read(PageNumber page) override;
@@ -54,6 +58,7 @@ class MemoryIndexNodeStore final : public IndexNodeStore {
   std::size_t page_size_;
   IndexTreeContext context_;
   std::size_t writes_ = 0;
+  IndexPageViewCache* views_ = nullptr;
   std::size_t frees_ = 0;
 };
 

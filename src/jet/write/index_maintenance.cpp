@@ -44,6 +44,7 @@ Result<IndexMaintainer> IndexMaintainer::ForTable(const TableDef& table,
                                                   SortOrder default_sort_order) {
   IndexMaintainer out;
   out.table_ = &table;
+  out.views_.resize(table.real_indexes.size());
   for (const RealIndexDef& real : table.real_indexes) {
     // Appended, not "#" + ...: GCC 12 at -O3 warns falsely (-Wrestrict) on that.
     std::string name = "#";
@@ -66,7 +67,12 @@ Result<IndexMaintainer> IndexMaintainer::ForTable(const TableDef& table,
 
 Status IndexMaintainer::CheckUnique(WriteUnit& unit, const std::vector<Value>& values,
                                     const std::vector<Value>* old) const {
-  for (const auto& index : indexes_) {
+  probes_.resize(indexes_.size());
+  for (Probe& probe : probes_) {
+    probe.set = false;
+  }
+  for (std::size_t i = 0; i < indexes_.size(); ++i) {
+    const auto& index = indexes_[i];
     if (!index->real->unique()) {
       continue;
     }
@@ -84,12 +90,18 @@ Status IndexMaintainer::CheckUnique(WriteUnit& unit, const std::vector<Value>& v
         continue;  // the row keeps its own key
       }
     }
-    UnitIndexNodeStore store(unit, *table_, *index->real, index->name);
-    JET_ASSIGN_OR_RETURN(const bool exists, IndexHasKey(store, index->real->first_page, *key));
+    UnitIndexNodeStore store(unit, *table_, *index->real, index->name, &views_[i]);
+    Probe& probe = probes_[i];
+    JET_ASSIGN_OR_RETURN(const bool exists,
+                         IndexHasKey(store, index->real->first_page, *key, &probe.where));
     if (exists) {
       Failure failure = DuplicateKeyFailure(table_->name, index->name);
       failure.number = kErrorDuplicateKey;
       return failure;
+    }
+    if (probe.where.usable) {
+      probe.key = *key;
+      probe.set = true;
     }
   }
   return Status::Ok();
@@ -97,7 +109,16 @@ Status IndexMaintainer::CheckUnique(WriteUnit& unit, const std::vector<Value>& v
 
 Status IndexMaintainer::Apply(WriteUnit& unit, const std::vector<Value>* old,
                               const std::vector<Value>* now, RowLocator row) const {
-  for (const auto& index : indexes_) {
+  for (std::size_t i = 0; i < indexes_.size(); ++i) {
+    const auto& index = indexes_[i];
+    // The check's search for this key, if it made one; used once. The
+    // insertion makes sure its leaf still holds (the removal of the old key
+    // just below may have changed it).
+    const IndexKeyProbe* probe = nullptr;
+    if (i < probes_.size() && probes_[i].set) {
+      probes_[i].set = false;
+      probe = &probes_[i].where;
+    }
     std::optional<IndexKey> old_key;
     std::optional<IndexKey> new_key;
     if (old != nullptr) {
@@ -109,14 +130,17 @@ Status IndexMaintainer::Apply(WriteUnit& unit, const std::vector<Value>* old,
     if (old != nullptr && now != nullptr && old_key == new_key) {
       continue;
     }
-    UnitIndexNodeStore store(unit, *table_, *index->real, index->name);
+    UnitIndexNodeStore store(unit, *table_, *index->real, index->name, &views_[i]);
     if (old_key.has_value()) {
       JET_RETURN_IF_ERROR(
           IndexRemove(store, index->real->first_page, IndexEntry{*old_key, row, 0}));
     }
     if (new_key.has_value()) {
+      if (probe != nullptr && probes_[i].key != *new_key) {
+        probe = nullptr;
+      }
       JET_RETURN_IF_ERROR(
-          IndexInsert(store, index->real->first_page, IndexEntry{*new_key, row, 0}));
+          IndexInsert(store, index->real->first_page, IndexEntry{*new_key, row, 0}, probe));
     }
   }
   return Status::Ok();

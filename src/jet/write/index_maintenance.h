@@ -9,6 +9,9 @@
 #include "jet/format/row_locator.h"
 #include "jet/format/table_def.h"
 #include "jet/format/value.h"
+#include "jet/index/index_key.h"
+#include "jet/index/index_page_view.h"
+#include "jet/index/index_tree.h"
 #include "jet/write/write_unit.h"
 
 namespace tarnlow::jet {
@@ -26,7 +29,9 @@ class IndexMaintainer {
 
   // Refuses `values` (kErrorDuplicateKey) when a unique index already holds
   // their key for another row. `old` are the row's values before an update
-  // (nullptr on insert). Reads through `unit`; writes nothing.
+  // (nullptr on insert). Reads through `unit`; writes nothing. Where each
+  // search ended is kept for the Apply of the same save, whose insertions of
+  // those keys then start there.
   Status CheckUnique(WriteUnit& unit, const std::vector<Value>& values,
                      const std::vector<Value>* old) const;
 
@@ -42,6 +47,16 @@ class IndexMaintainer {
   const TableDef* table_ = nullptr;
   std::vector<std::shared_ptr<const Index>> indexes_;
   std::string unsupported_;
+  // Per index, the last CheckUnique's search for a key it did not find.
+  struct Probe {
+    bool set = false;
+    IndexKey key;
+    IndexKeyProbe where;
+  };
+  mutable std::vector<Probe> probes_;
+  // Per index, its intermediate pages as last parsed (kept by content, so
+  // across units and writers).
+  mutable std::vector<IndexPageViewCache> views_;
 };
 
 }  // namespace tarnlow::jet

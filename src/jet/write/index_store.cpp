@@ -8,8 +8,9 @@
 namespace tarnlow::jet {
 
 UnitIndexNodeStore::UnitIndexNodeStore(WriteUnit& unit, const TableDef& table,
-                                       const RealIndexDef& index, std::string_view index_name)
-    : unit_(unit), table_(table), index_(index), index_name_(index_name) {}
+                                       const RealIndexDef& index, std::string_view index_name,
+                                       IndexPageViewCache* views)
+    : unit_(unit), table_(table), index_(index), index_name_(index_name), views_(views) {}
 
 Result<IndexNode> UnitIndexNodeStore::Read(PageNumber page) {
   JET_ASSIGN_OR_RETURN(const auto bytes, unit_.Read(page, table_.name));

@@ -24,8 +24,10 @@ class UnitIndexNodeStore final : public IndexNodeStore {
  public:
   // REQUIRES: `unit`, `table`, `index` and the text of `index_name` outlive
   // the store.
+  // `views`, when given, keeps parsed intermediate pages for later stores
+  // of the same index (it must outlive the store).
   UnitIndexNodeStore(WriteUnit& unit, const TableDef& table, const RealIndexDef& index,
-                     std::string_view index_name = {});
+                     std::string_view index_name = {}, IndexPageViewCache* views = nullptr);
 
   Result<IndexNode> Read(PageNumber page) override;
   Status Write(const IndexNode& node) override;
@@ -36,12 +38,14 @@ class UnitIndexNodeStore final : public IndexNodeStore {
   bool has_images() const override { return true; }
   Result<std::span<const std::byte>> ReadImage(PageNumber page) override;
   Result<std::span<std::byte>> ModifyImage(PageNumber page) override;
+  IndexPageViewCache* view_cache() override { return views_; }
 
  private:
   WriteUnit& unit_;
   const TableDef& table_;
   const RealIndexDef& index_;
   std::string_view index_name_;
+  IndexPageViewCache* views_;
 };
 
 }  // namespace tarnlow::jet

@@ -142,13 +142,17 @@ TEST(IndexPageViewTest, EditsInPlaceLeaveWhatTheEncoderWrites) {
   EXPECT_GT(refused, 50u);
 }
 
+// Short entries (several end in each bitmap word) and long ones (words
+// without an end between them).
 TEST(IndexPageViewTest, SearchesAgreeWithTheDecodedEntries) {
   std::mt19937 random(7);
-  for (const bool leaf : {true, false}) {
+  for (const auto& [leaf, tail] :
+       {std::pair{true, 6}, std::pair{false, 6}, std::pair{true, 150}, std::pair{false, 150}}) {
+    SCOPED_TRACE((leaf ? "leaf, tails to " : "intermediate, tails to ") + std::to_string(tail));
     const IndexKey start{0x7F, 0x61};
     std::vector<IndexEntry> entries;
     for (int i = 0; i < 300; ++i) {
-      entries.push_back(RandomEntry(random, start, leaf, 6));
+      entries.push_back(RandomEntry(random, start, leaf, static_cast<std::size_t>(tail)));
     }
     IndexNode node = Node(leaf, entries);
     while (!EncodeIndexPage(node, kJet4PageSize).ok()) {
@@ -166,8 +170,9 @@ TEST(IndexPageViewTest, SearchesAgreeWithTheDecodedEntries) {
     }
     for (int probe = 0; probe < 2000; ++probe) {
       // Keys shorter and longer than the stored ones, inside and outside the prefix.
-      const IndexEntry target = RandomEntry(random, probe % 5 == 0 ? IndexKey{0x7F} : start, leaf,
-                                            probe % 3 == 0 ? 1 : 8);
+      const IndexEntry target =
+          RandomEntry(random, probe % 5 == 0 ? IndexKey{0x7F} : start, leaf,
+                      probe % 3 == 0 ? 1 : static_cast<std::size_t>(tail) + 2);
       const auto& e = node.entries;
       const auto by_entry = std::lower_bound(e.begin(), e.end(), target) - e.begin();
       const auto by_key =
@@ -179,6 +184,90 @@ TEST(IndexPageViewTest, SearchesAgreeWithTheDecodedEntries) {
     }
     EXPECT_FALSE(view.damaged());
   }
+}
+
+// Everything a view answers, for comparing two of them.
+std::vector<std::string> Answers(const IndexPageView& view, std::mt19937& random) {
+  std::vector<std::string> out{
+      std::to_string(view.leaf()) + " " + std::to_string(view.size()) + " " +
+      std::to_string(view.prefix_length()) + " " + std::to_string(view.child_tail()) + " " +
+      std::to_string(view.prev_page()) + " " + std::to_string(view.next_page())};
+  std::vector<std::uint8_t> bytes(kJet4PageSize);
+  for (std::size_t i = 0; i < view.size(); ++i) {
+    const std::size_t size = view.CopyEntry(i, bytes);
+    out.emplace_back(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(size));
+  }
+  for (int k = 0; k < 50; ++k) {
+    const IndexEntry target = RandomEntry(random, IndexKey{0x7F, 0x61}, view.leaf(), 6);
+    out.push_back(std::to_string(view.LowerBound(target.key, target.row)));
+  }
+  return out;
+}
+
+// A kept parse answers as a fresh one: after edits that change a page's
+// bitmap, after an entry replaced by one of the same size (the bitmap and
+// header stay), from a copy of the page elsewhere, for a page number whose
+// page is another one's now, and with more pages than the cache keeps.
+TEST(IndexPageViewTest, KeptParsesAnswerAsFreshOnes) {
+  std::mt19937 random(3);
+  std::vector<std::vector<std::byte>> pages;
+  for (int p = 0; p < 12; ++p) {
+    std::vector<IndexEntry> entries;
+    for (int i = 0; i < 60 + 20 * p; ++i) {
+      entries.push_back(RandomEntry(random, IndexKey{0x7F, 0x61}, p == 5, 6));
+    }
+    pages.push_back(EncodeIndexPage(Node(p == 5, entries), kJet4PageSize).value());
+  }
+  IndexPageViewCache cache;
+  const auto expect_same = [&](PageNumber number, const std::vector<std::byte>& page) {
+    IndexPageView fresh;
+    IndexPageView kept;
+    ASSERT_TRUE(fresh.Parse(page, nullptr));
+    ASSERT_TRUE(cache.Parse(number, page, kept));
+    std::mt19937 a(number);
+    std::mt19937 b(number);
+    ASSERT_EQ(Answers(kept, a), Answers(fresh, b)) << "page " << number;
+  };
+  for (int round = 0; round < 40; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const std::size_t p = round % 4 == 3 ? random() % pages.size() : random() % 3;
+    std::vector<std::byte>& page = pages[p];
+    ASSERT_NO_FATAL_FAILURE(expect_same(static_cast<PageNumber>(p + 1), page));
+    IndexPageView view;
+    ASSERT_TRUE(view.Parse(page, nullptr));
+    const std::size_t at = random() % view.size();
+    std::vector<std::uint8_t> entry(kJet4PageSize);
+    entry.resize(view.CopyEntry(at, entry));
+    switch (round % 3) {
+      case 0:  // one entry fewer: the bitmap changes
+        if (view.size() > 1) {
+          ASSERT_TRUE(view.Splice(page, at, 1, {}));
+        }
+        break;
+      case 1:  // the entry's last byte (its row, or its child) replaced in place
+        entry.back() = static_cast<std::uint8_t>(entry.back() + 1);
+        ASSERT_TRUE(view.Splice(page, at, 1, entry));
+        break;
+      default: {  // the same bytes at another address, then edited there
+        std::vector<std::byte> copy = page;
+        ASSERT_NO_FATAL_FAILURE(expect_same(static_cast<PageNumber>(p + 1), copy));
+        entry.back() = static_cast<std::uint8_t>(entry.back() + 1);
+        ASSERT_TRUE(view.Splice(copy, at, 1, entry));
+        ASSERT_NO_FATAL_FAILURE(expect_same(static_cast<PageNumber>(p + 1), copy));
+        page = copy;
+        break;
+      }
+    }
+    ASSERT_NO_FATAL_FAILURE(expect_same(static_cast<PageNumber>(p + 1), page));
+  }
+  // Page 1's number for page 2's bytes, and back.
+  ASSERT_NO_FATAL_FAILURE(expect_same(1, pages[1]));
+  ASSERT_NO_FATAL_FAILURE(expect_same(1, pages[0]));
+  // Damage is found as a fresh parse finds it.
+  std::vector<std::byte> broken = pages[0];
+  broken[kIndexPageBitmapOffset] |= std::byte{1};  // an entry ending at 0
+  IndexPageView view;
+  EXPECT_FALSE(cache.Parse(1, broken, view));
 }
 
 TEST(IndexPageViewTest, DamagedPagesAreNotTrusted) {

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "jet/index/index_page_view.h"
 #include "jet/index/memory_index_store.h"
 #include "jet/index/tree_walk.h"
 
@@ -205,6 +206,125 @@ TEST(IndexTreeTest, InPlaceEditsAgreeWithDecodedNodes) {
     ASSERT_NO_FATAL_FAILURE(ExpectTree(in_place, model));
     ASSERT_NO_FATAL_FAILURE(ExpectTree(decoded_store, model));
     EXPECT_GE(WalkTree(in_place, kRoot).depth, 2u);
+  }
+}
+
+// A unique index's check keeps where its search ended, and the insertion of
+// the key starts there: after changes made in between (the neighbours of the
+// key removed, entries of the same key or around it added, enough of them to
+// split the leaf or empty it), at the start, midst and end of leaves and past
+// the last entry of the index, the pages come out byte for byte as an
+// insertion that descends again leaves them. The store that takes up the
+// checks also keeps its parsed intermediate pages between operations, as
+// the saves' stores do: what they read must follow every change too.
+TEST(IndexTreeTest, InsertionFromTheCheckMatchesADescent) {
+  for (const std::uint32_t seed : {11u, 12u, 13u}) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    MemoryIndexNodeStore probed = EmptyIndex();
+    IndexPageViewCache views;
+    probed.set_view_cache(&views);
+    MemoryIndexNodeStore descended = EmptyIndex();
+    std::set<IndexEntry> model;
+    std::int32_t next_long = 0;
+    std::uint16_t next_small = 0xFFFF;
+    const auto both_insert = [&](const IndexEntry& entry) {
+      ASSERT_TRUE(IndexInsert(probed, kRoot, entry).ok());
+      ASSERT_TRUE(IndexInsert(descended, kRoot, entry).ok());
+      model.insert(entry);
+    };
+    const auto both_remove = [&](std::set<IndexEntry>::iterator it) {
+      ASSERT_TRUE(IndexRemove(probed, kRoot, *it).ok());
+      ASSERT_TRUE(IndexRemove(descended, kRoot, *it).ok());
+      model.erase(it);
+    };
+    std::size_t usable = 0;
+    for (int op = 0; op < 3000; ++op) {
+      IndexEntry entry;
+      if (op % 4 == 0) {
+        entry = Entry(LongKey(1000000 + next_long++), 7, 1);  // past the last entry
+      } else if (op % 4 == 1) {
+        // Before the first entry.
+        entry = Entry({0x7F, 0x01, static_cast<std::uint8_t>(next_small >> 8),
+                       static_cast<std::uint8_t>(next_small)},
+                      7, 1);
+        --next_small;
+      } else {
+        entry = RandomEntry(random, seed == 13 ? 30 : 6);
+      }
+      const auto same_key = model.lower_bound(Entry(entry.key, 0, 0));
+      if (same_key != model.end() && same_key->key == entry.key) {
+        continue;  // a unique index holds the key already
+      }
+      IndexKeyProbe probe;
+      ASSERT_FALSE(IndexHasKey(probed, kRoot, entry.key, &probe).value());
+      usable += probe.usable ? 1 : 0;
+      switch (std::uniform_int_distribution<int>(0, 15)(random)) {
+        case 0: {  // the entries either side go
+          auto after = model.lower_bound(entry);
+          if (after != model.end()) {
+            after = std::next(after);
+            both_remove(std::prev(after));
+          }
+          auto before = model.lower_bound(entry);
+          if (before != model.begin()) {
+            both_remove(std::prev(before));
+          }
+          break;
+        }
+        case 1:  // the same key for rows either side
+          both_insert(Entry(entry.key, 0, 0));
+          both_insert(Entry(entry.key, 6000, 0));
+          break;
+        case 2:  // enough around it to split its leaf
+          for (int k = 0; k < 40; ++k) {
+            IndexEntry near = entry;
+            near.row = {static_cast<PageNumber>(9000 + k), 0};
+            near.key.push_back(static_cast<std::uint8_t>(k));
+            both_insert(near);
+          }
+          break;
+        case 3: {  // a run of entries after it goes: leaves run empty and leave
+          auto it = model.lower_bound(entry);
+          const int count = std::uniform_int_distribution<int>(1, 80)(random);
+          for (int k = 0; k < count && it != model.end(); ++k) {
+            const auto next = std::next(it);
+            both_remove(it);
+            it = next;
+          }
+          break;
+        }
+        case 4: {  // a run some way before it goes: the pages above its leaf change
+          auto it = model.lower_bound(entry);
+          for (int k = std::uniform_int_distribution<int>(0, 500)(random);
+               k > 0 && it != model.begin(); --k) {
+            --it;
+          }
+          const int count = std::uniform_int_distribution<int>(1, 80)(random);
+          for (int k = 0; k < count && it != model.begin(); ++k) {
+            both_remove(std::prev(it));
+          }
+          break;
+        }
+        case 5:  // entries elsewhere: other leaves split
+          for (int k = 0; k < 40; ++k) {
+            const IndexEntry other = RandomEntry(random, 30);
+            if (model.count(other) == 0 && other.key != entry.key) {
+              both_insert(other);
+            }
+          }
+          break;
+        default:
+          break;
+      }
+      ASSERT_TRUE(IndexInsert(probed, kRoot, entry, &probe).ok());
+      ASSERT_TRUE(IndexInsert(descended, kRoot, entry).ok());
+      model.insert(entry);
+      ASSERT_TRUE(probed.pages() == descended.pages()) << "op " << op;
+    }
+    ASSERT_NO_FATAL_FAILURE(ExpectTree(probed, model));
+    EXPECT_GE(WalkTree(probed, kRoot).depth, 2u);
+    EXPECT_GT(usable, 1000u) << "the checks should mostly leave a usable probe";
   }
 }
 

@@ -497,6 +497,22 @@ namespace {
 // order): random saves keep every index in step, as `mdbtool check` and the
 // independent readers see, and a duplicate key is refused with the file
 // unchanged.
+// A table's rows with where they lie, by their first column (a Long key).
+std::map<std::int32_t, std::pair<RowLocator, RowValues>> RowsByFirstColumn(Database& db,
+                                                                           const char* name) {
+  std::map<std::int32_t, std::pair<RowLocator, RowValues>> rows;
+  auto table = db.OpenTable(name);
+  auto cursor = table->Scan();
+  while (*cursor->Next()) {
+    RowValues values;
+    for (std::size_t i = 0; i < cursor->row().column_count(); ++i) {
+      values.push_back(*cursor->row().Get(i));
+    }
+    rows[values[0].long_value()] = {cursor->row().locator(), values};
+  }
+  return rows;
+}
+
 struct HostCase {
   const char* fixture;
   const char* password;
@@ -521,18 +537,7 @@ TEST_P(HostWrites, IndexesFollowRandomSaves) {
     ASSERT_TRUE(db.ok()) << db.failure().description;
     auto writer = TableWriter::Open(**db, "tblNDKinds");
     ASSERT_TRUE(writer.ok()) << writer.failure().description;
-    std::map<std::int32_t, std::pair<RowLocator, RowValues>> rows;  // by KindID
-    {
-      auto table = (*db)->OpenTable("tblNDKinds");
-      auto cursor = table->Scan();
-      while (*cursor->Next()) {
-        RowValues values;
-        for (std::size_t i = 0; i < cursor->row().column_count(); ++i) {
-          values.push_back(*cursor->row().Get(i));
-        }
-        rows[values[0].long_value()] = {cursor->row().locator(), values};
-      }
-    }
+    auto rows = RowsByFirstColumn(**db, "tblNDKinds");
     ASSERT_FALSE(rows.empty());
     const std::string before = testing::FileBytes(file);
     {
@@ -592,6 +597,89 @@ TEST_P(HostWrites, IndexesFollowRandomSaves) {
     EXPECT_EQ(testing::FirstDifference(expected, *theirs), "") << "mdb-reader";
   }
   ::unsetenv("TARNLOW_DATABASE_PASSWORD");
+}
+
+// A unique key moved to its neighbour: the save's check finds the new key
+// missing next to the entry the same save then removes, so the leaf changes
+// between the check and the insertion (at a leaf's midst, at the index's
+// first and last entries, in saves of their own and in one batch). The moved
+// keys are then refused as duplicates, the keys they left are taken again,
+// and `mdbtool check` finds every index in step.
+TEST(UniqueKeyMoves, DuplicatesRefusedAfterTheLeafChanged) {
+  SKIP_WITHOUT_SHARED();
+  TempDir dir;
+  const std::string file = dir.Copy("host/host-small.mdb").string();
+  constexpr const char* kTable = "tblNDKinds";
+  std::map<std::int32_t, std::pair<RowLocator, RowValues>> rows;  // by KindID
+  {
+    auto db = OpenForWriting(file);
+    ASSERT_TRUE(db.ok()) << db.failure().description;
+    auto writer = TableWriter::Open(**db, kTable);
+    ASSERT_TRUE(writer.ok()) << writer.failure().description;
+    rows = RowsByFirstColumn(**db, kTable);
+    const auto insert = [&](std::int32_t id) -> Status {
+      auto values = (*writer)->MakeRow({{"KindID", Value::Long(id)},
+                                        {"Name_RU", Value::String("вид " + std::to_string(id))},
+                                        {"SortOrder", Value::Long(id % 9)}});
+      if (!values.ok()) {
+        return std::move(values).failure();
+      }
+      auto at = (*writer)->Insert(*values);
+      if (!at.ok()) {
+        return std::move(at).failure();
+      }
+      rows[id] = {*at, *values};
+      return Status::Ok();
+    };
+    const auto move = [&](std::int32_t from, std::int32_t to) {
+      auto [at, values] = rows.at(from);
+      values[0] = Value::Long(to);
+      const Status status = (*writer)->Update(at, values);
+      ASSERT_TRUE(status.ok()) << from << " -> " << to << ": " << status.description();
+      rows.erase(from);
+      rows[to] = {at, values};
+    };
+    // Several leaves of even keys.
+    ASSERT_TRUE((*writer)->BeginBatch().ok());
+    for (std::int32_t i = 0; i < 1500; ++i) {
+      ASSERT_TRUE(insert(100000 + 2 * i).ok());
+    }
+    ASSERT_TRUE((*writer)->CommitBatch().ok());
+    for (const bool batch : {false, true}) {
+      SCOPED_TRACE(batch ? "in a batch" : "saves of their own");
+      const std::int32_t base = batch ? 101501 : 100001;  // odd: free
+      std::vector<std::pair<std::int32_t, std::int32_t>> moves;
+      for (std::int32_t k = 0; k < 700; k += 23) {
+        moves.emplace_back(base - 1 + 2 * k, base + 2 * k);  // up to the next (odd) key
+      }
+      moves.emplace_back(rows.rbegin()->first, rows.rbegin()->first + 1);  // the last key
+      moves.emplace_back(rows.begin()->first, rows.begin()->first - 1);    // the first key
+      if (batch) {
+        ASSERT_TRUE((*writer)->BeginBatch().ok());
+      }
+      for (const auto& [from, to] : moves) {
+        ASSERT_NO_FATAL_FAILURE(move(from, to));
+      }
+      for (const auto& [from, to] : moves) {
+        ASSERT_TRUE(insert(from).ok()) << "the key " << from << " was left free";
+      }
+      if (batch) {
+        ASSERT_TRUE((*writer)->CommitBatch().ok());
+      }
+      for (const auto& [from, to] : moves) {
+        auto values = (*writer)->MakeRow({{"KindID", Value::Long(to)}});
+        ASSERT_TRUE(values.ok());
+        auto refused = (*writer)->Insert(*values);
+        ASSERT_FALSE(refused.ok()) << "the key " << to << " is taken";
+        EXPECT_EQ(refused.failure().number, kErrorDuplicateKey) << refused.failure().description;
+      }
+    }
+  }
+  std::vector<std::string> expected;
+  for (const auto& [id, row] : rows) {
+    expected.push_back(testing::CsvLine(row.second));
+  }
+  ExpectIndependentReadersAgree(file, kTable, testing::Sorted(expected));
 }
 
 // An update given as the changed columns (the data layer's way: the long
