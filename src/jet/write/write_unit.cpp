@@ -66,18 +66,25 @@ std::uint64_t NextUnitId() {
 }  // namespace
 
 WriteUnit::WriteUnit(PageIo& pages)
-    : pages_(pages), id_(NextUnitId()), page_count_(pages.page_count()) {}
+    : pages_(pages),
+      id_(NextUnitId()),
+      page_count_(pages.page_count()),
+      staged_(&pages.unit_memory()),
+      read_copies_(&pages.unit_memory()) {}
 
 WriteUnit::~WriteUnit() {
   Abandon();
 }
 
 void WriteUnit::Abandon() {
+  for (auto& [number, staged] : staged_) {
+    pages_.GiveBack(std::move(staged.bytes));
+  }
   staged_.clear();
   page_count_ = pages_.page_count();
 }
 
-Result<std::vector<std::byte>*> WriteUnit::Stage(PageNumber number, std::string_view table) {
+Result<PageBytes*> WriteUnit::Stage(PageNumber number, std::string_view table) {
   if (auto it = staged_.find(number); it != staged_.end()) {
     return &it->second.bytes;
   }
@@ -87,7 +94,10 @@ Result<std::vector<std::byte>*> WriteUnit::Stage(PageNumber number, std::string_
   }
   JET_RETURN_IF_ERROR(CheckBudget());
   JET_ASSIGN_OR_RETURN(PageRef page, pages_.ReadPage(number, table));
-  auto [it, inserted] = staged_.emplace(number, Staged{page->bytes, page});
+  // A reused buffer: the copy overwrites all of it.
+  PageBytes bytes = pages_.TakeBuffer();
+  std::copy(page->bytes.begin(), page->bytes.end(), bytes.begin());
+  auto [it, inserted] = staged_.emplace(number, Staged{std::move(bytes), std::move(page)});
   return &it->second.bytes;
 }
 
@@ -123,7 +133,7 @@ Result<std::span<const std::byte>> WriteUnit::Read(PageNumber number, std::strin
 }
 
 Result<std::span<std::byte>> WriteUnit::Modify(PageNumber number, std::string_view table) {
-  JET_ASSIGN_OR_RETURN(std::vector<std::byte> * bytes, Stage(number, table));
+  JET_ASSIGN_OR_RETURN(PageBytes * bytes, Stage(number, table));
   read_copies_.erase(number);
   return std::span<std::byte>(*bytes);
 }
@@ -150,7 +160,10 @@ Result<PageNumber> WriteUnit::Allocate() {
     if (chosen >= map.first_page && chosen - map.first_page < map.bits) {
       SetBit(page1, map, chosen - map.first_page, false);
     }
-    staged_[chosen] = Staged{std::vector<std::byte>(pages_.page_size()), nullptr};
+    // A reused buffer: zeroed whole, as a page new to the file is.
+    PageBytes bytes = pages_.TakeBuffer();
+    std::fill(bytes.begin(), bytes.end(), std::byte{0});
+    staged_[chosen] = Staged{std::move(bytes), nullptr};
     read_copies_.erase(chosen);
     return chosen;
   }
@@ -184,7 +197,7 @@ Status WriteUnit::Commit() {
     Abandon();
     return std::move(log).failure();
   }
-  std::vector<LoggedPage> changed;
+  std::pmr::vector<LoggedPage> changed(&pages_.unit_memory());
   changed.reserve(staged_.size());
   for (const auto& [number, staged] : staged_) {
     changed.push_back(LoggedPage{
@@ -195,14 +208,19 @@ Status WriteUnit::Commit() {
     Abandon();
     return appended;
   }
-  std::vector<std::pair<PageNumber, std::vector<std::byte>>> images;
+  std::pmr::vector<std::pair<PageNumber, PageBytes>> images(&pages_.unit_memory());
   images.reserve(staged_.size());
   for (auto& [number, staged] : staged_) {
     images.emplace_back(number, std::move(staged.bytes));
   }
+  // Dropped first, so that the cache may take the new bytes into the page
+  // objects these held.
   staged_.clear();
   read_copies_.clear();
   pages_.AfterCommit(images, page_count_);
+  for (auto& [number, bytes] : images) {
+    pages_.GiveBack(std::move(bytes));
+  }
   (*log)->CheckpointIfDue();
   return Status::Ok();
 }

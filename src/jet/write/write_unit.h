@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <memory_resource>
 #include <span>
 #include <string>
 #include <string_view>
@@ -90,20 +91,22 @@ class WriteUnit {
   void Abandon();
 
  private:
-  Result<std::vector<std::byte>*> Stage(PageNumber number, std::string_view table);
+  Result<PageBytes*> Stage(PageNumber number, std::string_view table);
   Status CheckBudget() const;
 
   PageIo& pages_;
   std::uint64_t id_;
   PageNumber page_count_;
   // Decoded images, with the page as the last save left it (nullptr for a
-  // page new to the file).
+  // page new to the file). The buffers come from the PageIo and go back to
+  // it, and the maps' nodes from its unit memory, so that a save in the
+  // steady state allocates none of them.
   struct Staged {
-    std::vector<std::byte> bytes;
+    PageBytes bytes;
     PageRef before;
   };
-  std::map<PageNumber, Staged> staged_;
-  std::map<PageNumber, PageRef> read_copies_;  // pages read, kept alive
+  std::pmr::map<PageNumber, Staged> staged_;
+  std::pmr::map<PageNumber, PageRef> read_copies_;  // pages read, kept alive
 };
 
 }  // namespace tarnlow::jet
