@@ -142,10 +142,17 @@ Result<PageNumber> WriteUnit::Allocate() {
   JET_ASSIGN_OR_RETURN(const std::span<std::byte> page1, Modify(kGlobalUsageMap.page));
   JET_ASSIGN_OR_RETURN(const GlobalMap map, LocateGlobalMap(page1, pages_.path()));
   PageNumber chosen = 0;
+  const std::span<const std::byte> bitmap =
+      std::span<const std::byte>(page1).subspan(map.row_start + kUsageMapInlineBitmapOffset);
   for (std::size_t bit = 0; bit < map.bits; ++bit) {
     const std::uint64_t page = std::uint64_t{map.first_page} + bit;
     if (page >= page_count_) {
       break;
+    }
+    // A map of a full file is zeros: passed a byte at a time.
+    if (bit % 8 == 0 && bitmap[bit / 8] == std::byte{0}) {
+      bit += 7;
+      continue;
     }
     // Pages 0..2 (header, global map, catalog) are never free, whatever a map says.
     if (page > kGlobalUsageMap.page + 1 && BitAt(page1, map, bit)) {
