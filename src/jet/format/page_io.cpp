@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <iterator>
+#include <new>
 
 #include "jet/format/errors.h"
 #include "jet/format/header.h"
@@ -280,6 +282,36 @@ void PageIo::Cache::Release(PageRef page) {
   if (page.use_count() == 1 && spare_pages_.size() < kSpares) {
     spare_pages_.push_back(std::move(page));
   }
+}
+
+UnitMemory::~UnitMemory() {
+  for (std::size_t size_class = 1; size_class < std::size(free_); ++size_class) {
+    while (FreeBlock* const block = free_[size_class]) {
+      free_[size_class] = block->next;
+      ::operator delete(block, size_class * kGrain);
+    }
+  }
+}
+
+void* UnitMemory::do_allocate(std::size_t bytes, std::size_t alignment) {
+  if (!Kept(bytes, alignment)) {
+    return ::operator new(bytes, std::align_val_t{alignment});
+  }
+  const std::size_t size_class = (std::max<std::size_t>(bytes, 1) + kGrain - 1) / kGrain;
+  if (FreeBlock* const block = free_[size_class]) {
+    free_[size_class] = block->next;
+    return block;
+  }
+  return ::operator new(size_class * kGrain);
+}
+
+void UnitMemory::do_deallocate(void* block, std::size_t bytes, std::size_t alignment) {
+  if (!Kept(bytes, alignment)) {
+    ::operator delete(block, bytes, std::align_val_t{alignment});
+    return;
+  }
+  const std::size_t size_class = (std::max<std::size_t>(bytes, 1) + kGrain - 1) / kGrain;
+  free_[size_class] = ::new (block) FreeBlock{free_[size_class]};
 }
 
 PageRef PageIo::Cache::Find(PageNumber number) {

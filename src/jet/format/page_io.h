@@ -68,6 +68,34 @@ class LogFiles;
 struct LogOptions;
 class WriteAheadLog;
 
+// Memory for the small blocks of the write units' tables: a block freed goes
+// on a list of its size and the next block of that size is taken from there,
+// without the general allocator. Blocks stay on their lists until the
+// resource goes; larger or over-aligned blocks go to operator new.
+class UnitMemory final : public std::pmr::memory_resource {
+ public:
+  UnitMemory() = default;
+  ~UnitMemory() override;
+  UnitMemory(const UnitMemory&) = delete;
+  UnitMemory& operator=(const UnitMemory&) = delete;
+
+ private:
+  static constexpr std::size_t kGrain = 16;                // sizes are rounded up to this
+  static constexpr std::size_t kLargestKept = 32 * kGrain;  // what a map node or a small list takes
+  struct FreeBlock {
+    FreeBlock* next;
+  };
+  static bool Kept(std::size_t bytes, std::size_t alignment) {
+    return bytes <= kLargestKept && alignment <= alignof(std::max_align_t);
+  }
+  void* do_allocate(std::size_t bytes, std::size_t alignment) override;
+  void do_deallocate(void* block, std::size_t bytes, std::size_t alignment) override;
+  bool do_is_equal(const std::pmr::memory_resource& other) const noexcept override {
+    return this == &other;
+  }
+  FreeBlock* free_[kLargestKept / kGrain + 1] = {};  // by size / kGrain
+};
+
 class PageIo {
  public:
   // Opens `path` for page access. Read-only opens share the file with other
@@ -230,7 +258,7 @@ class PageIo {
   std::uint64_t write_generation_ = 0;
   std::uint64_t rollbacks_ = 0;
   PageNumber file_page_count_ = 0;
-  std::pmr::unsynchronized_pool_resource unit_memory_;
+  UnitMemory unit_memory_;
   LogFiles* log_files_ = nullptr;
   std::unique_ptr<LogOptions> log_options_;
   // Last, so that it goes first: closing it writes into file_.
