@@ -81,7 +81,8 @@ class UnitMemory final : public std::pmr::memory_resource {
 
  private:
   static constexpr std::size_t kGrain = 16;                // sizes are rounded up to this
-  static constexpr std::size_t kLargestKept = 32 * kGrain;  // what a map node or a small list takes
+  // What a map node, a save's list of pages or a small table of pages takes.
+  static constexpr std::size_t kLargestKept = 128 * kGrain;
   struct FreeBlock {
     FreeBlock* next;
   };

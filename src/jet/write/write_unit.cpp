@@ -122,19 +122,17 @@ Result<std::span<const std::byte>> WriteUnit::Read(PageNumber number, std::strin
   }
   // A page read before in this unit is handed out as it was read then,
   // without a second lookup in the cache.
-  if (auto it = read_copies_.find(number); it != read_copies_.end()) {
-    return it->second->span();
+  if (const PageRef* const read = read_copies_.Find(number)) {
+    return (*read)->span();
   }
   JET_ASSIGN_OR_RETURN(PageRef page, pages_.ReadPage(number, table));
   // The reference keeps the page alive only while cached; take a staged-free
   // copy through the map so the span stays valid for the unit's life.
-  auto [it, inserted] = read_copies_.emplace(number, std::move(page));
-  return it->second->span();
+  return read_copies_.Add(number, std::move(page))->span();
 }
 
 Result<std::span<std::byte>> WriteUnit::Modify(PageNumber number, std::string_view table) {
   JET_ASSIGN_OR_RETURN(PageBytes * bytes, Stage(number, table));
-  read_copies_.erase(number);
   return std::span<std::byte>(*bytes);
 }
 
@@ -171,7 +169,6 @@ Result<PageNumber> WriteUnit::Allocate() {
     PageBytes bytes = pages_.TakeBuffer();
     std::fill(bytes.begin(), bytes.end(), std::byte{0});
     staged_[chosen] = Staged{std::move(bytes), nullptr};
-    read_copies_.erase(chosen);
     return chosen;
   }
   JET_ASSIGN_OR_RETURN(const std::span<std::byte> fresh, Modify(chosen));
@@ -223,13 +220,62 @@ Status WriteUnit::Commit() {
   // Dropped first, so that the cache may take the new bytes into the page
   // objects these held.
   staged_.clear();
-  read_copies_.clear();
+  read_copies_.Clear();
   pages_.AfterCommit(images, page_count_);
   for (auto& [number, bytes] : images) {
     pages_.GiveBack(std::move(bytes));
   }
   (*log)->CheckpointIfDue();
   return Status::Ok();
+}
+
+const PageRef* WriteUnit::ReadPages::Find(PageNumber number) const {
+  if (held_ == 0) {
+    return nullptr;
+  }
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t i = Home(number);; i = (i + 1) & mask) {
+    const Slot& slot = slots_[i];
+    if (slot.page == nullptr) {
+      return nullptr;
+    }
+    if (slot.number == number) {
+      return &slot.page;
+    }
+  }
+}
+
+const PageRef& WriteUnit::ReadPages::Add(PageNumber number, PageRef page) {
+  if ((held_ + 1) * 2 > slots_.size()) {
+    std::pmr::vector<Slot> old(slots_.get_allocator());
+    old.swap(slots_);
+    bits_ = bits_ == 0 ? 5 : bits_ + 1;
+    slots_.resize(std::size_t{1} << bits_);
+    held_ = 0;
+    for (Slot& slot : old) {
+      if (slot.page != nullptr) {
+        (void)Add(slot.number, std::move(slot.page));
+      }
+    }
+  }
+  const std::size_t mask = slots_.size() - 1;
+  std::size_t i = Home(number);
+  while (slots_[i].page != nullptr) {
+    i = (i + 1) & mask;
+  }
+  slots_[i] = Slot{number, std::move(page)};
+  ++held_;
+  return slots_[i].page;
+}
+
+void WriteUnit::ReadPages::Clear() {
+  if (held_ == 0) {
+    return;
+  }
+  for (Slot& slot : slots_) {
+    slot.page = nullptr;
+  }
+  held_ = 0;
 }
 
 }  // namespace tarnlow::jet

@@ -106,7 +106,32 @@ class WriteUnit {
     PageRef before;
   };
   std::pmr::map<PageNumber, Staged> staged_;
-  std::pmr::map<PageNumber, PageRef> read_copies_;  // pages read, kept alive
+  // The pages read, kept alive for the spans handed out until the unit
+  // commits or ends. Reads look here after the staged pages, so a copy of a
+  // page staged since is never handed out. Open addressing by page number:
+  // cheaper than a tree for the dozen pages a save reads, again and again.
+  class ReadPages {
+   public:
+    explicit ReadPages(std::pmr::memory_resource* memory) : slots_(memory) {}
+    const PageRef* Find(PageNumber number) const;
+    // REQUIRES: `number` is not held yet.
+    const PageRef& Add(PageNumber number, PageRef page);
+    void Clear();
+
+   private:
+    struct Slot {
+      PageNumber number = 0;
+      PageRef page;  // nullptr: the slot is free
+    };
+    std::size_t Home(PageNumber number) const {
+      return static_cast<std::size_t>((std::uint64_t{number} * 0x9E3779B97F4A7C15ull) >>
+                                      (64 - bits_));
+    }
+    std::pmr::vector<Slot> slots_;  // 2^bits_ of them, at most half held
+    unsigned bits_ = 0;
+    std::size_t held_ = 0;
+  };
+  ReadPages read_copies_;
 };
 
 }  // namespace tarnlow::jet
