@@ -182,8 +182,8 @@ Result<PageRef> PageIo::ReadPage(PageNumber number, std::string_view table) {
   // Both reads fill the whole buffer, or fail; a failed read's buffer goes
   // back unseen.
   // The log's newest image, or the file's page when the log has none.
-  Status read = log_ != nullptr ? log_->ReadNewest(number, page->bytes)
-                                : ReadFromFile(number, page->bytes);
+  Status read =
+      log_ != nullptr ? log_->ReadNewest(number, page->bytes) : ReadFromFile(number, page->bytes);
   if (!read.ok()) {
     GiveBack(std::move(page->bytes));
     return std::move(read).failure();
@@ -288,26 +288,28 @@ UnitMemory::~UnitMemory() {
   for (std::size_t size_class = 1; size_class < std::size(free_); ++size_class) {
     while (FreeBlock* const block = free_[size_class]) {
       free_[size_class] = block->next;
-      ::operator delete(block, size_class * kGrain);
+      const std::size_t size = size_class * kGrain;
+      ::operator delete(block, size);
     }
   }
 }
 
 void* UnitMemory::do_allocate(std::size_t bytes, std::size_t alignment) {
   if (!Kept(bytes, alignment)) {
-    return ::operator new(bytes, std::align_val_t{alignment});
+    return ::operator new (bytes, std::align_val_t{alignment});
   }
   const std::size_t size_class = (std::max<std::size_t>(bytes, 1) + kGrain - 1) / kGrain;
   if (FreeBlock* const block = free_[size_class]) {
     free_[size_class] = block->next;
     return block;
   }
-  return ::operator new(size_class * kGrain);
+  const std::size_t size = size_class * kGrain;
+  return ::operator new(size);
 }
 
 void UnitMemory::do_deallocate(void* block, std::size_t bytes, std::size_t alignment) {
   if (!Kept(bytes, alignment)) {
-    ::operator delete(block, bytes, std::align_val_t{alignment});
+    ::operator delete (block, bytes, std::align_val_t{alignment});
     return;
   }
   const std::size_t size_class = (std::max<std::size_t>(bytes, 1) + kGrain - 1) / kGrain;

@@ -80,7 +80,7 @@ class UnitMemory final : public std::pmr::memory_resource {
   UnitMemory& operator=(const UnitMemory&) = delete;
 
  private:
-  static constexpr std::size_t kGrain = 16;                // sizes are rounded up to this
+  static constexpr std::size_t kGrain = 16;  // sizes are rounded up to this
   // What a map node, a save's list of pages or a small table of pages takes.
   static constexpr std::size_t kLargestKept = 128 * kGrain;
   struct FreeBlock {

@@ -376,7 +376,8 @@ TEST(ReusedBuffers, CarryNothingOfAnEarlierPage) {
       ASSERT_TRUE(fresh.ok());
       auto bytes = unit.Read(*fresh);
       ASSERT_TRUE(bytes.ok());
-      EXPECT_TRUE(std::all_of(bytes->begin(), bytes->end(), [](std::byte b) { return b == std::byte{0}; }))
+      EXPECT_TRUE(
+          std::all_of(bytes->begin(), bytes->end(), [](std::byte b) { return b == std::byte{0}; }))
           << "new page " << *fresh;
     }
   }
