@@ -332,14 +332,14 @@ class JetTable final : public StoredTable {
     }
     jet::RowValues row(def().columns.size());
     // A column left out takes its default; a null written stays null.
-    std::vector<bool> given(row.size(), false);
+    given_.assign(row.size(), false);
     for (std::size_t i = 0; i < row.size() && i < values.size(); ++i) {
       if (values[i]) {
         row[i] = std::move(*values[i]);
-        given[i] = true;
+        given_[i] = true;
       }
     }
-    return Translated((*writer)->Insert(std::move(row), given));
+    return Translated((*writer)->Insert(std::move(row), given_));
   }
 
   Result<std::vector<FieldValue>> NewRowValues() override {
@@ -471,6 +471,7 @@ class JetTable final : public StoredTable {
   std::vector<jet::Table> retired_;  // as the table stood before schema changes
   std::uint64_t version_;
   std::unique_ptr<jet::TableWriter> writer_;
+  std::vector<bool> given_;  // Insert's, kept between rows
 };
 
 Status Checked(Status status) {

@@ -225,6 +225,33 @@ bool StoredAsGiven(const ColumnDef& column, const Value& value) {
   }
 }
 
+// A number, date or GUID of the very kind its column stores: Normalize would
+// hand it back unchanged, so it is neither checked nor copied again.
+bool OfStoredKind(const ColumnDef& column, const Value& value) {
+  switch (column.type) {
+    case ColumnType::kBoolean:
+      return value.kind() == ValueKind::kBoolean;
+    case ColumnType::kByte:
+      return value.kind() == ValueKind::kByte;
+    case ColumnType::kInteger:
+      return value.kind() == ValueKind::kInteger;
+    case ColumnType::kLong:
+      return value.kind() == ValueKind::kLong;
+    case ColumnType::kCurrency:
+      return value.kind() == ValueKind::kCurrency;
+    case ColumnType::kSingle:
+      return value.kind() == ValueKind::kSingle;
+    case ColumnType::kDouble:
+      return value.kind() == ValueKind::kDouble;
+    case ColumnType::kDateTime:
+      return value.kind() == ValueKind::kDateTime;
+    case ColumnType::kGuid:
+      return value.kind() == ValueKind::kGuid;
+    default:
+      return false;
+  }
+}
+
 // Why a value that StoredAsGiven admits is too long for the column, if it is.
 Status CheckAsGiven(const ColumnDef& column, const Value& value) {
   const auto refuse = [](std::string why) { return Failure{kErrorValueRefused, std::move(why)}; };
@@ -422,6 +449,9 @@ Status TableWriter::CheckValues(const RowValues& values, bool insert, const RowV
       }
       continue;
     }
+    if (OfStoredKind(column, value)) {
+      continue;
+    }
     const Status admitted = StoredAsGiven(column, value) ? CheckAsGiven(column, value)
                                                          : Normalize(column, value).status();
     if (!admitted.ok()) {
@@ -588,8 +618,6 @@ Result<TableWriter::EncodedRow> TableWriter::EncodeRow(WriteUnit& unit, const Ro
   }
   // Fixed columns, and the bytes of the variable ones by slot.
   std::vector<std::vector<std::byte>> var_data(var_slots);
-  std::vector<bool> var_present(var_slots, false);
-  std::vector<const ColumnDef*> long_columns;
   for (const ColumnDef& column : def_.columns) {
     const Value& raw = values[column.ordinal];
     if (raw.is_null()) {
@@ -597,10 +625,11 @@ Result<TableWriter::EncodedRow> TableWriter::EncodeRow(WriteUnit& unit, const Ro
     }
     // CheckValues has admitted the row: text and binary values are as given.
     Value converted;
-    if (!StoredAsGiven(column, raw)) {
+    const bool as_given = StoredAsGiven(column, raw) || OfStoredKind(column, raw);
+    if (!as_given) {
       JET_ASSIGN_OR_RETURN(converted, Normalize(column, raw));
     }
-    const Value& value = StoredAsGiven(column, raw) ? raw : converted;
+    const Value& value = as_given ? raw : converted;
     if (column.type == ColumnType::kBoolean) {
       if (value.boolean()) {
         set_bit(column.number);
@@ -609,9 +638,7 @@ Result<TableWriter::EncodedRow> TableWriter::EncodeRow(WriteUnit& unit, const Ro
     }
     set_bit(column.number);
     if (column.is_long_value()) {
-      long_columns.push_back(&column);
-      var_present[column.var_index] = true;
-      continue;
+      continue;  // written last, below
     }
     // Numbers, dates and GUIDs are written where they stand in the row; text
     // and binary values are built apart (variable, or padded when fixed). A
@@ -694,7 +721,6 @@ Result<TableWriter::EncodedRow> TableWriter::EncodeRow(WriteUnit& unit, const Ro
                 row.begin() + kRowColumnCountSize + column.fixed_offset);
     } else {
       var_data[column.var_index] = std::move(bytes);
-      var_present[column.var_index] = true;
     }
   }
   // Long values last: what fits inline depends on the rest of the row.
@@ -703,27 +729,35 @@ Result<TableWriter::EncodedRow> TableWriter::EncodeRow(WriteUnit& unit, const Ro
   for (const auto& data : var_data) {
     estimate += data.size();
   }
-  for (const ColumnDef* column : long_columns) {
-    const Value& value = values[column->ordinal];
-    std::vector<std::byte> data;
-    if (column->type == ColumnType::kMemo) {
-      std::optional<std::vector<std::byte>> text =
-          EncodeJetText(value.text(), column->compressed_unicode());
+  for (const ColumnDef& column : def_.columns) {
+    const Value& value = values[column.ordinal];
+    if (!column.is_long_value() || value.is_null()) {
+      continue;
+    }
+    // A binary value is written from where it lies, not copied first.
+    std::optional<std::vector<std::byte>> text;
+    std::span<const std::byte> data;
+    if (column.type == ColumnType::kMemo) {
+      text = EncodeJetText(value.text(), column.compressed_unicode());
       if (!text) {
-        return TextRefused(*column, def_.name);
+        return TextRefused(column, def_.name);
       }
-      data = std::move(*text);
+      data = *text;
     } else {
-      const auto* p = reinterpret_cast<const std::byte*>(value.binary().data());
-      data.assign(p, p + value.binary().size());
+      data = {reinterpret_cast<const std::byte*>(value.binary().data()), value.binary().size()};
     }
     const std::size_t room = kMaxRowSize > estimate ? kMaxRowSize - estimate : 0;
-    JET_ASSIGN_OR_RETURN(var_data[column->var_index], WriteLongValue(unit, *column, data, room));
-    estimate += var_data[column->var_index].size();
+    JET_ASSIGN_OR_RETURN(var_data[column.var_index], WriteLongValue(unit, column, data, room));
+    estimate += var_data[column.var_index].size();
   }
   EncodedRow out;
   out.has_var_area = def_.variable_column_count > 0 || var_slots > 0;
   out.offsets.resize(var_slots);
+  std::size_t var_bytes = 0;
+  for (const auto& data : var_data) {
+    var_bytes += data.size();
+  }
+  row.reserve(row.size() + var_bytes);
   for (std::size_t v = 0; v < var_slots; ++v) {
     out.offsets[v] = static_cast<std::uint16_t>(row.size());
     row.insert(row.end(), var_data[v].begin(), var_data[v].end());
@@ -737,11 +771,14 @@ Result<TableWriter::EncodedRow> TableWriter::EncodeRow(WriteUnit& unit, const Ro
 Result<std::vector<std::byte>> TableWriter::FinishRow(const EncodedRow& encoded,
                                                       std::size_t min_size) const {
   const std::size_t var_slots = encoded.offsets.size();
-  std::vector<std::byte> row = encoded.body;
   const std::size_t trailer =
       encoded.mask.size() +
       (encoded.has_var_area ? kRowEodSize + kRowVarEntrySize * var_slots + kRowVarCountSize : 0);
   const std::size_t wanted = std::max(min_size, kMinRowSize);
+  // The whole row in one allocation: the body, its padding, the trailer.
+  std::vector<std::byte> row;
+  row.reserve(std::max(encoded.body.size() + trailer, wanted));
+  row.assign(encoded.body.begin(), encoded.body.end());
   if (row.size() + trailer < wanted) {
     row.resize(wanted - trailer);
   }

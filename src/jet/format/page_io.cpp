@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <iterator>
+#include <new>
 
 #include "jet/format/errors.h"
 #include "jet/format/header.h"
@@ -176,14 +178,15 @@ Result<PageRef> PageIo::ReadPage(PageNumber number, std::string_view table) {
   if (PageRef cached = cache_.Find(number)) {
     return cached;
   }
-  auto page = std::make_shared<Page>();
-  page->number = number;
-  page->bytes.resize(page_size_);
-  if (log_ != nullptr) {
-    // The log's newest image, or the file's page when the log has none.
-    JET_RETURN_IF_ERROR(log_->ReadNewest(number, page->bytes));
-  } else {
-    JET_RETURN_IF_ERROR(ReadFromFile(number, page->bytes));
+  std::shared_ptr<Page> page = FreshPage(number);
+  // Both reads fill the whole buffer, or fail; a failed read's buffer goes
+  // back unseen.
+  // The log's newest image, or the file's page when the log has none.
+  Status read =
+      log_ != nullptr ? log_->ReadNewest(number, page->bytes) : ReadFromFile(number, page->bytes);
+  if (!read.ok()) {
+    GiveBack(std::move(page->bytes));
+    return std::move(read).failure();
   }
   ++page_reads_;
   PageRef ref = std::move(page);
@@ -191,20 +194,126 @@ Result<PageRef> PageIo::ReadPage(PageNumber number, std::string_view table) {
   return ref;
 }
 
-void PageIo::AfterCommit(std::span<std::pair<PageNumber, std::vector<std::byte>>> images,
+void PageIo::AfterCommit(std::span<std::pair<PageNumber, PageBytes>> images,
                          PageNumber page_count) {
   ++write_generation_;
   page_count_ = page_count;
   for (auto& [number, bytes] : images) {
-    auto page = std::make_shared<Page>();
-    page->number = number;
-    page->bytes = std::move(bytes);
+    // A cached copy that no one else holds takes the new bytes in place; its
+    // old buffer goes back to the caller's vector.
+    if (Page* const cached = cache_.Unshared(number)) {
+      cached->bytes.swap(bytes);
+      (void)cache_.Find(number);
+      continue;
+    }
+    std::shared_ptr<Page> page = FreshPage(number);
+    page->bytes.swap(bytes);
     Remember(std::move(page));
   }
 }
 
+PageBytes PageIo::TakeBuffer() {
+  PageBytes buffer = cache_.TakeSpareBuffer();
+  buffer.resize(page_size_);
+  return buffer;
+}
+
+void PageIo::GiveBack(PageBytes&& buffer) {
+  if (buffer.size() == page_size_) {
+    cache_.KeepBuffer(std::move(buffer));
+  }
+}
+
+std::shared_ptr<Page> PageIo::FreshPage(PageNumber number) {
+  std::shared_ptr<Page> page = cache_.TakeSpare();
+  if (page == nullptr) {
+    page = std::make_shared<Page>();
+  }
+  page->number = number;
+  if (page->bytes.size() != page_size_) {
+    page->bytes = TakeBuffer();
+  }
+  return page;
+}
+
 void PageIo::Remember(PageRef page) {
   cache_.Put(std::move(page), std::max<std::size_t>(1, options_.cache_bytes / page_size_));
+}
+
+Page* PageIo::Cache::Unshared(PageNumber number) {
+  const std::uint32_t slot = SlotOf(number);
+  if (slot == kNone || slots_[slot].page.use_count() != 1) {
+    return nullptr;
+  }
+  // Made as a mutable Page (FreshPage); const only to those it is handed to.
+  return const_cast<Page*>(slots_[slot].page.get());
+}
+
+std::shared_ptr<Page> PageIo::Cache::TakeSpare() {
+  if (spare_pages_.empty()) {
+    return nullptr;
+  }
+  std::shared_ptr<Page> page = std::const_pointer_cast<Page>(std::move(spare_pages_.back()));
+  spare_pages_.pop_back();
+  return page;
+}
+
+PageBytes PageIo::Cache::TakeSpareBuffer() {
+  if (!spare_buffers_.empty()) {
+    PageBytes buffer = std::move(spare_buffers_.back());
+    spare_buffers_.pop_back();
+    return buffer;
+  }
+  if (!spare_pages_.empty()) {
+    PageBytes buffer = std::move(std::const_pointer_cast<Page>(spare_pages_.back())->bytes);
+    spare_pages_.pop_back();
+    return buffer;
+  }
+  return {};
+}
+
+void PageIo::Cache::KeepBuffer(PageBytes&& buffer) {
+  if (spare_buffers_.size() < kSpares) {
+    spare_buffers_.push_back(std::move(buffer));
+  }
+}
+
+void PageIo::Cache::Release(PageRef page) {
+  if (page.use_count() == 1 && spare_pages_.size() < kSpares) {
+    spare_pages_.push_back(std::move(page));
+  }
+}
+
+UnitMemory::~UnitMemory() {
+  for (std::size_t size_class = 1; size_class < std::size(free_); ++size_class) {
+    while (FreeBlock* const block = free_[size_class]) {
+      free_[size_class] = block->next;
+      const std::size_t size = size_class * kGrain;
+      ::operator delete(block, size);
+    }
+  }
+}
+
+void* UnitMemory::do_allocate(std::size_t bytes, std::size_t alignment) {
+  if (!Kept(bytes, alignment)) {
+    return ::operator new (bytes, std::align_val_t{alignment});
+  }
+  const std::size_t size_class = (std::max<std::size_t>(bytes, 1) + kGrain - 1) / kGrain;
+  if (FreeBlock* const block = free_[size_class]) {
+    free_[size_class] = block->next;
+    return block;
+  }
+  const std::size_t size = size_class * kGrain;
+  return ::operator new(size);
+}
+
+void UnitMemory::do_deallocate(void* block, std::size_t bytes, std::size_t alignment) {
+  if (!Kept(bytes, alignment)) {
+    ::operator delete (block, bytes, std::align_val_t{alignment});
+    return;
+  }
+  const std::size_t size_class = (std::max<std::size_t>(bytes, 1) + kGrain - 1) / kGrain;
+  free_[size_class] = ::new (block) FreeBlock{free_[size_class]};
 }
 
 PageRef PageIo::Cache::Find(PageNumber number) {
@@ -253,7 +362,8 @@ void PageIo::Cache::Erase(PageNumber number) {
     return;
   }
   Unlink(slot);
-  slots_[slot].page.reset();
+  Release(std::move(slots_[slot].page));
+  slots_[slot].page = nullptr;
   index_[number] = kNone;
   free_.push_back(slot);
   --size_;

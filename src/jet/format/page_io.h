@@ -12,6 +12,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <memory_resource>
+#include <new>
 #include <span>
 #include <string>
 #include <string_view>
@@ -27,10 +29,33 @@ using PageNumber = std::uint32_t;
 // Jet 4 pages are 4096 bytes; Jet 3 used 2048 (not read by this engine).
 inline constexpr std::size_t kJet4PageSize = 4096;
 
+// Leaves the elements of a resized vector unfilled: a page buffer is read,
+// copied or zeroed whole before anyone looks at it, so filling it first only
+// costs a pass over 4 KiB.
+template <typename T>
+struct UnfilledAllocator : std::allocator<T> {
+  template <typename U>
+  struct rebind {
+    using other = UnfilledAllocator<U>;
+  };
+  UnfilledAllocator() = default;
+  template <typename U>
+  UnfilledAllocator(const UnfilledAllocator<U>&) noexcept {}
+  template <typename U>
+  void construct(U* at) noexcept {
+    ::new (static_cast<void*>(at)) U;
+  }
+  template <typename U, typename... Args>
+  void construct(U* at, Args&&... args) {
+    ::new (static_cast<void*>(at)) U(std::forward<Args>(args)...);
+  }
+};
+using PageBytes = std::vector<std::byte, UnfilledAllocator<std::byte>>;
+
 // A page as decoded from the file. Immutable once handed out.
 struct Page {
   PageNumber number = 0;
-  std::vector<std::byte> bytes;  // page_size bytes
+  PageBytes bytes;  // page_size bytes
   std::span<const std::byte> span() const { return bytes; }
 };
 using PageRef = std::shared_ptr<const Page>;
@@ -42,6 +67,35 @@ struct PageIoOptions {
 class LogFiles;
 struct LogOptions;
 class WriteAheadLog;
+
+// Memory for the small blocks of the write units' tables: a block freed goes
+// on a list of its size and the next block of that size is taken from there,
+// without the general allocator. Blocks stay on their lists until the
+// resource goes; larger or over-aligned blocks go to operator new.
+class UnitMemory final : public std::pmr::memory_resource {
+ public:
+  UnitMemory() = default;
+  ~UnitMemory() override;
+  UnitMemory(const UnitMemory&) = delete;
+  UnitMemory& operator=(const UnitMemory&) = delete;
+
+ private:
+  static constexpr std::size_t kGrain = 16;  // sizes are rounded up to this
+  // What a map node, a save's list of pages or a small table of pages takes.
+  static constexpr std::size_t kLargestKept = 128 * kGrain;
+  struct FreeBlock {
+    FreeBlock* next;
+  };
+  static bool Kept(std::size_t bytes, std::size_t alignment) {
+    return bytes <= kLargestKept && alignment <= alignof(std::max_align_t);
+  }
+  void* do_allocate(std::size_t bytes, std::size_t alignment) override;
+  void do_deallocate(void* block, std::size_t bytes, std::size_t alignment) override;
+  bool do_is_equal(const std::pmr::memory_resource& other) const noexcept override {
+    return this == &other;
+  }
+  FreeBlock* free_[kLargestKept / kGrain + 1] = {};  // by size / kGrain
+};
 
 class PageIo {
  public:
@@ -115,9 +169,19 @@ class PageIo {
   PageIo& operator=(const PageIo&) = delete;
 
   // For the writer: a save put these decoded images in the log, and the
-  // database now has `page_count` pages. They replace the cached copies.
-  void AfterCommit(std::span<std::pair<PageNumber, std::vector<std::byte>>> images,
-                   PageNumber page_count);
+  // database now has `page_count` pages. They replace the cached copies
+  // (taken from the vectors, which are left holding buffers for TakeBuffer).
+  void AfterCommit(std::span<std::pair<PageNumber, PageBytes>> images, PageNumber page_count);
+  // For the writer: a buffer of page_size bytes, one that a dropped page
+  // left when there is one. It holds whatever that page held: the caller
+  // overwrites it whole before anyone reads it.
+  PageBytes TakeBuffer();
+  // For the writer: a buffer it no longer needs, kept for TakeBuffer.
+  void GiveBack(PageBytes&& buffer);
+  // For the writer: memory for the tables of one write unit. Only one unit
+  // is open at a time, and what one frees the next one takes, so a save
+  // allocates nothing for them once the first saves have run.
+  std::pmr::memory_resource& unit_memory() { return unit_memory_; }
   // For the log: the file holds `page_count` pages now.
   void AfterCheckpoint(PageNumber page_count) { file_page_count_ = page_count; }
   // For the log: page `number` as the file itself holds it, decoded.
@@ -130,6 +194,9 @@ class PageIo {
   PageIo(std::unique_ptr<platform::RandomAccessFile> file, platform::FileAccess access,
          std::size_t page_size, PageNumber page_count, PageIoOptions options);
   void Remember(PageRef page);
+  // A page object for `number` that nothing else refers to, with a buffer of
+  // page_size bytes holding whatever it held before.
+  std::shared_ptr<Page> FreshPage(PageNumber number);
 
   std::unique_ptr<platform::RandomAccessFile> file_;
   std::string path_;
@@ -152,6 +219,14 @@ class PageIo {
     void Erase(PageNumber number);
     void Clear();
     std::size_t size() const { return size_; }
+    // The cached page `number` when nothing outside the cache refers to it,
+    // so that it may be given new bytes; else nullptr.
+    Page* Unshared(PageNumber number);
+    // A page the cache dropped that nothing else referred to, or nullptr.
+    std::shared_ptr<Page> TakeSpare();
+    // A buffer that a dropped page held, or an empty vector.
+    PageBytes TakeSpareBuffer();
+    void KeepBuffer(PageBytes&& buffer);
 
    private:
     static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
@@ -165,9 +240,16 @@ class PageIo {
     }
     void Unlink(std::uint32_t slot);
     void PushFront(std::uint32_t slot);
+    // Keeps a dropped page for TakeSpare when it was the last reference.
+    void Release(PageRef page);
+    // Pages and buffers kept for reuse: enough for what a save drops and
+    // takes, few enough not to count beside the cache's budget.
+    static constexpr std::size_t kSpares = 64;
     std::vector<std::uint32_t> index_;  // page number -> slot
     std::vector<Slot> slots_;
     std::vector<std::uint32_t> free_;
+    std::vector<PageRef> spare_pages_;
+    std::vector<PageBytes> spare_buffers_;
     std::uint32_t head_ = kNone;
     std::uint32_t tail_ = kNone;
     std::size_t size_ = 0;
@@ -177,6 +259,7 @@ class PageIo {
   std::uint64_t write_generation_ = 0;
   std::uint64_t rollbacks_ = 0;
   PageNumber file_page_count_ = 0;
+  UnitMemory unit_memory_;
   LogFiles* log_files_ = nullptr;
   std::unique_ptr<LogOptions> log_options_;
   // Last, so that it goes first: closing it writes into file_.

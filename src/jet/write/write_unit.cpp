@@ -66,18 +66,25 @@ std::uint64_t NextUnitId() {
 }  // namespace
 
 WriteUnit::WriteUnit(PageIo& pages)
-    : pages_(pages), id_(NextUnitId()), page_count_(pages.page_count()) {}
+    : pages_(pages),
+      id_(NextUnitId()),
+      page_count_(pages.page_count()),
+      staged_(&pages.unit_memory()),
+      read_copies_(&pages.unit_memory()) {}
 
 WriteUnit::~WriteUnit() {
   Abandon();
 }
 
 void WriteUnit::Abandon() {
+  for (auto& [number, staged] : staged_) {
+    pages_.GiveBack(std::move(staged.bytes));
+  }
   staged_.clear();
   page_count_ = pages_.page_count();
 }
 
-Result<std::vector<std::byte>*> WriteUnit::Stage(PageNumber number, std::string_view table) {
+Result<PageBytes*> WriteUnit::Stage(PageNumber number, std::string_view table) {
   if (auto it = staged_.find(number); it != staged_.end()) {
     return &it->second.bytes;
   }
@@ -87,7 +94,10 @@ Result<std::vector<std::byte>*> WriteUnit::Stage(PageNumber number, std::string_
   }
   JET_RETURN_IF_ERROR(CheckBudget());
   JET_ASSIGN_OR_RETURN(PageRef page, pages_.ReadPage(number, table));
-  auto [it, inserted] = staged_.emplace(number, Staged{page->bytes, page});
+  // A reused buffer: the copy overwrites all of it.
+  PageBytes bytes = pages_.TakeBuffer();
+  std::copy(page->bytes.begin(), page->bytes.end(), bytes.begin());
+  auto [it, inserted] = staged_.emplace(number, Staged{std::move(bytes), std::move(page)});
   return &it->second.bytes;
 }
 
@@ -112,19 +122,17 @@ Result<std::span<const std::byte>> WriteUnit::Read(PageNumber number, std::strin
   }
   // A page read before in this unit is handed out as it was read then,
   // without a second lookup in the cache.
-  if (auto it = read_copies_.find(number); it != read_copies_.end()) {
-    return it->second->span();
+  if (const PageRef* const read = read_copies_.Find(number)) {
+    return (*read)->span();
   }
   JET_ASSIGN_OR_RETURN(PageRef page, pages_.ReadPage(number, table));
   // The reference keeps the page alive only while cached; take a staged-free
   // copy through the map so the span stays valid for the unit's life.
-  auto [it, inserted] = read_copies_.emplace(number, std::move(page));
-  return it->second->span();
+  return read_copies_.Add(number, std::move(page))->span();
 }
 
 Result<std::span<std::byte>> WriteUnit::Modify(PageNumber number, std::string_view table) {
-  JET_ASSIGN_OR_RETURN(std::vector<std::byte> * bytes, Stage(number, table));
-  read_copies_.erase(number);
+  JET_ASSIGN_OR_RETURN(PageBytes * bytes, Stage(number, table));
   return std::span<std::byte>(*bytes);
 }
 
@@ -132,10 +140,17 @@ Result<PageNumber> WriteUnit::Allocate() {
   JET_ASSIGN_OR_RETURN(const std::span<std::byte> page1, Modify(kGlobalUsageMap.page));
   JET_ASSIGN_OR_RETURN(const GlobalMap map, LocateGlobalMap(page1, pages_.path()));
   PageNumber chosen = 0;
+  const std::span<const std::byte> bitmap =
+      std::span<const std::byte>(page1).subspan(map.row_start + kUsageMapInlineBitmapOffset);
   for (std::size_t bit = 0; bit < map.bits; ++bit) {
     const std::uint64_t page = std::uint64_t{map.first_page} + bit;
     if (page >= page_count_) {
       break;
+    }
+    // A map of a full file is zeros: passed a byte at a time.
+    if (bit % 8 == 0 && bitmap[bit / 8] == std::byte{0}) {
+      bit += 7;
+      continue;
     }
     // Pages 0..2 (header, global map, catalog) are never free, whatever a map says.
     if (page > kGlobalUsageMap.page + 1 && BitAt(page1, map, bit)) {
@@ -150,8 +165,10 @@ Result<PageNumber> WriteUnit::Allocate() {
     if (chosen >= map.first_page && chosen - map.first_page < map.bits) {
       SetBit(page1, map, chosen - map.first_page, false);
     }
-    staged_[chosen] = Staged{std::vector<std::byte>(pages_.page_size()), nullptr};
-    read_copies_.erase(chosen);
+    // A reused buffer: zeroed whole, as a page new to the file is.
+    PageBytes bytes = pages_.TakeBuffer();
+    std::fill(bytes.begin(), bytes.end(), std::byte{0});
+    staged_[chosen] = Staged{std::move(bytes), nullptr};
     return chosen;
   }
   JET_ASSIGN_OR_RETURN(const std::span<std::byte> fresh, Modify(chosen));
@@ -184,7 +201,7 @@ Status WriteUnit::Commit() {
     Abandon();
     return std::move(log).failure();
   }
-  std::vector<LoggedPage> changed;
+  std::pmr::vector<LoggedPage> changed(&pages_.unit_memory());
   changed.reserve(staged_.size());
   for (const auto& [number, staged] : staged_) {
     changed.push_back(LoggedPage{
@@ -195,16 +212,70 @@ Status WriteUnit::Commit() {
     Abandon();
     return appended;
   }
-  std::vector<std::pair<PageNumber, std::vector<std::byte>>> images;
+  std::pmr::vector<std::pair<PageNumber, PageBytes>> images(&pages_.unit_memory());
   images.reserve(staged_.size());
   for (auto& [number, staged] : staged_) {
     images.emplace_back(number, std::move(staged.bytes));
   }
+  // Dropped first, so that the cache may take the new bytes into the page
+  // objects these held.
   staged_.clear();
-  read_copies_.clear();
+  read_copies_.Clear();
   pages_.AfterCommit(images, page_count_);
+  for (auto& [number, bytes] : images) {
+    pages_.GiveBack(std::move(bytes));
+  }
   (*log)->CheckpointIfDue();
   return Status::Ok();
+}
+
+const PageRef* WriteUnit::ReadPages::Find(PageNumber number) const {
+  if (held_ == 0) {
+    return nullptr;
+  }
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t i = Home(number);; i = (i + 1) & mask) {
+    const Slot& slot = slots_[i];
+    if (slot.page == nullptr) {
+      return nullptr;
+    }
+    if (slot.number == number) {
+      return &slot.page;
+    }
+  }
+}
+
+const PageRef& WriteUnit::ReadPages::Add(PageNumber number, PageRef page) {
+  if ((held_ + 1) * 2 > slots_.size()) {
+    std::pmr::vector<Slot> old(slots_.get_allocator());
+    old.swap(slots_);
+    bits_ = bits_ == 0 ? 5 : bits_ + 1;
+    slots_.resize(std::size_t{1} << bits_);
+    held_ = 0;
+    for (Slot& slot : old) {
+      if (slot.page != nullptr) {
+        (void)Add(slot.number, std::move(slot.page));
+      }
+    }
+  }
+  const std::size_t mask = slots_.size() - 1;
+  std::size_t i = Home(number);
+  while (slots_[i].page != nullptr) {
+    i = (i + 1) & mask;
+  }
+  slots_[i] = Slot{number, std::move(page)};
+  ++held_;
+  return slots_[i].page;
+}
+
+void WriteUnit::ReadPages::Clear() {
+  if (held_ == 0) {
+    return;
+  }
+  for (Slot& slot : slots_) {
+    slot.page = nullptr;
+  }
+  held_ = 0;
 }
 
 }  // namespace tarnlow::jet

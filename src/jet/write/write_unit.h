@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <memory_resource>
 #include <span>
 #include <string>
 #include <string_view>
@@ -90,20 +91,47 @@ class WriteUnit {
   void Abandon();
 
  private:
-  Result<std::vector<std::byte>*> Stage(PageNumber number, std::string_view table);
+  Result<PageBytes*> Stage(PageNumber number, std::string_view table);
   Status CheckBudget() const;
 
   PageIo& pages_;
   std::uint64_t id_;
   PageNumber page_count_;
   // Decoded images, with the page as the last save left it (nullptr for a
-  // page new to the file).
+  // page new to the file). The buffers come from the PageIo and go back to
+  // it, and the maps' nodes from its unit memory, so that a save in the
+  // steady state allocates none of them.
   struct Staged {
-    std::vector<std::byte> bytes;
+    PageBytes bytes;
     PageRef before;
   };
-  std::map<PageNumber, Staged> staged_;
-  std::map<PageNumber, PageRef> read_copies_;  // pages read, kept alive
+  std::pmr::map<PageNumber, Staged> staged_;
+  // The pages read, kept alive for the spans handed out until the unit
+  // commits or ends. Reads look here after the staged pages, so a copy of a
+  // page staged since is never handed out. Open addressing by page number:
+  // cheaper than a tree for the dozen pages a save reads, again and again.
+  class ReadPages {
+   public:
+    explicit ReadPages(std::pmr::memory_resource* memory) : slots_(memory) {}
+    const PageRef* Find(PageNumber number) const;
+    // REQUIRES: `number` is not held yet.
+    const PageRef& Add(PageNumber number, PageRef page);
+    void Clear();
+
+   private:
+    struct Slot {
+      PageNumber number = 0;
+      PageRef page;  // nullptr: the slot is free
+    };
+    std::size_t Home(PageNumber number) const {
+      return static_cast<std::size_t>((std::uint64_t{number} * 0x9E3779B97F4A7C15ull) >>
+                                      (64 - bits_));
+    }
+    std::pmr::vector<Slot> slots_;  // 2^bits_ of them, at most half held
+    unsigned bits_ = 0;
+    std::size_t held_ = 0;
+  };
+  ReadPages read_copies_;
 };
 
 }  // namespace tarnlow::jet

@@ -67,7 +67,7 @@ bool LoadIndex(PageIo& pages, PageNumber root, MemoryIndexNodeStore& store) {
       EXPECT_EQ(page, root) << node.failure().description;
       return false;
     }
-    store.Put(page, (*ref)->bytes);
+    store.Put(page, {(*ref)->bytes.begin(), (*ref)->bytes.end()});
     if (!node->leaf) {
       for (const IndexEntry& entry : node->entries) {
         pending.push_back(entry.child);

@@ -2,6 +2,9 @@
 // mdbtools and mdb-reader.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <random>
 
@@ -303,6 +306,104 @@ TEST(UsageMaps, LastPageIsTheLastOfTheList) {
       expect_last_is_back(name, map);
     }
   }
+}
+
+// Page buffers and page objects go back to a pool when a unit is abandoned,
+// a transaction rolls back or the cache drops a page, and come out again for
+// other pages: nothing they held may reach a page read or written later.
+TEST(ReusedBuffers, CarryNothingOfAnEarlierPage) {
+  SKIP_WITHOUT_SHARED();
+  TempDir dir;
+  const std::string file = dir.Copy("access/delTestV2003.mdb").string();
+  OpenOptions options;
+  options.access = platform::FileAccess::kReadWriteExclusive;
+  options.cache_bytes = 24 * kJet4PageSize;  // small: pages are dropped and read again
+  auto db = Database::Open(file, options);
+  ASSERT_TRUE(db.ok()) << db.failure().description;
+  PageIo& pages = (*db)->pages();
+  const PageNumber stored_pages = pages.page_count();
+  std::vector<std::vector<std::byte>> original(stored_pages);
+  for (PageNumber p = 3; p < stored_pages; ++p) {
+    auto page = pages.ReadPage(p);
+    ASSERT_TRUE(page.ok());
+    original[p].assign((*page)->bytes.begin(), (*page)->bytes.end());
+  }
+  constexpr std::byte kStale{0xA5};
+  // Stale bytes into every buffer an abandoned unit holds...
+  {
+    WriteUnit unit(pages);
+    for (PageNumber p = 3; p < stored_pages; ++p) {
+      auto bytes = unit.Modify(p);
+      ASSERT_TRUE(bytes.ok());
+      std::fill(bytes->begin(), bytes->end(), kStale);
+    }
+    for (int i = 0; i < 16; ++i) {
+      auto fresh = unit.Allocate();
+      ASSERT_TRUE(fresh.ok());
+      auto bytes = unit.Modify(*fresh);
+      ASSERT_TRUE(bytes.ok());
+      std::fill(bytes->begin(), bytes->end(), kStale);
+    }
+  }
+  // ...and into the pages of saves that a rollback forgets.
+  auto writer = TableWriter::Open(**db, "Table");
+  ASSERT_TRUE(writer.ok());
+  const auto row_of = [&](const std::string& text) {
+    return RowValues((*writer)->def().columns.size(), Value::String(text));
+  };
+  ASSERT_TRUE((*db)->BeginTransaction().ok());
+  for (int i = 0; i < 60; ++i) {
+    ASSERT_TRUE((*writer)->Insert(row_of(std::string(48, 'R'))).ok());
+  }
+  ASSERT_TRUE((*db)->RollbackTransaction().ok());
+
+  {
+    WriteUnit unit(pages);
+    for (PageNumber p = 3; p < stored_pages; ++p) {  // most read again into reused pages
+      auto bytes = unit.Read(p);
+      ASSERT_TRUE(bytes.ok());
+      EXPECT_TRUE(std::equal(bytes->begin(), bytes->end(), original[p].begin(), original[p].end()))
+          << "page " << p << " read";
+    }
+    for (PageNumber p = 3; p < stored_pages; p += 2) {
+      auto bytes = unit.Modify(p);
+      ASSERT_TRUE(bytes.ok());
+      EXPECT_TRUE(std::equal(bytes->begin(), bytes->end(), original[p].begin(), original[p].end()))
+          << "page " << p << " staged";
+    }
+    for (int i = 0; i < 16; ++i) {
+      auto fresh = unit.Allocate();
+      ASSERT_TRUE(fresh.ok());
+      auto bytes = unit.Read(*fresh);
+      ASSERT_TRUE(bytes.ok());
+      EXPECT_TRUE(
+          std::all_of(bytes->begin(), bytes->end(), [](std::byte b) { return b == std::byte{0}; }))
+          << "new page " << *fresh;
+    }
+  }
+  // Saves that take the pool's buffers for new data and long-value pages.
+  std::vector<RowLocator> rows;
+  for (std::size_t i = 0; i < 90; ++i) {
+    auto at = (*writer)->Insert(row_of(std::string(1 + i % 40, 'k')));
+    ASSERT_TRUE(at.ok()) << at.failure().description;
+    rows.push_back(*at);
+  }
+  for (std::size_t i = 0; i < rows.size(); i += 3) {
+    ASSERT_TRUE((*writer)->Delete(rows[i]).ok());
+  }
+  const std::vector<std::string> expected = testing::TableRows(**db, "Table");
+  writer->reset();
+  db->reset();
+  ExpectIndependentReadersAgree(file, "Table", expected);
+  std::ifstream in(file, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(bytes.find(std::string(64, static_cast<char>(0xA5))), std::string::npos);
+  std::string rolled_back_ucs2;
+  for (int i = 0; i < 24; ++i) {
+    rolled_back_ucs2 += std::string("R\0", 2);
+  }
+  EXPECT_EQ(bytes.find(rolled_back_ucs2), std::string::npos);
+  EXPECT_EQ(bytes.find(std::string(32, 'R')), std::string::npos);
 }
 
 // A refused save leaves the file byte for byte as it was, and says why in
