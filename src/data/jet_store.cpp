@@ -112,10 +112,19 @@ Status StillThere(const StoreState& state, const std::string& name, jet::PageNum
 
 class JetRowView final : public RowView {
  public:
+  explicit JetRowView(const StoreState& state) : state_(state) {}
   void Reset(const jet::Row* row) { row_ = row; }
-  Result<FieldValue> Get(std::size_t ordinal) override { return Translated(row_->Get(ordinal)); }
+  Result<FieldValue> Get(std::size_t ordinal) override {
+    // A row may be read after its scan's step (a column asked for later):
+    // by then the store may be closed, and the row's database with it.
+    if (state_.database == nullptr) {
+      return Closed();
+    }
+    return Translated(row_->Get(ordinal));
+  }
 
  private:
+  const StoreState& state_;
   const jet::Row* row_ = nullptr;
 };
 
@@ -160,7 +169,7 @@ class JetScan final : public RowScan {
   jet::PageNumber tdef_page_;
   std::uint64_t version_;
   jet::Cursor cursor_;
-  JetRowView view_;
+  JetRowView view_{*state_};
 };
 
 // Rows through an index: each entry's row fetched by its locator.
@@ -253,7 +262,7 @@ class JetIndexScan final : public RowScan {
   jet::IndexCursor cursor_;
   std::optional<jet::IndexKey> last_;
   std::optional<jet::Row> row_;
-  JetRowView view_;
+  JetRowView view_{*state_};
 };
 
 class JetTable final : public StoredTable {

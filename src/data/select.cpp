@@ -979,15 +979,20 @@ class SelectRows final : public QueryRows {
 
   const std::vector<QueryColumn>& columns() const override { return plan_->columns(); }
   const std::vector<FieldValue>& row() const override {
-    for (std::size_t i = 0; i < unread_.size(); ++i) {
+    for (std::size_t i = 0; i < later_.size(); ++i) {
       Get(i);
     }
     return row_;
   }
   FieldValue Get(std::size_t column) const override {
-    if (column < unread_.size() && unread_[column]) {
+    if (column < later_.size() && later_[column] != Later::kRead) {
+      if (later_[column] == Later::kGone) {
+        // The reader has moved on (to the end, or failed on the way): what
+        // it stands on is another row's.
+        Raise(kErrorNoCurrentRow, "Запись, к полю которой обращаются, уже пройдена");
+      }
       row_[column] = Coerce(reader_->ReadLater(later_position_[column]), plan_->columns()[column]);
-      unread_[column] = false;
+      later_[column] = Later::kRead;
     }
     return row_.at(column);
   }
@@ -998,6 +1003,9 @@ class SelectRows final : public QueryRows {
       return false;
     }
     if (reader_) {
+      for (Later& later : later_) {
+        later = later == Later::kUnread ? Later::kGone : later;
+      }
       for (;;) {
         const Values* values = reader_->Next();
         if (values == nullptr) {
@@ -1010,7 +1018,7 @@ class SelectRows final : public QueryRows {
         }
         row_ = Outputs(scope);
         for (std::size_t i = 0; i < later_position_.size(); ++i) {
-          unread_[i] = later_position_[i] != kReadNow;
+          later_[i] = later_position_[i] != kReadNow ? Later::kUnread : Later::kRead;
         }
         ++produced_;
         return true;
@@ -1093,7 +1101,7 @@ class SelectRows final : public QueryRows {
       later_position_.clear();
       return;
     }
-    unread_.assign(outputs.size(), false);
+    later_.assign(outputs.size(), Later::kRead);
     reader_->SetLater(std::move(later));
   }
 
@@ -1504,7 +1512,9 @@ class SelectRows final : public QueryRows {
   std::uint64_t produced_ = 0;
   static constexpr std::size_t kReadNow = static_cast<std::size_t>(-1);
   std::vector<std::size_t> later_position_;  // output -> position read when asked, or kReadNow
-  mutable std::vector<bool> unread_;         // outputs of the current row not read yet
+  // Of each output read later: read, not yet read, or gone with its row.
+  enum class Later : std::uint8_t { kRead, kUnread, kGone };
+  mutable std::vector<Later> later_;
   mutable Values row_;
 };
 

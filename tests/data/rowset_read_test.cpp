@@ -120,6 +120,37 @@ TEST_F(RowsetReadTest, ColumnsReadWhenAskedEqualWholeRows) {
   EXPECT_EQ(lazy->GetFields().Item("Text_RU").Value(), expected->GetFields().Item("Text_RU").Value());
 }
 
+// A column left to be read later has nothing to be read from once its row
+// is passed or its database closed: asking fails clearly, never with
+// another row's value or a crash.
+TEST_F(RowsetReadTest, AColumnLeftForLaterFailsOnceItsRowIsGone) {
+  const char* query = "select Name_RU, NormDocumentID from tblNormDocuments";
+  {
+    // Read to the end without asking for Name_RU: the rows the scan passed
+    // on the way are not the last row given.
+    QueryOutcome outcome = connection_.Run(query);
+    ASSERT_NE(outcome.rows, nullptr);
+    jet::Value last_key;
+    while (outcome.rows->Next()) {
+      last_key = outcome.rows->Get(1);
+    }
+    EXPECT_FALSE(last_key.is_null());
+    EXPECT_THROW(outcome.rows->Get(0), DataError);
+    EXPECT_THROW(outcome.rows->row(), DataError);
+  }
+  {
+    auto rows = connection_.Execute(query);
+    ASSERT_FALSE(rows->Eof());
+    connection_.Close();
+    try {
+      rows->GetFields().Item(std::size_t{0}).Value();
+      ADD_FAILURE() << "a column read after the close";
+    } catch (const DataError& e) {
+      EXPECT_FALSE(e.description().empty());
+    }
+  }
+}
+
 TEST_F(RowsetReadTest, QueriesOfTheJournal) {
   auto min = connection_.Execute("select min(CustomerUpdateID) from tblUpdates");
   ASSERT_FALSE(min->Eof());
