@@ -759,7 +759,8 @@ Status WriteAheadLog::ReadNewest(PageNumber number, std::span<std::byte> out) {
 }
 
 Status WriteAheadLog::NewestImage(PageNumber number, std::span<std::byte> out) {
-  if (const PageRef cached = pages_.Cached(number)) {
+  // The image fills `out` whole: the checkpoint's slots are not zeroed.
+  if (const PageRef cached = pages_.Cached(number); cached && cached->bytes.size() == out.size()) {
     std::copy(cached->bytes.begin(), cached->bytes.end(), out.begin());
     return Status::Ok();
   }
