@@ -28,19 +28,25 @@ inline std::uint64_t ChecksumStep(std::uint64_t h, std::uint64_t word) {
 inline std::uint64_t Checksum(std::uint64_t seed, std::span<const std::byte> bytes) {
   constexpr std::uint64_t kMul1 = 0xFF51AFD7ED558CCDull;
   constexpr std::uint64_t kMul2 = 0xC4CEB9FE1A85EC53ull;
-  std::uint64_t lane[4] = {seed ^ (bytes.size() * kMul1), seed + kMul2, seed ^ kMul1, seed - kMul2};
+  // The lanes are variables of their own, not an array: the compiler keeps
+  // them in registers and the four steps side by side.
+  std::uint64_t lane0 = seed ^ (bytes.size() * kMul1);
+  std::uint64_t lane1 = seed + kMul2;
+  std::uint64_t lane2 = seed ^ kMul1;
+  std::uint64_t lane3 = seed - kMul2;
   std::size_t i = 0;
   for (; i + 32 <= bytes.size(); i += 32) {
     std::uint64_t words[4];
     std::memcpy(words, bytes.data() + i, 32);
-    for (int k = 0; k < 4; ++k) {
-      lane[k] = detail::ChecksumStep(lane[k], words[k]);
-    }
+    lane0 = detail::ChecksumStep(lane0, words[0]);
+    lane1 = detail::ChecksumStep(lane1, words[1]);
+    lane2 = detail::ChecksumStep(lane2, words[2]);
+    lane3 = detail::ChecksumStep(lane3, words[3]);
   }
-  std::uint64_t h = lane[0];
-  for (int k = 1; k < 4; ++k) {
-    h = detail::ChecksumStep(h, lane[k]);
-  }
+  std::uint64_t h = lane0;
+  h = detail::ChecksumStep(h, lane1);
+  h = detail::ChecksumStep(h, lane2);
+  h = detail::ChecksumStep(h, lane3);
   for (; i + 8 <= bytes.size(); i += 8) {
     std::uint64_t word;
     std::memcpy(&word, bytes.data() + i, 8);

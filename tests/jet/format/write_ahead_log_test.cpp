@@ -10,12 +10,31 @@
 #include <map>
 #include <random>
 
+#include "jet/format/checksum.h"
 #include "jet/format/page_io.h"
 #include "jet/format/write_ahead_log.h"
 #include "platform/memory_file.h"
 
 namespace tarnlow::jet {
 namespace {
+
+// A log left by an earlier build (a killed writer's saves) must still check:
+// the checksum's values are part of the log's format, whatever the code
+// that computes them. Lengths around the 32-byte blocks and the 8-byte words.
+TEST(LogChecksum, KeepsTheValuesOfTheLogFormat) {
+  std::vector<std::byte> bytes(4096);
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    bytes[i] = static_cast<std::byte>(((i * 131 + 7) ^ (i >> 3)) & 0xFF);
+  }
+  const std::pair<std::size_t, std::uint64_t> expected[] = {
+      {0, 0xab0fca3beba11c18ull},  {1, 0xb96e318ee456f388ull},   {31, 0xa752e1c073e46d75ull},
+      {32, 0xfff5b7798b88693aull}, {33, 0x6f10d2ce61b43e69ull},  {100, 0xf0da5af7bfcce8e3ull},
+      {4096, 0x9a9ee346cf1f26c2ull},
+  };
+  for (const auto& [length, sum] : expected) {
+    EXPECT_EQ(Checksum(kChecksumSeed, std::span(bytes).first(length)), sum) << length << " bytes";
+  }
+}
 
 constexpr PageNumber kPages = 12;
 constexpr const char* kPath = "model.mdb";
