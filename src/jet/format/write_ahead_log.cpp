@@ -170,8 +170,17 @@ bool AppendRanges(std::span<const std::byte> before, std::span<const std::byte> 
     }
     const std::size_t begin = i + FirstDifferentByte(a + i, b + i);
     std::size_t next = i + 8;  // the first word after the range that is equal
-    while (next < size && WordDiffers(a + next, b + next)) {
-      next += 8;
+    while (next < size) {
+      // Bytes shifted along the page differ in every word: four at a time.
+      std::size_t step = 8;
+      if (next + 32 <= size && WordDiffers(a + next, b + next) &&
+          WordDiffers(a + next + 8, b + next + 8) && WordDiffers(a + next + 16, b + next + 16) &&
+          WordDiffers(a + next + 24, b + next + 24)) {
+        step = 32;
+      } else if (!WordDiffers(a + next, b + next)) {
+        break;
+      }
+      next += step;
       if (used + kRangeHeaderSize + (next - begin) > limit) {
         out.resize(start_size);
         return false;
