@@ -418,8 +418,51 @@ class UpdatableRowset final : public RowsetImpl {
 
   // Positions by the equality key of one column, built on the first search
   // of that column and kept up to date by every save; so a search costs a
-  // lookup, not a pass over the rows.
-  using EqualityIndex = std::unordered_map<std::string, Positions>;
+  // lookup, not a pass over the rows. Whole numbers (nearly every searched
+  // key) are keyed by themselves, with no text made for them.
+  class EqualityIndex {
+   public:
+    // For `rows` values of `column`'s type.
+    void Reserve(const jet::ColumnDef& column, std::size_t rows) {
+      switch (column.type) {
+        case jet::ColumnType::kText:
+        case jet::ColumnType::kMemo:
+        case jet::ColumnType::kBinary:
+        case jet::ColumnType::kOle:
+        case jet::ColumnType::kGuid:
+          other_.reserve(rows);
+          break;
+        default:
+          whole_.reserve(rows);
+      }
+    }
+    Positions* Find(const FieldValue& value) {
+      if (const auto whole = WholeEqualityKey(value)) {
+        const auto it = whole_.find(*whole);
+        return it == whole_.end() ? nullptr : &it->second;
+      }
+      const auto it = other_.find(EqualityKey(value));
+      return it == other_.end() ? nullptr : &it->second;
+    }
+    Positions& Of(const FieldValue& value) {
+      if (const auto whole = WholeEqualityKey(value)) {
+        return whole_[*whole];
+      }
+      return other_[EqualityKey(value)];
+    }
+    static bool SameKey(const FieldValue& a, const FieldValue& b) {
+      const auto whole_a = WholeEqualityKey(a);
+      const auto whole_b = WholeEqualityKey(b);
+      if (whole_a || whole_b) {
+        return whole_a == whole_b;
+      }
+      return EqualityKey(a) == EqualityKey(b);
+    }
+
+   private:
+    std::unordered_map<std::int64_t, Positions> whole_;
+    std::unordered_map<std::string, Positions> other_;
+  };
 
   EqualityIndex& IndexOf(std::size_t column) {
     auto it = indexes_.find(column);
@@ -437,7 +480,7 @@ class UpdatableRowset final : public RowsetImpl {
     }
     std::sort(position_of.begin(), position_of.end());
     EqualityIndex index;
-    index.reserve(positions_.size());
+    index.Reserve(table_->def().columns[column], position_of.size());
     auto scan = Check(table_->Scan());
     while (Check(scan->Next())) {
       const std::uint32_t packed = scan->locator().Packed();
@@ -445,31 +488,29 @@ class UpdatableRowset final : public RowsetImpl {
                                           [](const std::pair<std::uint32_t, std::size_t>& a,
                                              std::uint32_t b) { return a.first < b; });
       if (found != position_of.end() && found->first == packed) {
-        index[EqualityKey(Check(scan->row().Get(column)))].Add(found->second);
+        index.Of(Check(scan->row().Get(column))).Add(found->second);
       }
     }
     return indexes_.emplace(column, std::move(index)).first->second;
   }
 
   std::size_t FindEqual(std::size_t column, const FieldValue& value, std::size_t from) {
-    EqualityIndex& index = IndexOf(column);
-    const auto it = index.find(EqualityKey(value));
-    if (it == index.end()) {
+    const Positions* found = IndexOf(column).Find(value);
+    if (found == nullptr) {
       return positions_.size();
     }
-    return it->second.From(from).value_or(positions_.size());
+    return found->From(from).value_or(positions_.size());
   }
 
   void IndexRemove(std::size_t column, const FieldValue& value, std::size_t position) {
-    auto& index = indexes_.at(column);
-    auto it = index.find(EqualityKey(value));
-    if (it != index.end()) {
-      it->second.Remove(position);
+    // Nothing is made for a key that is not there.
+    if (Positions* found = indexes_.at(column).Find(value)) {
+      found->Remove(position);
     }
   }
 
   void IndexAdd(std::size_t column, const FieldValue& value, std::size_t position) {
-    indexes_.at(column)[EqualityKey(value)].Add(position);
+    indexes_.at(column).Of(value).Add(position);
   }
 
   // Saves the pending row. A row the database refuses is dropped (see the
@@ -522,7 +563,7 @@ class UpdatableRowset final : public RowsetImpl {
     }
     ClearCache();
     for (const auto& [column, old_value] : before) {
-      if (EqualityKey(*changes[column]) != EqualityKey(old_value)) {
+      if (!EqualityIndex::SameKey(*changes[column], old_value)) {
         IndexRemove(column, old_value, position);
         IndexAdd(column, *changes[column], position);
       }

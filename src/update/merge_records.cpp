@@ -2,6 +2,8 @@
 
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "data/errors.h"
 
@@ -51,24 +53,62 @@ bool StartNewRow(data::Recordset& target) {
   return true;
 }
 
+// Each target field with the source field of the same name (null: the source
+// lacks it). Neither rowset's fields change while a merge runs, so the names
+// are matched once, not for every row.
+class FieldPairs {
+ public:
+  // False when the target's fields cannot be had: nothing is then copied
+  // into this row, and the next row asks again.
+  bool Pair(data::Recordset& target, data::Recordset& source) {
+    if (paired_) {
+      return true;
+    }
+    data::Fields* fields = nullptr;
+    try {
+      fields = &target.GetFields();
+    } catch (const DataError& e) {
+      PassOver(e);
+      return false;
+    }
+    if (fields->Count() == 0) {
+      paired_ = true;  // nothing to copy, and the source is not asked
+      return true;
+    }
+    data::Fields* from = nullptr;
+    try {
+      from = &source.GetFields();
+    } catch (const DataError& e) {
+      PassOver(e);
+    }
+    pairs_.clear();
+    pairs_.reserve(fields->Count());
+    for (data::Field& field : *fields) {
+      pairs_.emplace_back(&field, from == nullptr ? nullptr : from->Find(field.Name()));
+    }
+    paired_ = from != nullptr;
+    return true;
+  }
+  const std::vector<std::pair<data::Field*, data::Field*>>& pairs() const { return pairs_; }
+
+ private:
+  bool paired_ = false;
+  std::vector<std::pair<data::Field*, data::Field*>> pairs_;
+};
+
 // Step 4: every target field from the source field of the same name.
-void CopyFields(data::Recordset& target, data::Recordset& source) {
-  data::Fields* fields = nullptr;
-  try {
-    fields = &target.GetFields();
-  } catch (const DataError& e) {
-    PassOver(e);
+void CopyFields(data::Recordset& target, data::Recordset& source, FieldPairs& pairing) {
+  if (!pairing.Pair(target, source)) {
     return;
   }
   // A field the source lacks or the target cannot take keeps its value. Both
   // are asked without an exception: an auto-number field refuses every row.
-  for (data::Field& field : *fields) {
+  for (const auto& [field, from] : pairing.pairs()) {
+    if (from == nullptr) {
+      continue;
+    }
     try {
-      data::Field* from = source.GetFields().Find(field.Name());
-      if (from == nullptr) {
-        continue;
-      }
-      if (std::optional<Failure> refused = field.TrySetValue(from->Value())) {
+      if (std::optional<Failure> refused = field->TrySetValue(from->Value())) {
         PassOver(*refused);
       }
     } catch (const DataError& e) {
@@ -136,6 +176,7 @@ bool PositionByKey(data::Recordset& target, data::Recordset& source,
 
 void MergeRecords(data::Recordset& target, data::Recordset& source, std::string_view key_field_name,
                   bool keyed) {
+  FieldPairs pairing;
   for (;;) {
     // 1. A source that cannot report its end has none the merge could reach.
     try {
@@ -151,7 +192,7 @@ void MergeRecords(data::Recordset& target, data::Recordset& source, std::string_
         keyed ? PositionByKey(target, source, key_field_name) : StartNewRow(target);
     if (positioned) {
       // 4.
-      CopyFields(target, source);
+      CopyFields(target, source, pairing);
       // 5. Exactly this name, letter case included.
       if (key_field_name == kDocumentKey) {
         try {

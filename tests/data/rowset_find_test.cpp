@@ -186,5 +186,98 @@ TEST_F(RowsetFindTest, SearchesFollowTheSavesOfTheSearchedField) {
   }
 }
 
+// As above for text and fractional keys, nulls and keys no row holds: text
+// found without regard to letter case, whole and fractional numbers apart, a
+// null never found, while saves write, clear and re-case the searched fields.
+TEST_F(RowsetFindTest, SearchesOfTextAndFractionalKeysFollowTheSaves) {
+  using V = FieldValue;
+  const std::vector<V> texts = {V::String("ab"), V::String("AB"), V::String("ёж"),
+                                V::String("ЁЖ"), V::String("5"),  V::Null()};
+  const std::vector<V> numbers = {V::Double(2.5), V::Double(5), V::Double(-0.0),
+                                  V::Double(5.5), V::Double(1e300), V::Null()};
+  struct Search {
+    const char* field;
+    const char* criterion;
+    V value;  // as the walk compares it
+  };
+  const Search searches[] = {
+      {"T", "T='aB'", V::String("ab")},   {"T", "T='ёЖ'", V::String("ёж")},
+      {"T", "T='5'", V::String("5")},     {"T", "T='нет'", V::String("нет")},
+      {"D", "D=5", V::Double(5)},         {"D", "D=2.5", V::Double(2.5)},
+      {"D", "D=0", V::Double(0)},         {"D", "D=5.5", V::Double(5.5)},
+      {"D", "D=1e300", V::Double(1e300)}, {"D", "D=7", V::Double(7)},
+  };
+  Recordset keys;
+  keys.Open("select * from Keys", connection_);
+  // Each search made once before the saves: its positions are then kept up
+  // to date by them, not built afresh after them.
+  for (const Search& search : searches) {
+    keys.MoveFirst();
+    keys.Find(search.criterion);
+  }
+  std::mt19937 random(11);
+  const auto pick = [&](const std::vector<V>& pool) {
+    return pool[random() % static_cast<std::uint32_t>(pool.size())];
+  };
+  for (int step = 0; step < 30; ++step) {
+    if (step % 4 == 0) {
+      keys.AddNew();
+      keys.SetCollect("N", V::Long(100 + step));
+    } else {
+      keys.MoveFirst();
+      for (auto k = random() % static_cast<std::uint32_t>(keys.RecordCount()); k > 0; --k) {
+        keys.MoveNext();
+      }
+    }
+    if (step % 3 != 1) {
+      keys.SetCollect("T", pick(texts));
+    }
+    if (step % 3 != 2) {
+      keys.SetCollect("D", pick(numbers));
+    }
+    keys.Update();
+    const long count = keys.RecordCount();
+    std::vector<V> t_values;
+    std::vector<V> d_values;
+    std::vector<std::int64_t> names;
+    for (keys.MoveFirst(); !keys.Eof(); keys.MoveNext()) {
+      t_values.push_back(keys.GetFields().Item("T").Value());
+      d_values.push_back(keys.GetFields().Item("D").Value());
+      std::int64_t n = 0;
+      EXPECT_TRUE(keys.GetFields().Item("N").Value().AsInt64(n));
+      names.push_back(n);
+    }
+    ASSERT_EQ(names.size(), static_cast<std::size_t>(count));
+    for (const Search& search : searches) {
+      const std::vector<V>& values = std::string(search.field) == "T" ? t_values : d_values;
+      for (long from = 0; from < count; ++from) {
+        SCOPED_TRACE(std::string(search.criterion) + " from " + std::to_string(from) +
+                     ", step " + std::to_string(step));
+        long expected = from;
+        for (; expected < count; ++expected) {
+          const auto c = Compare(values[static_cast<std::size_t>(expected)], search.value);
+          ASSERT_TRUE(c.ok());
+          if (c.value() == std::optional<int>(0)) {
+            break;
+          }
+        }
+        keys.MoveFirst();
+        for (long k = 0; k < from; ++k) {
+          keys.MoveNext();
+        }
+        keys.Find(search.criterion);
+        if (expected == count) {
+          EXPECT_TRUE(keys.Eof());
+        } else {
+          ASSERT_FALSE(keys.Eof());
+          std::int64_t n = 0;
+          EXPECT_TRUE(keys.GetFields().Item("N").Value().AsInt64(n));
+          EXPECT_EQ(n, names[static_cast<std::size_t>(expected)]);
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tarnlow::data

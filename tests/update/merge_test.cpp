@@ -6,6 +6,8 @@
 
 #include <filesystem>
 #include <set>
+#include <string>
+#include <tuple>
 
 #include "data/connection.h"
 #include "data/errors.h"
@@ -241,6 +243,83 @@ TEST(MergeByKey, AKeyTheTargetFieldCannotHoldFindsNoRowAndIsAddedAsNew) {
                                                                         {6, "шесть"},
                                                                         {6, "пять с половиной"}};
   EXPECT_EQ(rows, expected) << "ключ, которого поле не может хранить, записан поверх другой записи";
+}
+
+// Fields are paired by name without regard to letter case; a target field
+// the source lacks keeps its value (a new row: none), and the target's
+// auto-number field numbers its new rows itself, never taking the source's.
+TEST(MergeByKey, FieldsTheSourceLacksKeepTheirValuesAndAutoNumbersAreTheTargets) {
+  auto column = [](const char* name, jet::ColumnType type, bool auto_number = false) {
+    jet::ColumnSpec c;
+    c.name = name;
+    c.type = type;
+    c.size = 50;
+    c.auto_number = auto_number;
+    return c;
+  };
+  jet::TableSpec target_table;
+  target_table.name = "tblParts";
+  target_table.columns = {column("ID", jet::ColumnType::kLong, true),
+                          column("PartID", jet::ColumnType::kLong),
+                          column("Name_RU", jet::ColumnType::kText),
+                          column("Note", jet::ColumnType::kText)};
+  jet::TableSpec source_table;
+  source_table.name = "tblParts";
+  source_table.columns = {column("id", jet::ColumnType::kLong),
+                          column("NAME_RU", jet::ColumnType::kText),
+                          column("partid", jet::ColumnType::kLong),
+                          column("Extra", jet::ColumnType::kText)};
+  for (const bool keyed : {true, false}) {
+    SCOPED_TRACE(keyed ? "keyed" : "appending");
+    testing::TempDir dir;
+    const fs::path target_file = dir.path() / "Kestova.mdb";
+    const fs::path source_file = dir.path() / "VrelUpdate.dat";
+    ASSERT_TRUE(jet::CreateDatabase(target_file.string(), {}, {target_table}).ok());
+    ASSERT_TRUE(jet::CreateDatabase(source_file.string(), {}, {source_table}).ok());
+    {
+      data::Connection installed;
+      installed.Open(ConnectionText(target_file), "", "");
+      for (const char* row : {"(1, 'один', 'n1')", "(2, 'два', 'n2')", "(3, 'три', 'n3')"}) {
+        installed.Execute(std::string("insert into tblParts (PartID, Name_RU, Note) values ") +
+                          row);
+      }
+      data::Connection update;
+      update.Open(ConnectionText(source_file), "", "");
+      for (const char* row :
+           {"(100, 'два, заново', 2, 'x')", "(101, 'семь', 7, 'y')", "(102, 'три, заново', 3, 'z')"}) {
+        update.Execute(std::string("insert into tblParts (id, NAME_RU, partid, Extra) values ") +
+                       row);
+      }
+      update.Close();
+      update.SetMode(data::adModeRead);
+      update.Open(ConnectionText(source_file), "", "");
+      auto source = update.Execute("select * from tblParts");
+      data::Recordset target;
+      target.Open("select * from tblParts", installed);
+      MergeRecords(target, *source, "PartID", keyed);
+      EXPECT_TRUE(source->Eof());
+      target.Update();
+    }
+    using Row = std::tuple<std::int64_t, std::int64_t, std::string, std::string>;
+    std::set<Row> rows;
+    for (const auto& row : testing::ReadTable(target_file.string(), "tblParts")) {
+      std::int64_t id = 0;
+      std::int64_t part = 0;
+      EXPECT_TRUE(row.at("ID").AsInt64(id));
+      EXPECT_TRUE(row.at("PartID").AsInt64(part));
+      const jet::Value& note = row.at("Note");
+      rows.emplace(id, part, row.at("Name_RU").text(), note.is_null() ? "null" : note.text());
+    }
+    const std::set<Row> expected =
+        keyed ? std::set<Row>{{1, 1, "один", "n1"},
+                              {2, 2, "два, заново", "n2"},
+                              {3, 3, "три, заново", "n3"},
+                              {4, 7, "семь", "null"}}
+              : std::set<Row>{{1, 1, "один", "n1"},         {2, 2, "два", "n2"},
+                              {3, 3, "три", "n3"},          {4, 2, "два, заново", "null"},
+                              {5, 7, "семь", "null"},       {6, 3, "три, заново", "null"}};
+    EXPECT_EQ(rows, expected);
+  }
 }
 
 }  // namespace
