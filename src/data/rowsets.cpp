@@ -469,26 +469,46 @@ class UpdatableRowset final : public RowsetImpl {
     if (it != indexes_.end()) {
       return it->second;
     }
-    // One pass in storage order, reading just this column of each row; the
-    // rowset's positions found by their locators, sorted once.
+    // One pass in storage order, reading just this column of each row. The
+    // rowset's positions are those of an earlier pass in the same order, so
+    // each row is first looked for at the position after the last one
+    // found; only once a row is not there (rows added or gone since) are
+    // the positions sorted by locator and searched.
+    std::size_t next = 0;
     std::vector<std::pair<std::uint32_t, std::size_t>> position_of;
-    position_of.reserve(positions_.size());
-    for (std::size_t p = 0; p < positions_.size(); ++p) {
-      if (positions_[p]) {
-        position_of.emplace_back(positions_[p]->Packed(), p);
+    bool sorted = false;
+    const auto position_at = [&](jet::RowLocator locator) -> std::optional<std::size_t> {
+      if (!sorted) {
+        if (next < positions_.size() && positions_[next] &&
+            positions_[next]->Packed() == locator.Packed()) {
+          return next++;
+        }
+        sorted = true;
+        position_of.reserve(positions_.size());
+        for (std::size_t p = 0; p < positions_.size(); ++p) {
+          if (positions_[p]) {
+            position_of.emplace_back(positions_[p]->Packed(), p);
+          }
+        }
+        std::sort(position_of.begin(), position_of.end());
       }
-    }
-    std::sort(position_of.begin(), position_of.end());
+      const std::uint32_t packed = locator.Packed();
+      const auto found = std::lower_bound(
+          position_of.begin(), position_of.end(), packed,
+          [](const std::pair<std::uint32_t, std::size_t>& a, std::uint32_t b) {
+            return a.first < b;
+          });
+      if (found != position_of.end() && found->first == packed) {
+        return found->second;
+      }
+      return std::nullopt;
+    };
     EqualityIndex index;
-    index.Reserve(table_->def().columns[column], position_of.size());
+    index.Reserve(table_->def().columns[column], positions_.size());
     auto scan = Check(table_->Scan());
     while (Check(scan->Next())) {
-      const std::uint32_t packed = scan->locator().Packed();
-      const auto found = std::lower_bound(position_of.begin(), position_of.end(), packed,
-                                          [](const std::pair<std::uint32_t, std::size_t>& a,
-                                             std::uint32_t b) { return a.first < b; });
-      if (found != position_of.end() && found->first == packed) {
-        index.Of(Check(scan->row().Get(column))).Add(found->second);
+      if (const auto position = position_at(scan->locator())) {
+        index.Of(Check(scan->row().Get(column))).Add(*position);
       }
     }
     return indexes_.emplace(column, std::move(index)).first->second;

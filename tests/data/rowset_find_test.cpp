@@ -209,6 +209,20 @@ TEST_F(RowsetFindTest, SearchesOfTextAndFractionalKeysFollowTheSaves) {
   };
   Recordset keys;
   keys.Open("select * from Keys", connection_);
+  // Before the first search: a row the rowset adds, one it does not hold
+  // (added beside it), and another it adds, so that the rows read for the
+  // first search are no longer the rowset's rows in order.
+  keys.AddNew();
+  keys.SetCollect("N", V::Long(50));
+  keys.SetCollect("T", V::String("Ab"));
+  keys.SetCollect("D", V::Double(5.5));
+  keys.Update();
+  connection_.Execute("insert into Keys (N, T, D) values (51, 'ab', 5.5)");
+  keys.AddNew();
+  keys.SetCollect("N", V::Long(52));
+  keys.SetCollect("T", V::String("ab"));
+  keys.SetCollect("D", V::Double(5.5));
+  keys.Update();
   // Each search made once before the saves: its positions are then kept up
   // to date by them, not built afresh after them.
   for (const Search& search : searches) {
