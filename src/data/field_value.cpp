@@ -395,15 +395,20 @@ Result<FieldValue> ConvertForColumn(const FieldValue& value, const jet::ColumnDe
     }
     case ColumnType::kText:
     case ColumnType::kMemo: {
-      const auto text = ToText(value);
-      if (!text) {
-        return CannotTake(column, table, "нужен текст");
+      // Text stays as it is, copied once (a document's long text is large).
+      std::optional<std::string> made;
+      if (kind != ValueKind::kText) {
+        made = ToText(value);
+        if (!made) {
+          return CannotTake(column, table, "нужен текст");
+        }
       }
-      if (column.type == ColumnType::kText && Utf16Length(*text) > column.length / 2u) {
+      const std::string& text = made ? *made : value.text();
+      if (column.type == ColumnType::kText && Utf16Length(text) > column.length / 2u) {
         return CannotTake(column, table,
                           "текст длиннее " + std::to_string(column.length / 2u) + " знаков");
       }
-      return FieldValue::String(*text);
+      return made ? FieldValue::String(std::move(*made)) : value;
     }
     case ColumnType::kBinary:
     case ColumnType::kOle: {

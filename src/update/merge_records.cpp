@@ -53,6 +53,15 @@ bool StartNewRow(data::Recordset& target) {
   return true;
 }
 
+// The field `name` of the rowset, as Fields::Item finds it (and fails as it
+// fails), looked up once: `found` keeps it for the rows after.
+data::Field& FieldOf(data::Recordset& rowset, std::string_view name, data::Field*& found) {
+  if (found == nullptr) {
+    found = &rowset.GetFields().Item(name);
+  }
+  return *found;
+}
+
 // Each target field with the source field of the same name (null: the source
 // lacks it). Neither rowset's fields change while a merge runs, so the names
 // are matched once, not for every row.
@@ -119,7 +128,7 @@ void CopyFields(data::Recordset& target, data::Recordset& source, FieldPairs& pa
 
 // Step 2 of keyed mode. Returns false when the source row must be passed over.
 bool PositionByKey(data::Recordset& target, data::Recordset& source,
-                   std::string_view key_field_name) {
+                   std::string_view key_field_name, data::Field*& key_field) {
   // 2.1: a count that cannot be read counts as not 0.
   bool target_has_rows = true;
   try {
@@ -138,7 +147,7 @@ bool PositionByKey(data::Recordset& target, data::Recordset& source,
   bool searched = false;
   try {
     const std::string criterion = std::string(key_field_name) + "=" +
-                                  KeyText(source.GetFields().Item(key_field_name).Value());
+                                  KeyText(FieldOf(source, key_field_name, key_field).Value());
     target.Find(criterion, 0, data::adSearchForward);
     searched = true;
   } catch (const DataError& e) {
@@ -177,6 +186,8 @@ bool PositionByKey(data::Recordset& target, data::Recordset& source,
 void MergeRecords(data::Recordset& target, data::Recordset& source, std::string_view key_field_name,
                   bool keyed) {
   FieldPairs pairing;
+  data::Field* key_field = nullptr;      // the source's, once found
+  data::Field* indexed_field = nullptr;  // the target's, once found
   for (;;) {
     // 1. A source that cannot report its end has none the merge could reach.
     try {
@@ -189,14 +200,14 @@ void MergeRecords(data::Recordset& target, data::Recordset& source, std::string_
     }
     // 2 and 3: stand on the row to write.
     const bool positioned =
-        keyed ? PositionByKey(target, source, key_field_name) : StartNewRow(target);
+        keyed ? PositionByKey(target, source, key_field_name, key_field) : StartNewRow(target);
     if (positioned) {
       // 4.
       CopyFields(target, source, pairing);
       // 5. Exactly this name, letter case included.
       if (key_field_name == kDocumentKey) {
         try {
-          target.SetCollect(kIndexedField, data::FieldValue::Integer(0));
+          FieldOf(target, kIndexedField, indexed_field).SetValue(data::FieldValue::Integer(0));
         } catch (const DataError& e) {
           PassOver(e);
         }
