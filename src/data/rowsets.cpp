@@ -493,11 +493,9 @@ class UpdatableRowset final : public RowsetImpl {
         std::sort(position_of.begin(), position_of.end());
       }
       const std::uint32_t packed = locator.Packed();
-      const auto found = std::lower_bound(
-          position_of.begin(), position_of.end(), packed,
-          [](const std::pair<std::uint32_t, std::size_t>& a, std::uint32_t b) {
-            return a.first < b;
-          });
+      const auto found = std::lower_bound(position_of.begin(), position_of.end(), packed,
+                                          [](const std::pair<std::uint32_t, std::size_t>& a,
+                                             std::uint32_t b) { return a.first < b; });
       if (found != position_of.end() && found->first == packed) {
         return found->second;
       }

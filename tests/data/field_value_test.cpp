@@ -102,13 +102,12 @@ TEST(FieldValue, ComparesAndHashesAlike) {
 // values, the keys agree on whether the two are the same key.
 TEST(FieldValue, TheWholeNumberKeyAgreesWithTheTextKey) {
   using V = FieldValue;
-  const V values[] = {V::Null(),          V::Boolean(true),     V::Boolean(false),
-                      V::Byte(0),         V::Byte(255),         V::Integer(-1),
-                      V::Long(5),         V::Long(-2147483647), V::Double(5.0),
-                      V::Double(-0.0),    V::Double(5.5),       V::Double(-1.0),
-                      V::Double(1e300),   V::Double(9.5e18),    V::Single(2.5F),
-                      V::Single(255.0F),  V::String("5"),       V::String("-1"),
-                      V::String("i5"),    V::String(""),        V::Binary({'5'})};
+  const V values[] = {V::Null(),        V::Boolean(true),  V::Boolean(false), V::Byte(0),
+                      V::Byte(255),     V::Integer(-1),    V::Long(5),        V::Long(-2147483647),
+                      V::Double(5.0),   V::Double(-0.0),   V::Double(5.5),    V::Double(-1.0),
+                      V::Double(1e300), V::Double(9.5e18), V::Single(2.5F),   V::Single(255.0F),
+                      V::String("5"),   V::String("-1"),   V::String("i5"),   V::String(""),
+                      V::Binary({'5'})};
   for (const V& a : values) {
     const std::string key = EqualityKey(a);
     const auto whole = WholeEqualityKey(a);

@@ -193,7 +193,7 @@ TEST_F(RowsetFindTest, SearchesOfTextAndFractionalKeysFollowTheSaves) {
   using V = FieldValue;
   const std::vector<V> texts = {V::String("ab"), V::String("AB"), V::String("ёж"),
                                 V::String("ЁЖ"), V::String("5"),  V::Null()};
-  const std::vector<V> numbers = {V::Double(2.5), V::Double(5), V::Double(-0.0),
+  const std::vector<V> numbers = {V::Double(2.5), V::Double(5),     V::Double(-0.0),
                                   V::Double(5.5), V::Double(1e300), V::Null()};
   struct Search {
     const char* field;
@@ -265,8 +265,8 @@ TEST_F(RowsetFindTest, SearchesOfTextAndFractionalKeysFollowTheSaves) {
     for (const Search& search : searches) {
       const std::vector<V>& values = std::string(search.field) == "T" ? t_values : d_values;
       for (long from = 0; from < count; ++from) {
-        SCOPED_TRACE(std::string(search.criterion) + " from " + std::to_string(from) +
-                     ", step " + std::to_string(step));
+        SCOPED_TRACE(std::string(search.criterion) + " from " + std::to_string(from) + ", step " +
+                     std::to_string(step));
         long expected = from;
         for (; expected < count; ++expected) {
           const auto c = Compare(values[static_cast<std::size_t>(expected)], search.value);

@@ -259,16 +259,14 @@ TEST(MergeByKey, FieldsTheSourceLacksKeepTheirValuesAndAutoNumbersAreTheTargets)
   };
   jet::TableSpec target_table;
   target_table.name = "tblParts";
-  target_table.columns = {column("ID", jet::ColumnType::kLong, true),
-                          column("PartID", jet::ColumnType::kLong),
-                          column("Name_RU", jet::ColumnType::kText),
-                          column("Note", jet::ColumnType::kText)};
+  target_table.columns = {
+      column("ID", jet::ColumnType::kLong, true), column("PartID", jet::ColumnType::kLong),
+      column("Name_RU", jet::ColumnType::kText), column("Note", jet::ColumnType::kText)};
   jet::TableSpec source_table;
   source_table.name = "tblParts";
-  source_table.columns = {column("id", jet::ColumnType::kLong),
-                          column("NAME_RU", jet::ColumnType::kText),
-                          column("partid", jet::ColumnType::kLong),
-                          column("Extra", jet::ColumnType::kText)};
+  source_table.columns = {
+      column("id", jet::ColumnType::kLong), column("NAME_RU", jet::ColumnType::kText),
+      column("partid", jet::ColumnType::kLong), column("Extra", jet::ColumnType::kText)};
   for (const bool keyed : {true, false}) {
     SCOPED_TRACE(keyed ? "keyed" : "appending");
     testing::TempDir dir;
@@ -285,8 +283,8 @@ TEST(MergeByKey, FieldsTheSourceLacksKeepTheirValuesAndAutoNumbersAreTheTargets)
       }
       data::Connection update;
       update.Open(ConnectionText(source_file), "", "");
-      for (const char* row :
-           {"(100, 'два, заново', 2, 'x')", "(101, 'семь', 7, 'y')", "(102, 'три, заново', 3, 'z')"}) {
+      for (const char* row : {"(100, 'два, заново', 2, 'x')", "(101, 'семь', 7, 'y')",
+                              "(102, 'три, заново', 3, 'z')"}) {
         update.Execute(std::string("insert into tblParts (id, NAME_RU, partid, Extra) values ") +
                        row);
       }
@@ -315,9 +313,9 @@ TEST(MergeByKey, FieldsTheSourceLacksKeepTheirValuesAndAutoNumbersAreTheTargets)
                               {2, 2, "два, заново", "n2"},
                               {3, 3, "три, заново", "n3"},
                               {4, 7, "семь", "null"}}
-              : std::set<Row>{{1, 1, "один", "n1"},         {2, 2, "два", "n2"},
-                              {3, 3, "три", "n3"},          {4, 2, "два, заново", "null"},
-                              {5, 7, "семь", "null"},       {6, 3, "три, заново", "null"}};
+              : std::set<Row>{{1, 1, "один", "n1"},   {2, 2, "два", "n2"},
+                              {3, 3, "три", "n3"},    {4, 2, "два, заново", "null"},
+                              {5, 7, "семь", "null"}, {6, 3, "три, заново", "null"}};
     EXPECT_EQ(rows, expected);
   }
 }
