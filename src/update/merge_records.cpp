@@ -62,6 +62,16 @@ data::Field& FieldOf(data::Recordset& rowset, std::string_view name, data::Field
   return *found;
 }
 
+// The rowset's fields; null when they cannot be had (a failure passed over).
+data::Fields* FieldsOf(data::Recordset& rowset) {
+  try {
+    return &rowset.GetFields();
+  } catch (const DataError& e) {
+    PassOver(e);
+    return nullptr;
+  }
+}
+
 // Each target field with the source field of the same name (null: the source
 // lacks it). Neither rowset's fields change while a merge runs, so the names
 // are matched once, not for every row.
@@ -73,23 +83,15 @@ class FieldPairs {
     if (paired_) {
       return true;
     }
-    data::Fields* fields = nullptr;
-    try {
-      fields = &target.GetFields();
-    } catch (const DataError& e) {
-      PassOver(e);
+    data::Fields* fields = FieldsOf(target);
+    if (fields == nullptr) {
       return false;
     }
     if (fields->Count() == 0) {
       paired_ = true;  // nothing to copy, and the source is not asked
       return true;
     }
-    data::Fields* from = nullptr;
-    try {
-      from = &source.GetFields();
-    } catch (const DataError& e) {
-      PassOver(e);
-    }
+    data::Fields* from = FieldsOf(source);
     pairs_.clear();
     pairs_.reserve(fields->Count());
     for (data::Field& field : *fields) {

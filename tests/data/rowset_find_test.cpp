@@ -29,6 +29,19 @@ jet::ColumnSpec Col(std::string name, jet::ColumnType type, std::uint16_t size =
   return c;
 }
 
+// A new row named `name` (added), or a stored row picked at random.
+void StandOnARow(Recordset& keys, bool add, std::int32_t name, std::mt19937& random) {
+  if (add) {
+    keys.AddNew();
+    keys.SetCollect("N", FieldValue::Long(name));
+    return;
+  }
+  keys.MoveFirst();
+  for (auto k = random() % static_cast<std::uint32_t>(keys.RecordCount()); k > 0; --k) {
+    keys.MoveNext();
+  }
+}
+
 class RowsetFindTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -144,15 +157,7 @@ TEST_F(RowsetFindTest, SearchesFollowTheSavesOfTheSearchedField) {
   };
   std::mt19937 random(4);
   for (int step = 0; step < 40; ++step) {
-    if (step % 3 == 0) {
-      keys.AddNew();
-      keys.SetCollect("N", FieldValue::Long(100 + step));
-    } else {
-      keys.MoveFirst();
-      for (auto k = random() % static_cast<std::uint32_t>(keys.RecordCount()); k > 0; --k) {
-        keys.MoveNext();
-      }
-    }
+    StandOnARow(keys, step % 3 == 0, 100 + step, random);
     keys.SetCollect("L", FieldValue::Long(static_cast<std::int32_t>(random() % 3)));
     keys.Update();
     const long count = keys.RecordCount();
@@ -234,15 +239,7 @@ TEST_F(RowsetFindTest, SearchesOfTextAndFractionalKeysFollowTheSaves) {
     return pool[random() % static_cast<std::uint32_t>(pool.size())];
   };
   for (int step = 0; step < 30; ++step) {
-    if (step % 4 == 0) {
-      keys.AddNew();
-      keys.SetCollect("N", V::Long(100 + step));
-    } else {
-      keys.MoveFirst();
-      for (auto k = random() % static_cast<std::uint32_t>(keys.RecordCount()); k > 0; --k) {
-        keys.MoveNext();
-      }
-    }
+    StandOnARow(keys, step % 4 == 0, 100 + step, random);
     if (step % 3 != 1) {
       keys.SetCollect("T", pick(texts));
     }

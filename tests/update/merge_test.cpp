@@ -8,6 +8,7 @@
 #include <set>
 #include <string>
 #include <tuple>
+#include <vector>
 
 #include "data/connection.h"
 #include "data/errors.h"
@@ -184,6 +185,37 @@ TEST_F(MergeTest, ASaveThatTheFileCannotTakeEndsTheMergeAndReachesTheCaller) {
   installed_.Open(ConnectionText(target_file_), "", "");
 }
 
+// Writes the rows into new files of the two tables, then merges the source's
+// tblParts into the target's as a table step does, keyed by PartID.
+void MergeParts(const fs::path& dir, const jet::TableSpec& target_table,
+                const std::string& target_insert, const std::vector<const char*>& target_rows,
+                const jet::TableSpec& source_table, const std::string& source_insert,
+                const std::vector<const char*>& source_rows, bool keyed) {
+  const fs::path target_file = dir / "Kestova.mdb";
+  const fs::path source_file = dir / "VrelUpdate.dat";
+  ASSERT_TRUE(jet::CreateDatabase(target_file.string(), {}, {target_table}).ok());
+  ASSERT_TRUE(jet::CreateDatabase(source_file.string(), {}, {source_table}).ok());
+  data::Connection installed;
+  installed.Open(ConnectionText(target_file), "", "");
+  for (const char* row : target_rows) {
+    installed.Execute(target_insert + row);
+  }
+  data::Connection update;
+  update.Open(ConnectionText(source_file), "", "");
+  for (const char* row : source_rows) {
+    update.Execute(source_insert + row);
+  }
+  update.Close();
+  update.SetMode(data::adModeRead);
+  update.Open(ConnectionText(source_file), "", "");
+  auto source = update.Execute("select * from tblParts");
+  data::Recordset target;
+  target.Open("select * from tblParts", installed);
+  MergeRecords(target, *source, "PartID", keyed);
+  EXPECT_TRUE(source->Eof());
+  target.Update();
+}
+
 TEST(MergeByKey, AKeyTheTargetFieldCannotHoldFindsNoRowAndIsAddedAsNew) {
   // The target's key is a Long field without a unique index, so that a row
   // added for a key that was not found stays to be seen.
@@ -202,32 +234,11 @@ TEST(MergeByKey, AKeyTheTargetFieldCannotHoldFindsNoRowAndIsAddedAsNew) {
   };
   testing::TempDir dir;
   const fs::path target_file = dir.path() / "Kestova.mdb";
-  const fs::path source_file = dir.path() / "VrelUpdate.dat";
-  ASSERT_TRUE(jet::CreateDatabase(target_file.string(), {}, {table(jet::ColumnType::kLong)}).ok());
-  ASSERT_TRUE(
-      jet::CreateDatabase(source_file.string(), {}, {table(jet::ColumnType::kDouble)}).ok());
-  {
-    data::Connection installed;
-    installed.Open(ConnectionText(target_file), "", "");
-    for (const char* row : {"(2, 'два')", "(5, 'пять')", "(6, 'шесть')"}) {
-      installed.Execute(std::string("insert into tblParts (PartID, Name_RU) values ") + row);
-    }
-    data::Connection update;
-    update.Open(ConnectionText(source_file), "", "");
-    for (const char* row :
-         {"(5.5, 'пять с половиной')", "(2.5, 'два с половиной')", "(5, 'пять, заново')"}) {
-      update.Execute(std::string("insert into tblParts (PartID, Name_RU) values ") + row);
-    }
-    update.Close();
-    update.SetMode(data::adModeRead);
-    update.Open(ConnectionText(source_file), "", "");
-    auto source = update.Execute("select * from tblParts");
-    data::Recordset target;
-    target.Open("select * from tblParts", installed);
-    MergeRecords(target, *source, "PartID", true);
-    EXPECT_TRUE(source->Eof());
-    target.Update();
-  }
+  const std::string insert = "insert into tblParts (PartID, Name_RU) values ";
+  MergeParts(dir.path(), table(jet::ColumnType::kLong), insert,
+             {"(2, 'два')", "(5, 'пять')", "(6, 'шесть')"}, table(jet::ColumnType::kDouble), insert,
+             {"(5.5, 'пять с половиной')", "(2.5, 'два с половиной')", "(5, 'пять, заново')"},
+             true);
   std::multiset<std::pair<std::int64_t, std::string>> rows;
   for (const auto& row : testing::ReadTable(target_file.string(), "tblParts")) {
     std::int64_t key = 0;
@@ -271,33 +282,12 @@ TEST(MergeByKey, FieldsTheSourceLacksKeepTheirValuesAndAutoNumbersAreTheTargets)
     SCOPED_TRACE(keyed ? "keyed" : "appending");
     testing::TempDir dir;
     const fs::path target_file = dir.path() / "Kestova.mdb";
-    const fs::path source_file = dir.path() / "VrelUpdate.dat";
-    ASSERT_TRUE(jet::CreateDatabase(target_file.string(), {}, {target_table}).ok());
-    ASSERT_TRUE(jet::CreateDatabase(source_file.string(), {}, {source_table}).ok());
-    {
-      data::Connection installed;
-      installed.Open(ConnectionText(target_file), "", "");
-      for (const char* row : {"(1, 'один', 'n1')", "(2, 'два', 'n2')", "(3, 'три', 'n3')"}) {
-        installed.Execute(std::string("insert into tblParts (PartID, Name_RU, Note) values ") +
-                          row);
-      }
-      data::Connection update;
-      update.Open(ConnectionText(source_file), "", "");
-      for (const char* row : {"(100, 'два, заново', 2, 'x')", "(101, 'семь', 7, 'y')",
-                              "(102, 'три, заново', 3, 'z')"}) {
-        update.Execute(std::string("insert into tblParts (id, NAME_RU, partid, Extra) values ") +
-                       row);
-      }
-      update.Close();
-      update.SetMode(data::adModeRead);
-      update.Open(ConnectionText(source_file), "", "");
-      auto source = update.Execute("select * from tblParts");
-      data::Recordset target;
-      target.Open("select * from tblParts", installed);
-      MergeRecords(target, *source, "PartID", keyed);
-      EXPECT_TRUE(source->Eof());
-      target.Update();
-    }
+    MergeParts(
+        dir.path(), target_table, "insert into tblParts (PartID, Name_RU, Note) values ",
+        {"(1, 'один', 'n1')", "(2, 'два', 'n2')", "(3, 'три', 'n3')"}, source_table,
+        "insert into tblParts (id, NAME_RU, partid, Extra) values ",
+        {"(100, 'два, заново', 2, 'x')", "(101, 'семь', 7, 'y')", "(102, 'три, заново', 3, 'z')"},
+        keyed);
     using Row = std::tuple<std::int64_t, std::int64_t, std::string, std::string>;
     std::set<Row> rows;
     for (const auto& row : testing::ReadTable(target_file.string(), "tblParts")) {
