@@ -549,7 +549,8 @@ class UpdatableRowset final : public RowsetImpl {
           changes[i] = std::move(cache_[i]);
         }
       }
-      auto saved = table_->Insert(std::move(changes));
+      auto saved = table_->Insert(changes);
+      Reuse(std::move(changes));
       if (!saved) {
         positions_.erase(positions_.begin() + static_cast<std::ptrdiff_t>(position));
         current_ = positions_.size();
@@ -576,6 +577,7 @@ class UpdatableRowset final : public RowsetImpl {
       }
     }
     if (Status saved = table_->Update(*positions_[position], changes); !saved) {
+      Reuse(std::move(changes));
       ClearCache();
       return std::move(saved).failure();
     }
@@ -586,7 +588,15 @@ class UpdatableRowset final : public RowsetImpl {
         IndexAdd(column, *changes[column], position);
       }
     }
+    Reuse(std::move(changes));
     return std::nullopt;
+  }
+
+  // The saved row's vector kept for the next row's changes, which fill it
+  // again without allocating one.
+  void Reuse(RowChanges&& saved) {
+    saved.clear();
+    changes_ = std::move(saved);
   }
 
   std::shared_ptr<StoredDatabase> store_;
