@@ -395,15 +395,20 @@ Result<FieldValue> ConvertForColumn(const FieldValue& value, const jet::ColumnDe
     }
     case ColumnType::kText:
     case ColumnType::kMemo: {
-      const auto text = ToText(value);
-      if (!text) {
-        return CannotTake(column, table, "нужен текст");
+      // Text stays as it is, copied once (a document's long text is large).
+      std::optional<std::string> made;
+      if (kind != ValueKind::kText) {
+        made = ToText(value);
+        if (!made) {
+          return CannotTake(column, table, "нужен текст");
+        }
       }
-      if (column.type == ColumnType::kText && Utf16Length(*text) > column.length / 2u) {
+      const std::string& text = made ? *made : value.text();
+      if (column.type == ColumnType::kText && Utf16Length(text) > column.length / 2u) {
         return CannotTake(column, table,
                           "текст длиннее " + std::to_string(column.length / 2u) + " знаков");
       }
-      return FieldValue::String(*text);
+      return made ? FieldValue::String(std::move(*made)) : value;
     }
     case ColumnType::kBinary:
     case ColumnType::kOle: {
@@ -536,6 +541,27 @@ Result<std::optional<int>> Compare(const FieldValue& a, const FieldValue& b) {
   return Failure{kErrorTypeConversion, "Несоответствие типов данных в выражении условия отбора"};
 }
 
+std::optional<std::int64_t> WholeEqualityKey(const FieldValue& value) {
+  switch (value.kind()) {
+    case ValueKind::kNull:
+    case ValueKind::kText:
+    case ValueKind::kBinary:
+    case ValueKind::kGuid:
+      return std::nullopt;
+    default: {
+      std::int64_t i = 0;
+      if (AsWhole(value, i)) {
+        return i;
+      }
+      const double d = *ToNumber(value);
+      if (d == std::floor(d) && std::fabs(d) < 9e18) {
+        return static_cast<std::int64_t>(d);
+      }
+      return std::nullopt;
+    }
+  }
+}
+
 std::string EqualityKey(const FieldValue& value) {
   switch (value.kind()) {
     case ValueKind::kNull:
@@ -547,16 +573,11 @@ std::string EqualityKey(const FieldValue& value) {
     case ValueKind::kGuid:
       return "g" + std::string(value.guid().bytes.begin(), value.guid().bytes.end());
     default: {
-      std::int64_t i = 0;
-      if (AsWhole(value, i)) {
-        return "i" + std::to_string(i);
-      }
-      const double d = *ToNumber(value);
-      if (d == std::floor(d) && std::fabs(d) < 9e18) {
-        return "i" + std::to_string(static_cast<std::int64_t>(d));
+      if (const auto whole = WholeEqualityKey(value)) {
+        return "i" + std::to_string(*whole);
       }
       char buffer[40];
-      std::snprintf(buffer, sizeof buffer, "d%.17g", d);
+      std::snprintf(buffer, sizeof buffer, "d%.17g", *ToNumber(value));
       return buffer;
     }
   }

@@ -53,6 +53,12 @@ Result<std::optional<int>> Compare(const FieldValue& a, const FieldValue& b);
 // A key under which values that compare equal hash alike, for equality searches.
 std::string EqualityKey(const FieldValue& value);
 
+// The whole number that EqualityKey keys the value by ("i" and its digits),
+// when it keys it by one: two values with whole keys have equal EqualityKeys
+// exactly when these are equal, and no other value shares their keys. So a
+// search can key whole numbers without building text for them.
+std::optional<std::int64_t> WholeEqualityKey(const FieldValue& value);
+
 // Folds letter case for comparisons: ASCII and Cyrillic.
 std::string FoldCase(std::string_view utf8);
 

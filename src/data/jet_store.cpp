@@ -334,7 +334,7 @@ class JetTable final : public StoredTable {
     return Translated(row->Get(column));
   }
 
-  Result<jet::RowLocator> Insert(RowChanges values) override {
+  Result<jet::RowLocator> Insert(RowChanges& values) override {
     auto writer = Writer();
     if (!writer) {
       return writer.failure();

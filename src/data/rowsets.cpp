@@ -418,58 +418,117 @@ class UpdatableRowset final : public RowsetImpl {
 
   // Positions by the equality key of one column, built on the first search
   // of that column and kept up to date by every save; so a search costs a
-  // lookup, not a pass over the rows.
-  using EqualityIndex = std::unordered_map<std::string, Positions>;
+  // lookup, not a pass over the rows. Whole numbers (nearly every searched
+  // key) are keyed by themselves, with no text made for them.
+  class EqualityIndex {
+   public:
+    // For `rows` values of `column`'s type.
+    void Reserve(const jet::ColumnDef& column, std::size_t rows) {
+      switch (column.type) {
+        case jet::ColumnType::kText:
+        case jet::ColumnType::kMemo:
+        case jet::ColumnType::kBinary:
+        case jet::ColumnType::kOle:
+        case jet::ColumnType::kGuid:
+          other_.reserve(rows);
+          break;
+        default:
+          whole_.reserve(rows);
+      }
+    }
+    Positions* Find(const FieldValue& value) {
+      if (const auto whole = WholeEqualityKey(value)) {
+        const auto it = whole_.find(*whole);
+        return it == whole_.end() ? nullptr : &it->second;
+      }
+      const auto it = other_.find(EqualityKey(value));
+      return it == other_.end() ? nullptr : &it->second;
+    }
+    Positions& Of(const FieldValue& value) {
+      if (const auto whole = WholeEqualityKey(value)) {
+        return whole_[*whole];
+      }
+      return other_[EqualityKey(value)];
+    }
+    static bool SameKey(const FieldValue& a, const FieldValue& b) {
+      const auto whole_a = WholeEqualityKey(a);
+      const auto whole_b = WholeEqualityKey(b);
+      if (whole_a || whole_b) {
+        return whole_a == whole_b;
+      }
+      return EqualityKey(a) == EqualityKey(b);
+    }
+
+   private:
+    std::unordered_map<std::int64_t, Positions> whole_;
+    std::unordered_map<std::string, Positions> other_;
+  };
 
   EqualityIndex& IndexOf(std::size_t column) {
     auto it = indexes_.find(column);
     if (it != indexes_.end()) {
       return it->second;
     }
-    // One pass in storage order, reading just this column of each row; the
-    // rowset's positions found by their locators, sorted once.
+    // One pass in storage order, reading just this column of each row. The
+    // rowset's positions are those of an earlier pass in the same order, so
+    // each row is first looked for at the position after the last one
+    // found; only once a row is not there (rows added or gone since) are
+    // the positions sorted by locator and searched.
+    std::size_t next = 0;
     std::vector<std::pair<std::uint32_t, std::size_t>> position_of;
-    position_of.reserve(positions_.size());
-    for (std::size_t p = 0; p < positions_.size(); ++p) {
-      if (positions_[p]) {
-        position_of.emplace_back(positions_[p]->Packed(), p);
+    bool sorted = false;
+    const auto position_at = [&](jet::RowLocator locator) -> std::optional<std::size_t> {
+      if (!sorted) {
+        if (next < positions_.size() && positions_[next] &&
+            positions_[next]->Packed() == locator.Packed()) {
+          return next++;
+        }
+        sorted = true;
+        position_of.reserve(positions_.size());
+        for (std::size_t p = 0; p < positions_.size(); ++p) {
+          if (positions_[p]) {
+            position_of.emplace_back(positions_[p]->Packed(), p);
+          }
+        }
+        std::sort(position_of.begin(), position_of.end());
       }
-    }
-    std::sort(position_of.begin(), position_of.end());
-    EqualityIndex index;
-    index.reserve(positions_.size());
-    auto scan = Check(table_->Scan());
-    while (Check(scan->Next())) {
-      const std::uint32_t packed = scan->locator().Packed();
+      const std::uint32_t packed = locator.Packed();
       const auto found = std::lower_bound(position_of.begin(), position_of.end(), packed,
                                           [](const std::pair<std::uint32_t, std::size_t>& a,
                                              std::uint32_t b) { return a.first < b; });
       if (found != position_of.end() && found->first == packed) {
-        index[EqualityKey(Check(scan->row().Get(column)))].Add(found->second);
+        return found->second;
+      }
+      return std::nullopt;
+    };
+    EqualityIndex index;
+    index.Reserve(table_->def().columns[column], positions_.size());
+    auto scan = Check(table_->Scan());
+    while (Check(scan->Next())) {
+      if (const auto position = position_at(scan->locator())) {
+        index.Of(Check(scan->row().Get(column))).Add(*position);
       }
     }
     return indexes_.emplace(column, std::move(index)).first->second;
   }
 
   std::size_t FindEqual(std::size_t column, const FieldValue& value, std::size_t from) {
-    EqualityIndex& index = IndexOf(column);
-    const auto it = index.find(EqualityKey(value));
-    if (it == index.end()) {
+    const Positions* found = IndexOf(column).Find(value);
+    if (found == nullptr) {
       return positions_.size();
     }
-    return it->second.From(from).value_or(positions_.size());
+    return found->From(from).value_or(positions_.size());
   }
 
   void IndexRemove(std::size_t column, const FieldValue& value, std::size_t position) {
-    auto& index = indexes_.at(column);
-    auto it = index.find(EqualityKey(value));
-    if (it != index.end()) {
-      it->second.Remove(position);
+    // Nothing is made for a key that is not there.
+    if (Positions* found = indexes_.at(column).Find(value)) {
+      found->Remove(position);
     }
   }
 
   void IndexAdd(std::size_t column, const FieldValue& value, std::size_t position) {
-    indexes_.at(column)[EqualityKey(value)].Add(position);
+    indexes_.at(column).Of(value).Add(position);
   }
 
   // Saves the pending row. A row the database refuses is dropped (see the
@@ -490,7 +549,8 @@ class UpdatableRowset final : public RowsetImpl {
           changes[i] = std::move(cache_[i]);
         }
       }
-      auto saved = table_->Insert(std::move(changes));
+      auto saved = table_->Insert(changes);
+      Reuse(std::move(changes));
       if (!saved) {
         positions_.erase(positions_.begin() + static_cast<std::ptrdiff_t>(position));
         current_ = positions_.size();
@@ -517,17 +577,26 @@ class UpdatableRowset final : public RowsetImpl {
       }
     }
     if (Status saved = table_->Update(*positions_[position], changes); !saved) {
+      Reuse(std::move(changes));
       ClearCache();
       return std::move(saved).failure();
     }
     ClearCache();
     for (const auto& [column, old_value] : before) {
-      if (EqualityKey(*changes[column]) != EqualityKey(old_value)) {
+      if (!EqualityIndex::SameKey(*changes[column], old_value)) {
         IndexRemove(column, old_value, position);
         IndexAdd(column, *changes[column], position);
       }
     }
+    Reuse(std::move(changes));
     return std::nullopt;
+  }
+
+  // The saved row's vector kept for the next row's changes, which fill it
+  // again without allocating one.
+  void Reuse(RowChanges&& saved) {
+    saved.clear();
+    changes_ = std::move(saved);
   }
 
   std::shared_ptr<StoredDatabase> store_;

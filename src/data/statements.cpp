@@ -97,7 +97,7 @@ std::int64_t ExecuteInsertSelect(std::shared_ptr<StoredDatabase> store, const sq
   }
   StatementBatch batch(*table);
   for (RowChanges& values : saves) {
-    Check(table->Insert(std::move(values)));
+    Check(table->Insert(values));
   }
   batch.Commit();
   return static_cast<std::int64_t>(saves.size());

@@ -61,8 +61,9 @@ class StoredTable {
   // decoded); fails as Read does.
   virtual Result<FieldValue> ReadValue(jet::RowLocator locator, std::size_t column) = 0;
   // Saves a new row; fails (file unchanged) when the database refuses it.
-  // Takes the values: a long text is moved into the row, not copied.
-  virtual Result<jet::RowLocator> Insert(RowChanges values) = 0;
+  // Takes the values: a long text is moved into the row, not copied. The
+  // vector, its values moved from, stays the caller's to fill again.
+  virtual Result<jet::RowLocator> Insert(RowChanges& values) = 0;
   // The values a new row holds before any is written: the columns' defaults,
   // null where there is none. Fails when the table cannot be written.
   virtual Result<std::vector<FieldValue>> NewRowValues() = 0;

@@ -2,6 +2,8 @@
 
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "data/errors.h"
 
@@ -51,24 +53,73 @@ bool StartNewRow(data::Recordset& target) {
   return true;
 }
 
-// Step 4: every target field from the source field of the same name.
-void CopyFields(data::Recordset& target, data::Recordset& source) {
-  data::Fields* fields = nullptr;
+// The field `name` of the rowset, as Fields::Item finds it (and fails as it
+// fails), looked up once: `found` keeps it for the rows after.
+data::Field& FieldOf(data::Recordset& rowset, std::string_view name, data::Field*& found) {
+  if (found == nullptr) {
+    found = &rowset.GetFields().Item(name);
+  }
+  return *found;
+}
+
+// The rowset's fields; null when they cannot be had (a failure passed over).
+data::Fields* FieldsOf(data::Recordset& rowset) {
   try {
-    fields = &target.GetFields();
+    return &rowset.GetFields();
   } catch (const DataError& e) {
     PassOver(e);
+    return nullptr;
+  }
+}
+
+// Each target field with the source field of the same name (null: the source
+// lacks it). Neither rowset's fields change while a merge runs, so the names
+// are matched once, not for every row.
+class FieldPairs {
+ public:
+  // False when the target's fields cannot be had: nothing is then copied
+  // into this row, and the next row asks again.
+  bool Pair(data::Recordset& target, data::Recordset& source) {
+    if (paired_) {
+      return true;
+    }
+    data::Fields* fields = FieldsOf(target);
+    if (fields == nullptr) {
+      return false;
+    }
+    if (fields->Count() == 0) {
+      paired_ = true;  // nothing to copy, and the source is not asked
+      return true;
+    }
+    data::Fields* from = FieldsOf(source);
+    pairs_.clear();
+    pairs_.reserve(fields->Count());
+    for (data::Field& field : *fields) {
+      pairs_.emplace_back(&field, from == nullptr ? nullptr : from->Find(field.Name()));
+    }
+    paired_ = from != nullptr;
+    return true;
+  }
+  const std::vector<std::pair<data::Field*, data::Field*>>& pairs() const { return pairs_; }
+
+ private:
+  bool paired_ = false;
+  std::vector<std::pair<data::Field*, data::Field*>> pairs_;
+};
+
+// Step 4: every target field from the source field of the same name.
+void CopyFields(data::Recordset& target, data::Recordset& source, FieldPairs& pairing) {
+  if (!pairing.Pair(target, source)) {
     return;
   }
   // A field the source lacks or the target cannot take keeps its value. Both
   // are asked without an exception: an auto-number field refuses every row.
-  for (data::Field& field : *fields) {
+  for (const auto& [field, from] : pairing.pairs()) {
+    if (from == nullptr) {
+      continue;
+    }
     try {
-      data::Field* from = source.GetFields().Find(field.Name());
-      if (from == nullptr) {
-        continue;
-      }
-      if (std::optional<Failure> refused = field.TrySetValue(from->Value())) {
+      if (std::optional<Failure> refused = field->TrySetValue(from->Value())) {
         PassOver(*refused);
       }
     } catch (const DataError& e) {
@@ -79,7 +130,7 @@ void CopyFields(data::Recordset& target, data::Recordset& source) {
 
 // Step 2 of keyed mode. Returns false when the source row must be passed over.
 bool PositionByKey(data::Recordset& target, data::Recordset& source,
-                   std::string_view key_field_name) {
+                   std::string_view key_field_name, data::Field*& key_field) {
   // 2.1: a count that cannot be read counts as not 0.
   bool target_has_rows = true;
   try {
@@ -98,7 +149,7 @@ bool PositionByKey(data::Recordset& target, data::Recordset& source,
   bool searched = false;
   try {
     const std::string criterion = std::string(key_field_name) + "=" +
-                                  KeyText(source.GetFields().Item(key_field_name).Value());
+                                  KeyText(FieldOf(source, key_field_name, key_field).Value());
     target.Find(criterion, 0, data::adSearchForward);
     searched = true;
   } catch (const DataError& e) {
@@ -136,6 +187,9 @@ bool PositionByKey(data::Recordset& target, data::Recordset& source,
 
 void MergeRecords(data::Recordset& target, data::Recordset& source, std::string_view key_field_name,
                   bool keyed) {
+  FieldPairs pairing;
+  data::Field* key_field = nullptr;      // the source's, once found
+  data::Field* indexed_field = nullptr;  // the target's, once found
   for (;;) {
     // 1. A source that cannot report its end has none the merge could reach.
     try {
@@ -148,14 +202,14 @@ void MergeRecords(data::Recordset& target, data::Recordset& source, std::string_
     }
     // 2 and 3: stand on the row to write.
     const bool positioned =
-        keyed ? PositionByKey(target, source, key_field_name) : StartNewRow(target);
+        keyed ? PositionByKey(target, source, key_field_name, key_field) : StartNewRow(target);
     if (positioned) {
       // 4.
-      CopyFields(target, source);
+      CopyFields(target, source, pairing);
       // 5. Exactly this name, letter case included.
       if (key_field_name == kDocumentKey) {
         try {
-          target.SetCollect(kIndexedField, data::FieldValue::Integer(0));
+          FieldOf(target, kIndexedField, indexed_field).SetValue(data::FieldValue::Integer(0));
         } catch (const DataError& e) {
           PassOver(e);
         }

@@ -1,6 +1,7 @@
 #include "update/update_journal.h"
 
 #include <limits>
+#include <string_view>
 
 #include "data/errors.h"
 
@@ -90,11 +91,23 @@ void WriteUpdateJournal(data::Connection& installed_connection, const std::strin
                  data::adLockOptimistic, data::adCmdUnspecified);
   document_source.MoveFirst();
   dialog.ProcessPendingMessages();
+  // Each field found by its name at its first row, where a field missing
+  // fails, and kept for the rows after.
+  data::Field* update_field = nullptr;
+  data::Field* document_field = nullptr;
+  data::Field* source_field = nullptr;
+  const auto field = [](data::Recordset& rowset, std::string_view name, data::Field*& found) {
+    if (found == nullptr) {
+      found = &rowset.GetFields().Item(name);
+    }
+    return found;
+  };
   while (!document_source.Eof()) {
     documents.AddNew();  // saves the row added before it
-    documents.SetCollect("CustomerUpdateID", data::FieldValue::Long(number));
-    documents.SetCollect("NormDocumentID",
-                         document_source.GetFields().Item("NormDocumentID").Value());
+    field(documents, "CustomerUpdateID", update_field)->SetValue(data::FieldValue::Long(number));
+    const data::FieldValue document =
+        field(document_source, "NormDocumentID", source_field)->Value();
+    field(documents, "NormDocumentID", document_field)->SetValue(document);
     document_source.MoveNext();
   }
   documents.Update();

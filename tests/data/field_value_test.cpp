@@ -68,6 +68,9 @@ TEST(FieldValue, RefusesWhatTheFieldCannotTake) {
       {"Long overflow", Column(ColumnType::kLong), V::Double(2147483648.0)},
       {"text that is no number", Column(ColumnType::kLong), V::String("12abc")},
       {"text too long", Column(ColumnType::kText, 6), V::String("абвг")},
+      {"number too long as text", Column(ColumnType::kText, 4), V::Long(-170)},
+      {"binary into Text", Column(ColumnType::kText, 20), V::Binary({1, 2})},
+      {"binary into Memo", Column(ColumnType::kMemo), V::Binary({1, 2})},
       {"binary into Long", Column(ColumnType::kLong), V::Binary({1, 2})},
       {"text into Binary", Column(ColumnType::kBinary, 10), V::String("x")},
       {"not a date", Column(ColumnType::kDateTime), V::String("вчера")},
@@ -93,6 +96,32 @@ TEST(FieldValue, ComparesAndHashesAlike) {
   EXPECT_EQ(EqualityKey(V::Double(5.0)), EqualityKey(V::Integer(5)));
   EXPECT_EQ(EqualityKey(V::String("Ёж")), EqualityKey(V::String("ёЖ")));
   EXPECT_NE(EqualityKey(V::Long(5)), EqualityKey(V::String("5")));
+}
+
+// The whole-number key stands for the text key exactly: for every pair of
+// values, the keys agree on whether the two are the same key.
+TEST(FieldValue, TheWholeNumberKeyAgreesWithTheTextKey) {
+  using V = FieldValue;
+  const V values[] = {V::Null(),        V::Boolean(true),  V::Boolean(false), V::Byte(0),
+                      V::Byte(255),     V::Integer(-1),    V::Long(5),        V::Long(-2147483647),
+                      V::Double(5.0),   V::Double(-0.0),   V::Double(5.5),    V::Double(-1.0),
+                      V::Double(1e300), V::Double(9.5e18), V::Single(2.5F),   V::Single(255.0F),
+                      V::String("5"),   V::String("-1"),   V::String("i5"),   V::String(""),
+                      V::Binary({'5'})};
+  for (const V& a : values) {
+    const std::string key = EqualityKey(a);
+    const auto whole = WholeEqualityKey(a);
+    EXPECT_EQ(whole.has_value(), key.starts_with("i")) << key;
+    if (whole) {
+      EXPECT_EQ(key, "i" + std::to_string(*whole));
+    }
+    for (const V& b : values) {
+      const auto other = WholeEqualityKey(b);
+      if (whole && other) {
+        EXPECT_EQ(*whole == *other, key == EqualityKey(b)) << key << " " << EqualityKey(b);
+      }
+    }
+  }
 }
 
 // Dates as text in the Russian layout, before 1899-12-30 too, where the time

@@ -29,6 +29,19 @@ jet::ColumnSpec Col(std::string name, jet::ColumnType type, std::uint16_t size =
   return c;
 }
 
+// A new row named `name` (added), or a stored row picked at random.
+void StandOnARow(Recordset& keys, bool add, std::int32_t name, std::mt19937& random) {
+  if (add) {
+    keys.AddNew();
+    keys.SetCollect("N", FieldValue::Long(name));
+    return;
+  }
+  keys.MoveFirst();
+  for (auto k = random() % static_cast<std::uint32_t>(keys.RecordCount()); k > 0; --k) {
+    keys.MoveNext();
+  }
+}
+
 class RowsetFindTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -144,15 +157,7 @@ TEST_F(RowsetFindTest, SearchesFollowTheSavesOfTheSearchedField) {
   };
   std::mt19937 random(4);
   for (int step = 0; step < 40; ++step) {
-    if (step % 3 == 0) {
-      keys.AddNew();
-      keys.SetCollect("N", FieldValue::Long(100 + step));
-    } else {
-      keys.MoveFirst();
-      for (auto k = random() % static_cast<std::uint32_t>(keys.RecordCount()); k > 0; --k) {
-        keys.MoveNext();
-      }
-    }
+    StandOnARow(keys, step % 3 == 0, 100 + step, random);
     keys.SetCollect("L", FieldValue::Long(static_cast<std::int32_t>(random() % 3)));
     keys.Update();
     const long count = keys.RecordCount();
@@ -180,6 +185,105 @@ TEST_F(RowsetFindTest, SearchesFollowTheSavesOfTheSearchedField) {
           ASSERT_FALSE(keys.Eof()) << "L=" << v << " from " << from << ", step " << step;
           EXPECT_EQ(field("N"), names[static_cast<std::size_t>(expected)])
               << "L=" << v << " from " << from << ", step " << step;
+        }
+      }
+    }
+  }
+}
+
+// As above for text and fractional keys, nulls and keys no row holds: text
+// found without regard to letter case, whole and fractional numbers apart, a
+// null never found, while saves write, clear and re-case the searched fields.
+TEST_F(RowsetFindTest, SearchesOfTextAndFractionalKeysFollowTheSaves) {
+  using V = FieldValue;
+  const std::vector<V> texts = {V::String("ab"), V::String("AB"), V::String("ёж"),
+                                V::String("ЁЖ"), V::String("5"),  V::Null()};
+  const std::vector<V> numbers = {V::Double(2.5), V::Double(5),     V::Double(-0.0),
+                                  V::Double(5.5), V::Double(1e300), V::Null()};
+  struct Search {
+    const char* field;
+    const char* criterion;
+    V value;  // as the walk compares it
+  };
+  const Search searches[] = {
+      {"T", "T='aB'", V::String("ab")},   {"T", "T='ёЖ'", V::String("ёж")},
+      {"T", "T='5'", V::String("5")},     {"T", "T='нет'", V::String("нет")},
+      {"D", "D=5", V::Double(5)},         {"D", "D=2.5", V::Double(2.5)},
+      {"D", "D=0", V::Double(0)},         {"D", "D=5.5", V::Double(5.5)},
+      {"D", "D=1e300", V::Double(1e300)}, {"D", "D=7", V::Double(7)},
+  };
+  Recordset keys;
+  keys.Open("select * from Keys", connection_);
+  // Before the first search: a row the rowset adds, one it does not hold
+  // (added beside it), and another it adds, so that the rows read for the
+  // first search are no longer the rowset's rows in order.
+  keys.AddNew();
+  keys.SetCollect("N", V::Long(50));
+  keys.SetCollect("T", V::String("Ab"));
+  keys.SetCollect("D", V::Double(5.5));
+  keys.Update();
+  connection_.Execute("insert into Keys (N, T, D) values (51, 'ab', 5.5)");
+  keys.AddNew();
+  keys.SetCollect("N", V::Long(52));
+  keys.SetCollect("T", V::String("ab"));
+  keys.SetCollect("D", V::Double(5.5));
+  keys.Update();
+  // Each search made once before the saves: its positions are then kept up
+  // to date by them, not built afresh after them.
+  for (const Search& search : searches) {
+    keys.MoveFirst();
+    keys.Find(search.criterion);
+  }
+  std::mt19937 random(11);
+  const auto pick = [&](const std::vector<V>& pool) {
+    return pool[random() % static_cast<std::uint32_t>(pool.size())];
+  };
+  for (int step = 0; step < 30; ++step) {
+    StandOnARow(keys, step % 4 == 0, 100 + step, random);
+    if (step % 3 != 1) {
+      keys.SetCollect("T", pick(texts));
+    }
+    if (step % 3 != 2) {
+      keys.SetCollect("D", pick(numbers));
+    }
+    keys.Update();
+    const long count = keys.RecordCount();
+    std::vector<V> t_values;
+    std::vector<V> d_values;
+    std::vector<std::int64_t> names;
+    for (keys.MoveFirst(); !keys.Eof(); keys.MoveNext()) {
+      t_values.push_back(keys.GetFields().Item("T").Value());
+      d_values.push_back(keys.GetFields().Item("D").Value());
+      std::int64_t n = 0;
+      EXPECT_TRUE(keys.GetFields().Item("N").Value().AsInt64(n));
+      names.push_back(n);
+    }
+    ASSERT_EQ(names.size(), static_cast<std::size_t>(count));
+    for (const Search& search : searches) {
+      const std::vector<V>& values = std::string(search.field) == "T" ? t_values : d_values;
+      for (long from = 0; from < count; ++from) {
+        SCOPED_TRACE(std::string(search.criterion) + " from " + std::to_string(from) + ", step " +
+                     std::to_string(step));
+        long expected = from;
+        for (; expected < count; ++expected) {
+          const auto c = Compare(values[static_cast<std::size_t>(expected)], search.value);
+          ASSERT_TRUE(c.ok());
+          if (c.value() == std::optional<int>(0)) {
+            break;
+          }
+        }
+        keys.MoveFirst();
+        for (long k = 0; k < from; ++k) {
+          keys.MoveNext();
+        }
+        keys.Find(search.criterion);
+        if (expected == count) {
+          EXPECT_TRUE(keys.Eof());
+        } else {
+          ASSERT_FALSE(keys.Eof());
+          std::int64_t n = 0;
+          EXPECT_TRUE(keys.GetFields().Item("N").Value().AsInt64(n));
+          EXPECT_EQ(n, names[static_cast<std::size_t>(expected)]);
         }
       }
     }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
 
 #include "data/errors.h"
 #include "support/connection_text.h"
@@ -90,6 +91,12 @@ TEST_F(JournalTest, NumbersFollowTheSmallestNumberInTheJournal) {
       {"smallest is 0", {0, 5}, {-1}},
       {"smallest is -3 with positives", {7, -3, -1, 4}, {-4}},
   };
+  std::set<std::int64_t> update_documents;
+  for (const auto& row : testing::ReadTable(update_file_.string(), "tblNormDocuments")) {
+    std::int64_t id = 0;
+    EXPECT_TRUE(row.at("NormDocumentID").AsInt64(id));
+    update_documents.insert(id);
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove(installed_file_);
@@ -115,10 +122,17 @@ TEST_F(JournalTest, NumbersFollowTheSmallestNumberInTheJournal) {
       EXPECT_EQ(updates.at(n).at("Name_RU"), jet::Value::String("Обновление 2026-12"));
       EXPECT_EQ(updates.at(n).at("Date"), jet::Value::Date({46374.4375}));
       std::size_t rows = 0;
+      std::set<std::int64_t> written;
       for (const auto& row : documents) {
-        rows += row.at("CustomerUpdateID") == jet::Value::Long(n) ? 1u : 0u;
+        if (row.at("CustomerUpdateID") == jet::Value::Long(n)) {
+          ++rows;
+          std::int64_t id = 0;
+          EXPECT_TRUE(row.at("NormDocumentID").AsInt64(id));
+          written.insert(id);
+        }
       }
-      EXPECT_EQ(rows, 50u);  // one per document of the update
+      EXPECT_EQ(rows, 50u);                  // one per document of the update
+      EXPECT_EQ(written, update_documents);  // each its own
     }
     EXPECT_EQ(updates.size(), c.existing.size() + c.expected.size());
   }

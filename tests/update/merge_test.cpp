@@ -6,6 +6,9 @@
 
 #include <filesystem>
 #include <set>
+#include <string>
+#include <tuple>
+#include <vector>
 
 #include "data/connection.h"
 #include "data/errors.h"
@@ -182,6 +185,37 @@ TEST_F(MergeTest, ASaveThatTheFileCannotTakeEndsTheMergeAndReachesTheCaller) {
   installed_.Open(ConnectionText(target_file_), "", "");
 }
 
+// Writes the rows into new files of the two tables, then merges the source's
+// tblParts into the target's as a table step does, keyed by PartID.
+void MergeParts(const fs::path& dir, const jet::TableSpec& target_table,
+                const std::string& target_insert, const std::vector<const char*>& target_rows,
+                const jet::TableSpec& source_table, const std::string& source_insert,
+                const std::vector<const char*>& source_rows, bool keyed) {
+  const fs::path target_file = dir / "Kestova.mdb";
+  const fs::path source_file = dir / "VrelUpdate.dat";
+  ASSERT_TRUE(jet::CreateDatabase(target_file.string(), {}, {target_table}).ok());
+  ASSERT_TRUE(jet::CreateDatabase(source_file.string(), {}, {source_table}).ok());
+  data::Connection installed;
+  installed.Open(ConnectionText(target_file), "", "");
+  for (const char* row : target_rows) {
+    installed.Execute(target_insert + row);
+  }
+  data::Connection update;
+  update.Open(ConnectionText(source_file), "", "");
+  for (const char* row : source_rows) {
+    update.Execute(source_insert + row);
+  }
+  update.Close();
+  update.SetMode(data::adModeRead);
+  update.Open(ConnectionText(source_file), "", "");
+  auto source = update.Execute("select * from tblParts");
+  data::Recordset target;
+  target.Open("select * from tblParts", installed);
+  MergeRecords(target, *source, "PartID", keyed);
+  EXPECT_TRUE(source->Eof());
+  target.Update();
+}
+
 TEST(MergeByKey, AKeyTheTargetFieldCannotHoldFindsNoRowAndIsAddedAsNew) {
   // The target's key is a Long field without a unique index, so that a row
   // added for a key that was not found stays to be seen.
@@ -200,32 +234,11 @@ TEST(MergeByKey, AKeyTheTargetFieldCannotHoldFindsNoRowAndIsAddedAsNew) {
   };
   testing::TempDir dir;
   const fs::path target_file = dir.path() / "Kestova.mdb";
-  const fs::path source_file = dir.path() / "VrelUpdate.dat";
-  ASSERT_TRUE(jet::CreateDatabase(target_file.string(), {}, {table(jet::ColumnType::kLong)}).ok());
-  ASSERT_TRUE(
-      jet::CreateDatabase(source_file.string(), {}, {table(jet::ColumnType::kDouble)}).ok());
-  {
-    data::Connection installed;
-    installed.Open(ConnectionText(target_file), "", "");
-    for (const char* row : {"(2, 'два')", "(5, 'пять')", "(6, 'шесть')"}) {
-      installed.Execute(std::string("insert into tblParts (PartID, Name_RU) values ") + row);
-    }
-    data::Connection update;
-    update.Open(ConnectionText(source_file), "", "");
-    for (const char* row :
-         {"(5.5, 'пять с половиной')", "(2.5, 'два с половиной')", "(5, 'пять, заново')"}) {
-      update.Execute(std::string("insert into tblParts (PartID, Name_RU) values ") + row);
-    }
-    update.Close();
-    update.SetMode(data::adModeRead);
-    update.Open(ConnectionText(source_file), "", "");
-    auto source = update.Execute("select * from tblParts");
-    data::Recordset target;
-    target.Open("select * from tblParts", installed);
-    MergeRecords(target, *source, "PartID", true);
-    EXPECT_TRUE(source->Eof());
-    target.Update();
-  }
+  const std::string insert = "insert into tblParts (PartID, Name_RU) values ";
+  MergeParts(dir.path(), table(jet::ColumnType::kLong), insert,
+             {"(2, 'два')", "(5, 'пять')", "(6, 'шесть')"}, table(jet::ColumnType::kDouble), insert,
+             {"(5.5, 'пять с половиной')", "(2.5, 'два с половиной')", "(5, 'пять, заново')"},
+             true);
   std::multiset<std::pair<std::int64_t, std::string>> rows;
   for (const auto& row : testing::ReadTable(target_file.string(), "tblParts")) {
     std::int64_t key = 0;
@@ -241,6 +254,60 @@ TEST(MergeByKey, AKeyTheTargetFieldCannotHoldFindsNoRowAndIsAddedAsNew) {
                                                                         {6, "шесть"},
                                                                         {6, "пять с половиной"}};
   EXPECT_EQ(rows, expected) << "ключ, которого поле не может хранить, записан поверх другой записи";
+}
+
+// Fields are paired by name without regard to letter case; a target field
+// the source lacks keeps its value (a new row: none), and the target's
+// auto-number field numbers its new rows itself, never taking the source's.
+TEST(MergeByKey, FieldsTheSourceLacksKeepTheirValuesAndAutoNumbersAreTheTargets) {
+  auto column = [](const char* name, jet::ColumnType type, bool auto_number = false) {
+    jet::ColumnSpec c;
+    c.name = name;
+    c.type = type;
+    c.size = 50;
+    c.auto_number = auto_number;
+    return c;
+  };
+  jet::TableSpec target_table;
+  target_table.name = "tblParts";
+  target_table.columns = {
+      column("ID", jet::ColumnType::kLong, true), column("PartID", jet::ColumnType::kLong),
+      column("Name_RU", jet::ColumnType::kText), column("Note", jet::ColumnType::kText)};
+  jet::TableSpec source_table;
+  source_table.name = "tblParts";
+  source_table.columns = {
+      column("id", jet::ColumnType::kLong), column("NAME_RU", jet::ColumnType::kText),
+      column("partid", jet::ColumnType::kLong), column("Extra", jet::ColumnType::kText)};
+  for (const bool keyed : {true, false}) {
+    SCOPED_TRACE(keyed ? "keyed" : "appending");
+    testing::TempDir dir;
+    const fs::path target_file = dir.path() / "Kestova.mdb";
+    MergeParts(
+        dir.path(), target_table, "insert into tblParts (PartID, Name_RU, Note) values ",
+        {"(1, 'один', 'n1')", "(2, 'два', 'n2')", "(3, 'три', 'n3')"}, source_table,
+        "insert into tblParts (id, NAME_RU, partid, Extra) values ",
+        {"(100, 'два, заново', 2, 'x')", "(101, 'семь', 7, 'y')", "(102, 'три, заново', 3, 'z')"},
+        keyed);
+    using Row = std::tuple<std::int64_t, std::int64_t, std::string, std::string>;
+    std::set<Row> rows;
+    for (const auto& row : testing::ReadTable(target_file.string(), "tblParts")) {
+      std::int64_t id = 0;
+      std::int64_t part = 0;
+      EXPECT_TRUE(row.at("ID").AsInt64(id));
+      EXPECT_TRUE(row.at("PartID").AsInt64(part));
+      const jet::Value& note = row.at("Note");
+      rows.emplace(id, part, row.at("Name_RU").text(), note.is_null() ? "null" : note.text());
+    }
+    const std::set<Row> expected =
+        keyed ? std::set<Row>{{1, 1, "один", "n1"},
+                              {2, 2, "два, заново", "n2"},
+                              {3, 3, "три, заново", "n3"},
+                              {4, 7, "семь", "null"}}
+              : std::set<Row>{{1, 1, "один", "n1"},   {2, 2, "два", "n2"},
+                              {3, 3, "три", "n3"},    {4, 2, "два, заново", "null"},
+                              {5, 7, "семь", "null"}, {6, 3, "три, заново", "null"}};
+    EXPECT_EQ(rows, expected);
+  }
 }
 
 }  // namespace
