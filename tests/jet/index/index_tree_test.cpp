@@ -1,8 +1,10 @@
 // B-tree maintenance over an in-memory store with real page encoding: random
 // insert/remove sequences checked against a model after every batch (both
 // walks, carried entries, tails, links), growth past two levels, removal down
-// to an empty root, the unique-key check across page boundaries, and damaged
-// trees that must fail with a Corruption failure naming the page.
+// to an empty root, the unique-key check across page boundaries, where splits
+// cut (against the encoder's own measure of a page, for keys sharing long
+// prefixes), and damaged trees that must fail with a Corruption failure
+// naming the page.
 #include "jet/index/index_tree.h"
 
 #include <gtest/gtest.h>
@@ -648,6 +650,39 @@ std::vector<IndexNode> LeavesInOrder(MemoryIndexNodeStore& store) {
   }
 }
 
+// The last leaf entry under `page`.
+IndexEntry LastUnder(MemoryIndexNodeStore& store, PageNumber page) {
+  IndexNode node = store.Read(page).value();
+  while (!node.leaf) {
+    node = store.Read(node.child_tail != 0 ? node.child_tail : node.entries.back().child).value();
+  }
+  return node.entries.back();
+}
+
+// The intermediate pages, each level from the root down.
+std::vector<IndexNode> IntermediatePages(MemoryIndexNodeStore& store) {
+  std::vector<IndexNode> pages;
+  std::vector<PageNumber> level{kRoot};
+  while (!level.empty()) {
+    std::vector<PageNumber> below;
+    for (const PageNumber page : level) {
+      IndexNode node = store.Read(page).value();
+      if (node.leaf) {
+        continue;
+      }
+      for (const IndexEntry& entry : node.entries) {
+        below.push_back(entry.child);
+      }
+      if (node.child_tail != 0) {
+        below.push_back(node.child_tail);
+      }
+      pages.push_back(std::move(node));
+    }
+    level = std::move(below);
+  }
+  return pages;
+}
+
 // Whether the entries fit on one leaf page, as the encoder measures them.
 bool LeafFits(std::vector<IndexEntry> entries) {
   IndexNode node;
@@ -735,6 +770,17 @@ TEST(IndexTreeTest, SplitsOfAppendedEntriesLeaveFullPages) {
       std::vector<IndexEntry> more = leaves[l].entries;
       more.push_back(leaves[l + 1].entries.front());
       EXPECT_FALSE(LeafFits(more)) << "leaf " << l << " of " << leaves.size();
+    }
+    // So does each intermediate page split off: its tail, had it become an
+    // entry (the next child taking its place), would not fit.
+    for (IndexNode node : IntermediatePages(store)) {
+      if (node.next == 0 || node.child_tail == 0) {
+        continue;
+      }
+      IndexEntry tail = LastUnder(store, node.child_tail);
+      tail.child = node.child_tail;
+      node.entries.push_back(std::move(tail));
+      EXPECT_FALSE(EncodeIndexPage(node, kJet4PageSize).ok()) << "page " << node.number;
     }
   }
 }
