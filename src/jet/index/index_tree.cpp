@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <iterator>
 #include <optional>
 #include <unordered_set>
 #include <utility>
@@ -64,42 +65,31 @@ std::uint8_t StoredByte(const IndexEntry& entry, std::size_t i) {
   return static_cast<std::uint8_t>(entry.child >> (8 * (kIndexEntryChildSize - 1 - k)));
 }
 
-// Bytes `entries` take in a page's entry area: every entry after the first
-// without the prefix that all share, the prefix never reaching an entry's row
-// byte (the rule EncodeIndexPage follows).
-std::size_t AreaSize(std::span<const IndexEntry> entries, bool leaf) {
-  if (entries.empty()) {
-    return 0;
+// How many leading stored bytes (StoredByte's) `a` and `b` have in common, at
+// most `limit`, which stays within both entries' key and row page: the keys
+// compared as runs, the few bytes past the shorter key one by one.
+std::size_t SharedBytes(const IndexEntry& a, const IndexEntry& b, std::size_t limit) {
+  const std::size_t keys = std::min({limit, a.key.size(), b.key.size()});
+  const auto keys_end = a.key.begin() + static_cast<std::ptrdiff_t>(keys);
+  std::size_t same = static_cast<std::size_t>(
+      std::mismatch(a.key.begin(), keys_end, b.key.begin()).first - a.key.begin());
+  if (same < keys) {
+    return same;
   }
-  const std::size_t trailer = leaf ? 1 : 1 + kIndexEntryChildSize;
-  const IndexEntry& first = entries.front();
-  std::size_t prefix = IndexEntrySize(first, leaf) - trailer;
-  std::size_t total = 0;
-  for (const IndexEntry& entry : entries) {
-    const std::size_t size = IndexEntrySize(entry, leaf);
-    total += size;
-    prefix = std::min(prefix, size - trailer);
-    std::size_t same = 0;
-    while (same < prefix && StoredByte(entry, same) == StoredByte(first, same)) {
-      ++same;
-    }
-    prefix = same;
+  while (same < limit && StoredByte(a, same) == StoredByte(b, same)) {
+    ++same;
   }
-  return total - prefix * (entries.size() - 1);
+  return same;
 }
 
-// What a page stores for the run items[a, b): a leaf every entry; an
-// intermediate page with two or more children all but the last (the tail).
-std::span<const IndexEntry> StoredRun(const std::vector<IndexEntry>& items, std::size_t a,
-                                      std::size_t b, bool leaf) {
-  const std::size_t end = (!leaf && b - a >= 2) ? b - 1 : b;
-  return std::span<const IndexEntry>(items).subspan(a, end - a);
-}
-
-// Sets `node`'s entries and child tail from the run items[a, b).
-void StoreRun(IndexNode& node, const std::vector<IndexEntry>& items, std::size_t a, std::size_t b) {
-  const auto run = StoredRun(items, a, b, node.leaf);
-  node.entries.assign(run.begin(), run.end());
+// Sets `node`'s entries and child tail from the run items[a, b). The run's
+// entries are moved there: their keys leave `items`, their rows and children
+// stay (Separate and the carried entries read those).
+void StoreRun(IndexNode& node, std::vector<IndexEntry>& items, std::size_t a, std::size_t b) {
+  const std::size_t end = (!node.leaf && b - a >= 2) ? b - 1 : b;
+  const auto first = items.begin() + static_cast<std::ptrdiff_t>(a);
+  node.entries.assign(std::make_move_iterator(first),
+                      std::make_move_iterator(items.begin() + static_cast<std::ptrdiff_t>(end)));
   node.child_tail = 0;
   if (!node.leaf && b - a >= 2) {
     node.child_tail = items[b - 1].child;
@@ -110,6 +100,58 @@ void StoreRun(IndexNode& node, const std::vector<IndexEntry>& items, std::size_t
     }
   }
 }
+
+// The bytes that the runs starting at one item take in a page's entry area,
+// whatever their end: a leaf stores every entry of its run, an intermediate
+// page of two or more children all but the last (the tail); every entry
+// after the first without the prefix that all share, the prefix never
+// reaching an entry's row byte (the rule EncodeIndexPage follows). The prefix
+// of the run [a, k] is a running minimum over k, so one pass from `a`
+// measures every end, instead of every cut tried measuring its run again.
+class RunSizes {
+ public:
+  RunSizes(const std::vector<IndexEntry>& items, bool leaf)
+      : items_(items), leaf_(leaf), raw_(items.size() + 1, 0), prefix_(items.size(), 0) {
+    for (std::size_t k = 0; k < items.size(); ++k) {
+      raw_[k + 1] = raw_[k] + IndexEntrySize(items[k], leaf);
+    }
+  }
+
+  // Bytes of items[0, k) without prefixes.
+  std::size_t raw(std::size_t k) const { return raw_[k]; }
+
+  // Measures the runs from items[a].
+  void Start(std::size_t a) {
+    a_ = a;
+    if (a >= items_.size()) {
+      return;
+    }
+    const std::size_t trailer = leaf_ ? 1 : 1 + kIndexEntryChildSize;
+    const IndexEntry& first = items_[a];
+    std::size_t prefix = IndexEntrySize(first, leaf_) - trailer;
+    for (std::size_t k = a; k < items_.size(); ++k) {
+      const std::size_t size = IndexEntrySize(items_[k], leaf_);
+      prefix = SharedBytes(items_[k], first, std::min(prefix, size - trailer));
+      prefix_[k] = prefix;
+    }
+  }
+
+  // The area bytes of the run items[a, b). REQUIRES: a < b <= items.size().
+  std::size_t Area(std::size_t b) const {
+    const std::size_t end = (!leaf_ && b - a_ >= 2) ? b - 1 : b;
+    if (end == a_) {
+      return 0;
+    }
+    return raw_[end] - raw_[a_] - prefix_[end - 1] * (end - 1 - a_);
+  }
+
+ private:
+  const std::vector<IndexEntry>& items_;
+  bool leaf_;
+  std::size_t a_ = 0;
+  std::vector<std::size_t> raw_;
+  std::vector<std::size_t> prefix_;  // prefix_[k]: shared by items[a, k]
+};
 
 class Tree {
  public:
@@ -181,23 +223,31 @@ class Tree {
   // The same read from the stored pages without decoding them; nullopt on
   // anything unusual, which SubtreeLast's decoding then reports.
   std::optional<IndexEntry> SubtreeLastInPlace(PageNumber page);
-  // The children of an intermediate level, the tail as a last entry.
-  Result<std::vector<IndexEntry>> Children(const Level& level,
+  // The children of an intermediate level, the tail as a last entry. The
+  // level's entries are moved out (its page is written anew from these).
+  Result<std::vector<IndexEntry>> Children(Level& level,
                                            const std::optional<IndexEntry>& below_old_last);
   // Writes the levels of `path` bottom-up, the bottom one holding `items`.
   // `fill`: the bottom change appended past the last entry of the whole
   // level, so splits there leave full pages behind.
   Status Finish(Path& path, std::vector<IndexEntry> items, std::optional<IndexEntry> old_last,
                 bool fill);
-  bool Fits(const std::vector<IndexEntry>& items, std::size_t a, std::size_t b, bool leaf) const {
-    return AreaSize(StoredRun(items, a, b, leaf), leaf) <= capacity_;
+  // Whether items[0, n) fit on one page.
+  bool Fits(const std::vector<IndexEntry>& items, bool leaf) const {
+    if (items.empty()) {
+      return true;
+    }
+    RunSizes sizes(items, leaf);
+    sizes.Start(0);
+    return sizes.Area(items.size()) <= capacity_;
   }
   // Where runs start when `items` are cut into pages that each fit.
   Result<std::vector<std::size_t>> Cut(const std::vector<IndexEntry>& items, bool leaf,
                                        PageNumber page, bool fill) const;
   // Writes `node` holding `items`, split into new pages before it when they do
-  // not fit; returns the entries that carry the new pages, in order.
-  Result<std::vector<IndexEntry>> WriteSplit(IndexNode& node, const std::vector<IndexEntry>& items,
+  // not fit; returns the entries that carry the new pages, in order. The
+  // items' keys are moved to the pages.
+  Result<std::vector<IndexEntry>> WriteSplit(IndexNode& node, std::vector<IndexEntry>& items,
                                              bool fill);
   Status WriteRoot(IndexNode& root, std::vector<IndexEntry> items, std::size_t depth, bool fill);
   // Takes `node` out of its level's prev/next chain.
@@ -630,12 +680,14 @@ Result<IndexEntry> Tree::SubtreeLast(PageNumber page) {
   return Fail(page, "дерево индекса глубже " + std::to_string(kMaxIndexTreeDepth) + " уровней");
 }
 
-Result<std::vector<IndexEntry>> Tree::Children(const Level& level,
+Result<std::vector<IndexEntry>> Tree::Children(Level& level,
                                                const std::optional<IndexEntry>& below_old_last) {
-  const IndexNode& node = level.node;
-  std::vector<IndexEntry> items = node.entries;
+  IndexNode& node = level.node;
+  const std::size_t count = node.entries.size();
+  std::vector<IndexEntry> items = std::move(node.entries);
+  node.entries.clear();
   if (node.child_tail != 0) {
-    if (level.slot == node.entries.size()) {
+    if (level.slot == count) {
       // The path went through the tail: its last entry is known from below
       // (absent only for an empty child, whose slot goes away).
       IndexEntry tail;
@@ -655,13 +707,12 @@ Result<std::vector<IndexEntry>> Tree::Children(const Level& level,
 Result<std::vector<std::size_t>> Tree::Cut(const std::vector<IndexEntry>& items, bool leaf,
                                            PageNumber page, bool fill) const {
   const std::size_t n = items.size();
-  std::vector<std::size_t> raw(n + 1, 0);  // raw[k]: bytes of items[0, k) without prefixes
-  for (std::size_t k = 0; k < n; ++k) {
-    raw[k + 1] = raw[k] + IndexEntrySize(items[k], leaf);
-  }
+  RunSizes sizes(items, leaf);
+  const auto fits = [&](std::size_t b) { return sizes.Area(b) <= capacity_; };
   std::vector<std::size_t> starts{0};
   std::size_t a = 0;
-  while (!Fits(items, a, n, leaf)) {
+  sizes.Start(a);
+  while (n != 0 && !fits(n)) {
     if (n - a < 2) {
       return Fail(page, "запись индекса не помещается на страницу");
     }
@@ -670,27 +721,28 @@ Result<std::vector<std::size_t>> Tree::Cut(const std::vector<IndexEntry>& items,
     // behind are full.
     std::size_t b = n - 1;
     if (!fill) {
-      const std::size_t half = (raw[n] - raw[a]) / 2;
+      const std::size_t half = (sizes.raw(n) - sizes.raw(a)) / 2;
       b = a + 1;
-      while (b < n - 1 && raw[b] - raw[a] < half) {
+      while (b < n - 1 && sizes.raw(b) - sizes.raw(a) < half) {
         ++b;
       }
     }
     // The head must fit on its own; a longer run never takes fewer bytes.
-    if (!Fits(items, a, b, leaf)) {
+    if (!fits(b)) {
       std::size_t low = a + 1;  // fits (one item always does)
       std::size_t high = b;     // does not
       while (high - low > 1) {
         const std::size_t mid = low + (high - low) / 2;
-        (Fits(items, a, mid, leaf) ? low : high) = mid;
+        (fits(mid) ? low : high) = mid;
       }
       b = low;
     }
-    if (!Fits(items, a, b, leaf)) {
+    if (!fits(b)) {
       return Fail(page, "запись индекса не помещается на страницу");
     }
     starts.push_back(b);
     a = b;
+    sizes.Start(a);
   }
   return starts;
 }
@@ -707,8 +759,8 @@ Status Tree::Separate(PageNumber left, PageNumber right) {
   return store_.Write(right_node);
 }
 
-Result<std::vector<IndexEntry>> Tree::WriteSplit(IndexNode& node,
-                                                 const std::vector<IndexEntry>& items, bool fill) {
+Result<std::vector<IndexEntry>> Tree::WriteSplit(IndexNode& node, std::vector<IndexEntry>& items,
+                                                 bool fill) {
   JET_ASSIGN_OR_RETURN(const std::vector<std::size_t> starts,
                        Cut(items, node.leaf, node.number, fill));
   std::vector<IndexEntry> carried;
@@ -726,6 +778,7 @@ Result<std::vector<IndexEntry>> Tree::WriteSplit(IndexNode& node,
     head.number = page;
     head.leaf = node.leaf;
     head.tdef_page = node.tdef_page;
+    carried.push_back(CarryFor(items[starts[r + 1] - 1], page));  // before its key moves
     StoreRun(head, items, starts[r], starts[r + 1]);
     heads.push_back(std::move(head));
   }
@@ -758,7 +811,6 @@ Result<std::vector<IndexEntry>> Tree::WriteSplit(IndexNode& node,
   }
   for (std::size_t r = 0; r < heads.size(); ++r) {
     JET_RETURN_IF_ERROR(store_.Write(heads[r]));
-    carried.push_back(CarryFor(items[starts[r + 1] - 1], heads[r].number));
   }
   JET_RETURN_IF_ERROR(store_.Write(node));
   return carried;
@@ -773,7 +825,7 @@ Status Tree::WriteRoot(IndexNode& root, std::vector<IndexEntry> items, std::size
       root.child_tail = 0;
       return store_.Write(root);
     }
-    if (Fits(items, 0, items.size(), root.leaf)) {
+    if (Fits(items, root.leaf)) {
       StoreRun(root, items, 0, items.size());
       return store_.Write(root);
     }
@@ -788,8 +840,9 @@ Status Tree::WriteRoot(IndexNode& root, std::vector<IndexEntry> items, std::size
     below.number = page;
     below.leaf = root.leaf;
     below.tdef_page = root.tdef_page;
+    IndexEntry top = CarryFor(items.back(), page);  // before the keys move to the pages
     JET_ASSIGN_OR_RETURN(std::vector<IndexEntry> kids, WriteSplit(below, items, fill));
-    kids.push_back(CarryFor(items.back(), page));
+    kids.push_back(std::move(top));
     root.leaf = false;
     items = std::move(kids);
     ++depth;
@@ -861,10 +914,11 @@ Status Tree::Finish(Path& path, std::vector<IndexEntry> items, std::optional<Ind
         items.erase(at);
       } else {
         if (change.last) {
-          at->key = change.last->key;
+          at->key = std::move(change.last->key);
           at->row = change.last->row;
         }
-        items.insert(at, change.heads.begin(), change.heads.end());
+        items.insert(at, std::make_move_iterator(change.heads.begin()),
+                     std::make_move_iterator(change.heads.end()));
       }
     }
     const std::optional<IndexEntry> new_last = LastOf(items);

@@ -1,8 +1,10 @@
 // B-tree maintenance over an in-memory store with real page encoding: random
 // insert/remove sequences checked against a model after every batch (both
 // walks, carried entries, tails, links), growth past two levels, removal down
-// to an empty root, the unique-key check across page boundaries, and damaged
-// trees that must fail with a Corruption failure naming the page.
+// to an empty root, the unique-key check across page boundaries, where splits
+// cut (against the encoder's own measure of a page, for keys sharing long
+// prefixes), and damaged trees that must fail with a Corruption failure
+// naming the page.
 #include "jet/index/index_tree.h"
 
 #include <gtest/gtest.h>
@@ -628,6 +630,225 @@ TEST(IndexTreeTest, BrokenLeafLinkFailsWhenAPageLeaves) {
   EXPECT_NE(status.description().find("страница " + std::to_string(first.number)),
             std::string::npos)
       << status.description();
+}
+
+// The leaves in order: down the first children, then along the next links.
+std::vector<IndexNode> LeavesInOrder(MemoryIndexNodeStore& store) {
+  std::vector<IndexNode> leaves;
+  PageNumber page = kRoot;
+  IndexNode node = store.Read(page).value();
+  while (!node.leaf) {
+    page = node.entries.empty() ? node.child_tail : node.entries.front().child;
+    node = store.Read(page).value();
+  }
+  while (true) {
+    leaves.push_back(node);
+    if (node.next == 0) {
+      return leaves;
+    }
+    node = store.Read(node.next).value();
+  }
+}
+
+// The last leaf entry under `page`.
+IndexEntry LastUnder(MemoryIndexNodeStore& store, PageNumber page) {
+  IndexNode node = store.Read(page).value();
+  while (!node.leaf) {
+    node = store.Read(node.child_tail != 0 ? node.child_tail : node.entries.back().child).value();
+  }
+  return node.entries.back();
+}
+
+// The intermediate pages, each level from the root down.
+std::vector<IndexNode> IntermediatePages(MemoryIndexNodeStore& store) {
+  std::vector<IndexNode> pages;
+  std::vector<PageNumber> level{kRoot};
+  while (!level.empty()) {
+    std::vector<PageNumber> below;
+    for (const PageNumber page : level) {
+      IndexNode node = store.Read(page).value();
+      if (node.leaf) {
+        continue;
+      }
+      for (const IndexEntry& entry : node.entries) {
+        below.push_back(entry.child);
+      }
+      if (node.child_tail != 0) {
+        below.push_back(node.child_tail);
+      }
+      pages.push_back(std::move(node));
+    }
+    level = std::move(below);
+  }
+  return pages;
+}
+
+// Whether the entries fit on one leaf page, as the encoder measures them.
+bool LeafFits(std::vector<IndexEntry> entries) {
+  IndexNode node;
+  node.leaf = true;
+  node.tdef_page = kTdef;
+  node.entries = std::move(entries);
+  return EncodeIndexPage(node, kJet4PageSize).ok();
+}
+
+// Key families whose shared prefixes a split's measure must get right: equal
+// keys (the prefix reaching into the rows' page bytes), a long common start
+// with tails of several lengths, keys that begin other keys, long keys
+// (several levels of intermediate pages), numbers.
+struct SplitFamily {
+  const char* name;
+  std::function<IndexEntry(std::size_t)> make;
+  std::size_t count;
+};
+
+std::vector<SplitFamily> SplitFamilies() {
+  const auto text = [](std::size_t shared, std::size_t i, std::size_t tail) {
+    IndexKey key(1 + shared, 0x61);
+    key[0] = 0x7F;
+    for (std::size_t k = 0; k < tail; ++k) {
+      key.push_back(static_cast<std::uint8_t>(0x61 + (i >> (4 * k)) % 16));
+    }
+    key.push_back(0x00);
+    return key;
+  };
+  return {
+      {"equal keys",
+       [](std::size_t i) {
+         return Entry({0x7F, 0x61, 0x00}, static_cast<PageNumber>(1 + i / 7),
+                      static_cast<std::uint16_t>(i % 7 * 30));
+       },
+       12000},
+      {"shared start, tails of 1 to 4",
+       [&](std::size_t i) {
+         return Entry(text(40, i, 1 + i % 4), static_cast<PageNumber>(1 + i), 0);
+       },
+       4000},
+      {"keys beginning others",
+       [](std::size_t i) {
+         IndexKey key(2 + i % 60, 0x62);
+         key[0] = 0x7F;
+         key[1] = static_cast<std::uint8_t>(0x61 + i / 60);
+         return Entry(std::move(key), static_cast<PageNumber>(1 + i), 0);
+       },
+       1500},
+      {"long keys",
+       [](std::size_t i) {
+         IndexKey key{0x7F, static_cast<std::uint8_t>(0x61 + i / 26 % 26),
+                      static_cast<std::uint8_t>(0x61 + i % 26)};
+         key.resize(3 + 200 + i % 5, 0x61);
+         key.push_back(0x00);
+         return Entry(std::move(key), 3, static_cast<std::uint16_t>(i / 676));
+       },
+       1300},
+      {"numbers",
+       [](std::size_t i) {
+         return Entry(LongKey(static_cast<std::int32_t>(i) * 3 - 3000), 9,
+                      static_cast<std::uint16_t>(i % 200));
+       },
+       4000},
+  };
+}
+
+TEST(IndexTreeTest, SplitsOfAppendedEntriesLeaveFullPages) {
+  for (const SplitFamily& family : SplitFamilies()) {
+    SCOPED_TRACE(family.name);
+    std::set<IndexEntry> model;
+    for (std::size_t i = 0; i < family.count; ++i) {
+      model.insert(family.make(i));
+    }
+    MemoryIndexNodeStore store = EmptyIndex();
+    for (const IndexEntry& entry : model) {
+      ASSERT_TRUE(IndexInsert(store, kRoot, entry).ok());
+    }
+    ExpectTree(store, model);
+    // Rows arriving in key order: each split leaves behind a page that the
+    // next entry would no longer fit on.
+    const std::vector<IndexNode> leaves = LeavesInOrder(store);
+    ASSERT_GT(leaves.size(), 2u);
+    for (std::size_t l = 0; l + 1 < leaves.size(); ++l) {
+      std::vector<IndexEntry> more = leaves[l].entries;
+      more.push_back(leaves[l + 1].entries.front());
+      EXPECT_FALSE(LeafFits(more)) << "leaf " << l << " of " << leaves.size();
+    }
+    // So does each intermediate page split off: its tail, had it become an
+    // entry (the next child taking its place), would not fit.
+    for (IndexNode node : IntermediatePages(store)) {
+      if (node.next == 0 || node.child_tail == 0) {
+        continue;
+      }
+      IndexEntry tail = LastUnder(store, node.child_tail);
+      tail.child = node.child_tail;
+      node.entries.push_back(std::move(tail));
+      EXPECT_FALSE(EncodeIndexPage(node, kJet4PageSize).ok()) << "page " << node.number;
+    }
+  }
+}
+
+TEST(IndexTreeTest, LeafSplitsAtEveryPositionCutAtHalfTheBytes) {
+  for (const SplitFamily& family : SplitFamilies()) {
+    SCOPED_TRACE(family.name);
+    // Every other entry of the family, appended: full leaves with a gap
+    // for a new entry before each of their entries and after the last.
+    std::set<IndexEntry> model;
+    for (std::size_t i = 0; i < family.count; i += 2) {
+      model.insert(family.make(i));
+    }
+    MemoryIndexNodeStore full = EmptyIndex();
+    for (const IndexEntry& entry : model) {
+      ASSERT_TRUE(IndexInsert(full, kRoot, entry).ok());
+    }
+    const std::vector<IndexNode> before = LeavesInOrder(full);
+    ASSERT_GT(before.size(), 2u);
+    const IndexNode& leaf = before[1];
+    // The entries that go into the second leaf, at its start or between two
+    // of its entries (one past its last goes to the next leaf).
+    std::vector<IndexEntry> gaps;
+    for (std::size_t i = 1; i < family.count; i += 2) {
+      const IndexEntry entry = family.make(i);
+      if (before[0].entries.back() < entry && entry < leaf.entries.back()) {
+        gaps.push_back(entry);
+      }
+    }
+    ASSERT_GT(gaps.size(), 2u);
+    // Both ends and positions spread between them (a page holds hundreds).
+    const std::size_t step = std::max<std::size_t>(1, gaps.size() / 40);
+    for (std::size_t g = 0; g < gaps.size();
+         g = g + step < gaps.size() || g + 1 == gaps.size() ? g + step : gaps.size() - 1) {
+      const IndexEntry& entry = gaps[g];
+      MemoryIndexNodeStore store = full;
+      ASSERT_TRUE(IndexInsert(store, kRoot, entry).ok());
+      std::set<IndexEntry> grown = model;
+      grown.insert(entry);
+      ExpectTree(store, grown);
+      // What the encoder says: the left page takes the entries up to half
+      // the bytes (without prefixes), fewer only when those do not fit.
+      std::vector<IndexEntry> items = leaf.entries;
+      items.insert(std::lower_bound(items.begin(), items.end(), entry), entry);
+      if (LeafFits(items)) {
+        continue;  // it went in without a split
+      }
+      std::vector<std::size_t> raw{0};
+      for (const IndexEntry& item : items) {
+        raw.push_back(raw.back() + item.key.size() + kIndexEntryRowSize);
+      }
+      std::size_t cut = 1;
+      while (cut < items.size() - 1 && raw[cut] < raw.back() / 2) {
+        ++cut;
+      }
+      while (!LeafFits({items.begin(), items.begin() + static_cast<std::ptrdiff_t>(cut)})) {
+        --cut;
+      }
+      const std::vector<IndexNode> after = LeavesInOrder(store);
+      ASSERT_EQ(after.size(), before.size() + 1);
+      EXPECT_EQ(
+          after[1].entries,
+          std::vector<IndexEntry>(items.begin(), items.begin() + static_cast<std::ptrdiff_t>(cut)));
+      EXPECT_EQ(
+          after[2].entries,
+          std::vector<IndexEntry>(items.begin() + static_cast<std::ptrdiff_t>(cut), items.end()));
+    }
+  }
 }
 
 TEST(IndexTreeTest, DuplicateKeyFailureNamesIndexAndTable) {
