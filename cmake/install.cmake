@@ -24,6 +24,7 @@ set(TARNLOW_PUBLIC_HEADERS
   jet/format/row_locator.h jet/format/table_def.h jet/format/value.h
   jet/format/write_ahead_log.h
   jet/index/collation.h jet/index/index_cursor.h jet/index/index_key.h jet/index/index_page.h
+  jet/index/index_page_view.h jet/index/index_tree.h
   jet/expr/expression.h jet/expr/table_rules.h
   jet/write/index_maintenance.h jet/write/write_unit.h
   platform/random_access_file.h platform/status.h)
