@@ -1,6 +1,8 @@
 #include "jet/index/index_page.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cstring>
 #include <string>
 
@@ -60,68 +62,74 @@ Result<IndexNode> DecodeIndexPage(std::span<const std::byte> page, const Where& 
   std::vector<std::uint8_t> prefix;
   node.entries.reserve(kTypicalEntries);
   std::size_t start = 0;  // offset of the current entry in the entry area
-  for (std::size_t bit = 0; bit < bitmap.size() * 8; ++bit) {
-    const auto mask_byte = std::to_integer<unsigned>(bitmap[bit / 8]);
-    if (mask_byte == 0) {
-      bit += 7 - bit % 8;  // no entry ends in this byte
-      continue;
-    }
-    if ((mask_byte & (1u << (bit % 8))) == 0) {
-      continue;
-    }
-    const std::size_t end = bit;
-    if (end <= start) {
-      return Corrupt(where, "пустая запись индекса в позиции " + std::to_string(start));
-    }
-    if (end > area_size) {
-      return Corrupt(where, "запись индекса выходит за конец страницы");
-    }
-    if (node.entries.empty()) {
-      if (prefix_length > end - start) {
-        return Corrupt(where, "общий префикс записей индекса (" + std::to_string(prefix_length) +
-                                  " байт) длиннее первой записи");
+  // The set bits of each bitmap byte, lowest first: most bytes have none,
+  // and no bit is looked at one by one.
+  for (std::size_t at = 0; at < bitmap.size(); ++at) {
+    for (auto ends = std::to_integer<unsigned>(bitmap[at]); ends != 0; ends &= ends - 1) {
+      const std::size_t end = at * 8 + static_cast<std::size_t>(std::countr_zero(ends));
+      if (end <= start) {
+        return Corrupt(where, "пустая запись индекса в позиции " + std::to_string(start));
       }
-      prefix.assign(stored + start, stored + start + prefix_length);
-      node.prefix_length = prefix_length;
-    }
-    // The entry whole is the prefix (for all but the first) and its stored
-    // bytes; it is read from both without being put together first.
-    const std::size_t skip = node.entries.empty() ? 0 : prefix.size();
-    const std::size_t size = skip + end - start;
-    // A key holds at least its flag byte.
-    if (size < trailer + 1) {
-      return Corrupt(
-          where, "запись индекса длиной " + std::to_string(size) + " байт короче ссылки на строку");
-    }
-    const auto byte_at = [&](std::size_t k) {
-      return k < skip ? prefix[k] : stored[start + k - skip];
-    };
-    IndexEntry entry;
-    const std::size_t key_size = size - trailer;
-    const std::size_t from_prefix = std::min(skip, key_size);
-    entry.key.resize(key_size);
-    if (from_prefix != 0) {
-      std::memcpy(entry.key.data(), prefix.data(), from_prefix);
-    }
-    std::memcpy(entry.key.data() + from_prefix, stored + start, key_size - from_prefix);
-    const auto number_at = [&](std::size_t k, std::size_t count) {
-      std::uint32_t value = 0;
-      for (std::size_t j = 0; j < count; ++j) {
-        value = (value << 8) | byte_at(k + j);
+      if (end > area_size) {
+        return Corrupt(where, "запись индекса выходит за конец страницы");
       }
-      return value;
-    };
-    entry.row.page = number_at(key_size, kRowPageBytes);
-    entry.row.row = byte_at(key_size + kRowPageBytes);
-    if (!node.leaf) {
-      entry.child = number_at(key_size + kIndexEntryRowSize, kIndexEntryChildSize);
+      if (node.entries.empty()) {
+        if (prefix_length > end - start) {
+          return Corrupt(where, "общий префикс записей индекса (" + std::to_string(prefix_length) +
+                                    " байт) длиннее первой записи");
+        }
+        prefix.assign(stored + start, stored + start + prefix_length);
+        node.prefix_length = prefix_length;
+      }
+      // The entry whole is the prefix (for all but the first) and its stored
+      // bytes; it is read from both without being put together first.
+      const std::size_t skip = node.entries.empty() ? 0 : prefix.size();
+      const std::size_t size = skip + end - start;
+      // A key holds at least its flag byte.
+      if (size < trailer + 1) {
+        return Corrupt(where, "запись индекса длиной " + std::to_string(size) +
+                                  " байт короче ссылки на строку");
+      }
+      const auto byte_at = [&](std::size_t k) {
+        return k < skip ? prefix[k] : stored[start + k - skip];
+      };
+      IndexEntry entry;
+      const std::size_t key_size = size - trailer;
+      const std::size_t from_prefix = std::min(skip, key_size);
+      entry.key.resize(key_size);
+      if (from_prefix != 0) {
+        std::memcpy(entry.key.data(), prefix.data(), from_prefix);
+      }
+      std::memcpy(entry.key.data() + from_prefix, stored + start, key_size - from_prefix);
+      // The row (and child) bytes lie among the stored ones unless the prefix
+      // reaches past the key; only then are they gathered from both.
+      std::array<std::uint8_t, kIndexEntryRowSize + kIndexEntryChildSize> gathered;
+      const std::uint8_t* tail = stored + start + key_size - from_prefix;
+      if (skip > key_size) {
+        for (std::size_t k = 0; k < trailer; ++k) {
+          gathered[k] = byte_at(key_size + k);
+        }
+        tail = gathered.data();
+      }
+      const auto number_at = [tail](std::size_t k, std::size_t count) {
+        std::uint32_t value = 0;
+        for (std::size_t j = 0; j < count; ++j) {
+          value = (value << 8) | tail[k + j];
+        }
+        return value;
+      };
+      entry.row.page = number_at(0, kRowPageBytes);
+      entry.row.row = tail[kRowPageBytes];
+      if (!node.leaf) {
+        entry.child = number_at(kIndexEntryRowSize, kIndexEntryChildSize);
+      }
+      if (!node.entries.empty() && !(node.entries.back() < entry)) {
+        return Corrupt(where, "записи индекса на странице не по порядку (запись " +
+                                  std::to_string(node.entries.size()) + ")");
+      }
+      node.entries.push_back(std::move(entry));
+      start = end;
     }
-    if (!node.entries.empty() && !(node.entries.back() < entry)) {
-      return Corrupt(where, "записи индекса на странице не по порядку (запись " +
-                                std::to_string(node.entries.size()) + ")");
-    }
-    node.entries.push_back(std::move(entry));
-    start = end;
   }
   if (node.entries.empty() && prefix_length != 0) {
     return Corrupt(where, "общий префикс на странице индекса без записей");
