@@ -59,7 +59,9 @@ Result<IndexNode> DecodeIndexPage(std::span<const std::byte> page, const Where& 
 
   // The unsigned-char view is allowed to alias the page's bytes.
   const auto* stored = reinterpret_cast<const std::uint8_t*>(page.data()) + kIndexPageEntriesOffset;
-  std::vector<std::uint8_t> prefix;
+  // The shared prefix, and after it each later entry's stored key bytes: a
+  // key is then taken whole from one place.
+  std::vector<std::uint8_t> joined;
   node.entries.reserve(kTypicalEntries);
   std::size_t start = 0;  // offset of the current entry in the entry area
   // The set bits of each bitmap byte, lowest first: most bytes have none,
@@ -78,12 +80,13 @@ Result<IndexNode> DecodeIndexPage(std::span<const std::byte> page, const Where& 
           return Corrupt(where, "общий префикс записей индекса (" + std::to_string(prefix_length) +
                                     " байт) длиннее первой записи");
         }
-        prefix.assign(stored + start, stored + start + prefix_length);
+        joined.resize(prefix_length + kIndexPageBitmapSize * 8);
+        std::memcpy(joined.data(), stored + start, prefix_length);
         node.prefix_length = prefix_length;
       }
       // The entry whole is the prefix (for all but the first) and its stored
-      // bytes; it is read from both without being put together first.
-      const std::size_t skip = node.entries.empty() ? 0 : prefix.size();
+      // bytes: its key is put together in `joined`, its row read from both.
+      const std::size_t skip = node.entries.empty() ? 0 : node.prefix_length;
       const std::size_t size = skip + end - start;
       // A key holds at least its flag byte.
       if (size < trailer + 1) {
@@ -91,16 +94,18 @@ Result<IndexNode> DecodeIndexPage(std::span<const std::byte> page, const Where& 
                                   " байт короче ссылки на строку");
       }
       const auto byte_at = [&](std::size_t k) {
-        return k < skip ? prefix[k] : stored[start + k - skip];
+        return k < skip ? joined[k] : stored[start + k - skip];
       };
-      IndexEntry entry;
       const std::size_t key_size = size - trailer;
       const std::size_t from_prefix = std::min(skip, key_size);
-      entry.key.resize(key_size);
-      if (from_prefix != 0) {
-        std::memcpy(entry.key.data(), prefix.data(), from_prefix);
+      const std::uint8_t* key = stored + start;
+      if (skip != 0) {
+        std::memcpy(joined.data() + skip, stored + start, key_size - from_prefix);
+        key = joined.data();
       }
-      std::memcpy(entry.key.data() + from_prefix, stored + start, key_size - from_prefix);
+      // Made where it stays, its key allocated once at its size.
+      IndexEntry& entry = node.entries.emplace_back();
+      entry.key.assign(key, key + key_size);
       // The row (and child) bytes lie among the stored ones unless the prefix
       // reaches past the key; only then are they gathered from both.
       std::array<std::uint8_t, kIndexEntryRowSize + kIndexEntryChildSize> gathered;
@@ -123,11 +128,11 @@ Result<IndexNode> DecodeIndexPage(std::span<const std::byte> page, const Where& 
       if (!node.leaf) {
         entry.child = number_at(kIndexEntryRowSize, kIndexEntryChildSize);
       }
-      if (!node.entries.empty() && !(node.entries.back() < entry)) {
+      const std::size_t count = node.entries.size();
+      if (count > 1 && !(node.entries[count - 2] < entry)) {
         return Corrupt(where, "записи индекса на странице не по порядку (запись " +
-                                  std::to_string(node.entries.size()) + ")");
+                                  std::to_string(count - 1) + ")");
       }
-      node.entries.push_back(std::move(entry));
       start = end;
     }
   }
