@@ -144,14 +144,9 @@ Result<IndexNode> DecodeIndexPage(std::span<const std::byte> page, const Where& 
 
 Result<std::vector<std::byte>> EncodeIndexPage(const IndexNode& node, std::size_t page_size,
                                                std::optional<std::size_t> prefix_length) {
-  // Each entry's stored form (key, row, child) is built in one buffer that
-  // every entry reuses, grown to the longest, not in a vector of its own.
-  const auto stored = [&node](const IndexEntry& entry, std::vector<std::uint8_t>& bytes) {
+  // Each entry's stored form (key, row, child), written at `out`.
+  const auto stored = [&node](const IndexEntry& entry, std::uint8_t* out) {
     const std::size_t size = IndexEntrySize(entry, node.leaf);
-    if (bytes.size() < size) {
-      bytes.resize(size);
-    }
-    std::uint8_t* out = bytes.data();
     if (!entry.key.empty()) {
       std::memcpy(out, entry.key.data(), entry.key.size());
     }
@@ -163,23 +158,29 @@ Result<std::vector<std::byte>> EncodeIndexPage(const IndexNode& node, std::size_
     }
     return size;
   };
-  std::vector<std::uint8_t> first;
-  std::vector<std::uint8_t> bytes;
+  // Every entry's stored form, one after another in one buffer, built once:
+  // the prefix is measured on these bytes and the page filled from them.
+  std::vector<std::uint8_t> all;
   // The shared prefix: common to all entries, and never reaching the row
   // byte of any (so that every stored remainder is at least one byte). It
   // may take in the row's page number when the keys are equal.
   std::size_t prefix = 0;
   std::size_t used = 0;
   if (!node.entries.empty()) {
-    const std::size_t trailer = node.leaf ? 1 : 1 + kIndexEntryChildSize;
-    prefix = stored(node.entries.front(), first) - trailer;
     for (const IndexEntry& entry : node.entries) {
+      used += IndexEntrySize(entry, node.leaf);
+    }
+    all.resize(used);
+    const std::size_t trailer = node.leaf ? 1 : 1 + kIndexEntryChildSize;
+    prefix = IndexEntrySize(node.entries.front(), node.leaf) - trailer;
+    std::size_t from = 0;
+    for (const IndexEntry& entry : node.entries) {
+      std::uint8_t* const bytes = all.data() + from;
       const std::size_t size = stored(entry, bytes);
-      used += size;
+      from += size;
       prefix = std::min(prefix, size - trailer);
-      const auto mismatch = std::mismatch(
-          bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(prefix), first.begin());
-      prefix = static_cast<std::size_t>(mismatch.first - bytes.begin());
+      prefix =
+          static_cast<std::size_t>(std::mismatch(bytes, bytes + prefix, all.data()).first - bytes);
     }
   }
   if (prefix_length) {
@@ -206,10 +207,12 @@ Result<std::vector<std::byte>> EncodeIndexPage(const IndexNode& node, std::size_
   PutLittle(page, kIndexPagePrefixOffset, static_cast<std::uint32_t>(prefix), 2);
   std::byte* const area = page.data() + kIndexPageEntriesOffset;
   std::size_t pos = 0;
+  std::size_t from = 0;
   for (std::size_t i = 0; i < node.entries.size(); ++i) {
-    const std::size_t size = stored(node.entries[i], bytes);
+    const std::size_t size = IndexEntrySize(node.entries[i], node.leaf);
     const std::size_t skip = i == 0 ? 0 : prefix;
-    std::memcpy(area + pos, bytes.data() + skip, size - skip);
+    std::memcpy(area + pos, all.data() + from + skip, size - skip);
+    from += size;
     pos += size - skip;
     page[kIndexPageBitmapOffset + pos / 8] |= static_cast<std::byte>(1u << (pos % 8));
   }
