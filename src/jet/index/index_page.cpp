@@ -1,6 +1,8 @@
 #include "jet/index/index_page.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cstring>
 #include <string>
 
@@ -57,71 +59,82 @@ Result<IndexNode> DecodeIndexPage(std::span<const std::byte> page, const Where& 
 
   // The unsigned-char view is allowed to alias the page's bytes.
   const auto* stored = reinterpret_cast<const std::uint8_t*>(page.data()) + kIndexPageEntriesOffset;
-  std::vector<std::uint8_t> prefix;
+  // The shared prefix, and after it each later entry's stored key bytes: a
+  // key is then taken whole from one place.
+  std::vector<std::uint8_t> joined;
   node.entries.reserve(kTypicalEntries);
   std::size_t start = 0;  // offset of the current entry in the entry area
-  for (std::size_t bit = 0; bit < bitmap.size() * 8; ++bit) {
-    const auto mask_byte = std::to_integer<unsigned>(bitmap[bit / 8]);
-    if (mask_byte == 0) {
-      bit += 7 - bit % 8;  // no entry ends in this byte
-      continue;
-    }
-    if ((mask_byte & (1u << (bit % 8))) == 0) {
-      continue;
-    }
-    const std::size_t end = bit;
-    if (end <= start) {
-      return Corrupt(where, "пустая запись индекса в позиции " + std::to_string(start));
-    }
-    if (end > area_size) {
-      return Corrupt(where, "запись индекса выходит за конец страницы");
-    }
-    if (node.entries.empty()) {
-      if (prefix_length > end - start) {
-        return Corrupt(where, "общий префикс записей индекса (" + std::to_string(prefix_length) +
-                                  " байт) длиннее первой записи");
+  // The set bits of each bitmap byte, lowest first: most bytes have none,
+  // and no bit is looked at one by one.
+  for (std::size_t at = 0; at < bitmap.size(); ++at) {
+    for (auto ends = std::to_integer<unsigned>(bitmap[at]); ends != 0; ends &= ends - 1) {
+      const std::size_t end = at * 8 + static_cast<std::size_t>(std::countr_zero(ends));
+      if (end <= start) {
+        return Corrupt(where, "пустая запись индекса в позиции " + std::to_string(start));
       }
-      prefix.assign(stored + start, stored + start + prefix_length);
-      node.prefix_length = prefix_length;
-    }
-    // The entry whole is the prefix (for all but the first) and its stored
-    // bytes; it is read from both without being put together first.
-    const std::size_t skip = node.entries.empty() ? 0 : prefix.size();
-    const std::size_t size = skip + end - start;
-    // A key holds at least its flag byte.
-    if (size < trailer + 1) {
-      return Corrupt(
-          where, "запись индекса длиной " + std::to_string(size) + " байт короче ссылки на строку");
-    }
-    const auto byte_at = [&](std::size_t k) {
-      return k < skip ? prefix[k] : stored[start + k - skip];
-    };
-    IndexEntry entry;
-    const std::size_t key_size = size - trailer;
-    const std::size_t from_prefix = std::min(skip, key_size);
-    entry.key.resize(key_size);
-    if (from_prefix != 0) {
-      std::memcpy(entry.key.data(), prefix.data(), from_prefix);
-    }
-    std::memcpy(entry.key.data() + from_prefix, stored + start, key_size - from_prefix);
-    const auto number_at = [&](std::size_t k, std::size_t count) {
-      std::uint32_t value = 0;
-      for (std::size_t j = 0; j < count; ++j) {
-        value = (value << 8) | byte_at(k + j);
+      if (end > area_size) {
+        return Corrupt(where, "запись индекса выходит за конец страницы");
       }
-      return value;
-    };
-    entry.row.page = number_at(key_size, kRowPageBytes);
-    entry.row.row = byte_at(key_size + kRowPageBytes);
-    if (!node.leaf) {
-      entry.child = number_at(key_size + kIndexEntryRowSize, kIndexEntryChildSize);
+      if (node.entries.empty()) {
+        if (prefix_length > end - start) {
+          return Corrupt(where, "общий префикс записей индекса (" + std::to_string(prefix_length) +
+                                    " байт) длиннее первой записи");
+        }
+        joined.resize(prefix_length + kIndexPageBitmapSize * 8);
+        std::memcpy(joined.data(), stored + start, prefix_length);
+        node.prefix_length = prefix_length;
+      }
+      // The entry whole is the prefix (for all but the first) and its stored
+      // bytes: its key is put together in `joined`, its row read from both.
+      const std::size_t skip = node.entries.empty() ? 0 : node.prefix_length;
+      const std::size_t size = skip + end - start;
+      // A key holds at least its flag byte.
+      if (size < trailer + 1) {
+        return Corrupt(where, "запись индекса длиной " + std::to_string(size) +
+                                  " байт короче ссылки на строку");
+      }
+      const auto byte_at = [&](std::size_t k) {
+        return k < skip ? joined[k] : stored[start + k - skip];
+      };
+      const std::size_t key_size = size - trailer;
+      const std::size_t from_prefix = std::min(skip, key_size);
+      const std::uint8_t* key = stored + start;
+      if (skip != 0) {
+        std::memcpy(joined.data() + skip, stored + start, key_size - from_prefix);
+        key = joined.data();
+      }
+      // Made where it stays, its key allocated once at its size.
+      IndexEntry& entry = node.entries.emplace_back();
+      entry.key.assign(key, key + key_size);
+      // The row (and child) bytes lie among the stored ones unless the prefix
+      // reaches past the key; only then are they gathered from both.
+      std::array<std::uint8_t, kIndexEntryRowSize + kIndexEntryChildSize> gathered;
+      const std::uint8_t* tail = stored + start + key_size - from_prefix;
+      if (skip > key_size) {
+        for (std::size_t k = 0; k < trailer; ++k) {
+          gathered[k] = byte_at(key_size + k);
+        }
+        tail = gathered.data();
+      }
+      const auto number_at = [tail](std::size_t k, std::size_t count) {
+        std::uint32_t value = 0;
+        for (std::size_t j = 0; j < count; ++j) {
+          value = (value << 8) | tail[k + j];
+        }
+        return value;
+      };
+      entry.row.page = number_at(0, kRowPageBytes);
+      entry.row.row = tail[kRowPageBytes];
+      if (!node.leaf) {
+        entry.child = number_at(kIndexEntryRowSize, kIndexEntryChildSize);
+      }
+      const std::size_t count = node.entries.size();
+      if (count > 1 && !(node.entries[count - 2] < entry)) {
+        return Corrupt(where, "записи индекса на странице не по порядку (запись " +
+                                  std::to_string(count - 1) + ")");
+      }
+      start = end;
     }
-    if (!node.entries.empty() && !(node.entries.back() < entry)) {
-      return Corrupt(where, "записи индекса на странице не по порядку (запись " +
-                                std::to_string(node.entries.size()) + ")");
-    }
-    node.entries.push_back(std::move(entry));
-    start = end;
   }
   if (node.entries.empty() && prefix_length != 0) {
     return Corrupt(where, "общий префикс на странице индекса без записей");
@@ -131,14 +144,9 @@ Result<IndexNode> DecodeIndexPage(std::span<const std::byte> page, const Where& 
 
 Result<std::vector<std::byte>> EncodeIndexPage(const IndexNode& node, std::size_t page_size,
                                                std::optional<std::size_t> prefix_length) {
-  // Each entry's stored form (key, row, child) is built in one buffer that
-  // every entry reuses, grown to the longest, not in a vector of its own.
-  const auto stored = [&node](const IndexEntry& entry, std::vector<std::uint8_t>& bytes) {
+  // Each entry's stored form (key, row, child), written at `out`.
+  const auto stored = [&node](const IndexEntry& entry, std::uint8_t* out) {
     const std::size_t size = IndexEntrySize(entry, node.leaf);
-    if (bytes.size() < size) {
-      bytes.resize(size);
-    }
-    std::uint8_t* out = bytes.data();
     if (!entry.key.empty()) {
       std::memcpy(out, entry.key.data(), entry.key.size());
     }
@@ -150,23 +158,29 @@ Result<std::vector<std::byte>> EncodeIndexPage(const IndexNode& node, std::size_
     }
     return size;
   };
-  std::vector<std::uint8_t> first;
-  std::vector<std::uint8_t> bytes;
+  // Every entry's stored form, one after another in one buffer, built once:
+  // the prefix is measured on these bytes and the page filled from them.
+  std::vector<std::uint8_t> all;
   // The shared prefix: common to all entries, and never reaching the row
   // byte of any (so that every stored remainder is at least one byte). It
   // may take in the row's page number when the keys are equal.
   std::size_t prefix = 0;
   std::size_t used = 0;
   if (!node.entries.empty()) {
-    const std::size_t trailer = node.leaf ? 1 : 1 + kIndexEntryChildSize;
-    prefix = stored(node.entries.front(), first) - trailer;
     for (const IndexEntry& entry : node.entries) {
+      used += IndexEntrySize(entry, node.leaf);
+    }
+    all.resize(used);
+    const std::size_t trailer = node.leaf ? 1 : 1 + kIndexEntryChildSize;
+    prefix = IndexEntrySize(node.entries.front(), node.leaf) - trailer;
+    std::size_t from = 0;
+    for (const IndexEntry& entry : node.entries) {
+      std::uint8_t* const bytes = all.data() + from;
       const std::size_t size = stored(entry, bytes);
-      used += size;
+      from += size;
       prefix = std::min(prefix, size - trailer);
-      const auto mismatch = std::mismatch(
-          bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(prefix), first.begin());
-      prefix = static_cast<std::size_t>(mismatch.first - bytes.begin());
+      prefix =
+          static_cast<std::size_t>(std::mismatch(bytes, bytes + prefix, all.data()).first - bytes);
     }
   }
   if (prefix_length) {
@@ -193,10 +207,12 @@ Result<std::vector<std::byte>> EncodeIndexPage(const IndexNode& node, std::size_
   PutLittle(page, kIndexPagePrefixOffset, static_cast<std::uint32_t>(prefix), 2);
   std::byte* const area = page.data() + kIndexPageEntriesOffset;
   std::size_t pos = 0;
+  std::size_t from = 0;
   for (std::size_t i = 0; i < node.entries.size(); ++i) {
-    const std::size_t size = stored(node.entries[i], bytes);
+    const std::size_t size = IndexEntrySize(node.entries[i], node.leaf);
     const std::size_t skip = i == 0 ? 0 : prefix;
-    std::memcpy(area + pos, bytes.data() + skip, size - skip);
+    std::memcpy(area + pos, all.data() + from + skip, size - skip);
+    from += size;
     pos += size - skip;
     page[kIndexPageBitmapOffset + pos / 8] |= static_cast<std::byte>(1u << (pos % 8));
   }
