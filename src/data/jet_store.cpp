@@ -137,15 +137,8 @@ class JetScan final : public RowScan {
         version_(state_->schema_version),
         cursor_(std::move(cursor)) {}
   Result<bool> Next() override {
-    if (state_->database == nullptr) {
-      return Closed();
-    }
-    if (version_ != state_->schema_version) {
-      // The table's pages are freed when it is dropped: its rows end here.
-      if (Status there = StillThere(*state_, name_, tdef_page_, version_); !there) {
-        return std::move(there).failure();
-      }
-      version_ = state_->schema_version;
+    if (Status usable = Usable(); !usable) {
+      return std::move(usable).failure();
     }
     auto more = cursor_.Next();
     if (more && *more) {
@@ -160,10 +153,39 @@ class JetScan final : public RowScan {
     view_.Reset(nullptr);  // the row is not read
     return cursor_.NextLocator();
   }
+  Result<bool> NextColumn(std::size_t ordinal) override {
+    if (Status usable = Usable(); !usable) {
+      return std::move(usable).failure();
+    }
+    view_.Reset(nullptr);  // only the one column is read
+    return cursor_.NextColumn(ordinal);
+  }
   jet::RowLocator locator() const override { return cursor_.locator(); }
   RowView& row() override { return view_; }
+  Result<FieldValue> value() override {
+    // As a row's column read after its step: the store may be closed by then.
+    if (state_->database == nullptr) {
+      return Closed();
+    }
+    return Translated(cursor_.value());
+  }
 
  private:
+  // Whether the scan may step: its store open, its table still there.
+  Status Usable() {
+    if (state_->database == nullptr) {
+      return Closed();
+    }
+    if (version_ != state_->schema_version) {
+      // The table's pages are freed when it is dropped: its rows end here.
+      if (Status there = StillThere(*state_, name_, tdef_page_, version_); !there) {
+        return there;
+      }
+      version_ = state_->schema_version;
+    }
+    return Status::Ok();
+  }
+
   std::shared_ptr<StoreState> state_;
   std::string name_;
   jet::PageNumber tdef_page_;

@@ -504,9 +504,9 @@ class UpdatableRowset final : public RowsetImpl {
     EqualityIndex index;
     index.Reserve(table_->def().columns[column], positions_.size());
     auto scan = Check(table_->Scan());
-    while (Check(scan->Next())) {
+    while (Check(scan->NextColumn(column))) {
       if (const auto position = position_at(scan->locator())) {
-        index.Of(Check(scan->row().Get(column))).Add(*position);
+        index.Of(Check(scan->value())).Add(*position);
       }
     }
     return indexes_.emplace(column, std::move(index)).first->second;

@@ -38,9 +38,21 @@ class RowScan {
   // Moves on as Next does, for a scan that wants only where the rows are:
   // afterwards row() may not be asked.
   virtual Result<bool> NextLocator() { return Next(); }
-  // REQUIRES: the last Next() or NextLocator() returned true.
+  // Moves on as Next does (failing on the same rows) for a scan that reads
+  // one column of each row: afterwards value() gives the column at
+  // `ordinal`, and row() may not be asked.
+  virtual Result<bool> NextColumn(std::size_t ordinal) {
+    column_ = ordinal;
+    return Next();
+  }
+  // REQUIRES: the last Next(), NextLocator() or NextColumn() returned true.
   virtual jet::RowLocator locator() const = 0;
   virtual RowView& row() = 0;
+  // REQUIRES: the last NextColumn() returned true.
+  virtual Result<FieldValue> value() { return row().Get(column_); }
+
+ private:
+  std::size_t column_ = 0;
 };
 
 class StoredTable {

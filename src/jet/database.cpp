@@ -27,29 +27,34 @@ Result<bool> Row::IsNull(std::size_t ordinal) const {
   return slice.is_null;
 }
 
-Result<Value> Row::Get(std::size_t ordinal) const {
-  if (ordinal >= cracked_.columns.size()) {
-    return Failure{kErrorColumnNotFound, "В таблице «" + def_->name + "» нет столбца с номером " +
-                                             std::to_string(ordinal)};
-  }
-  const ColumnDef& column = def_->columns[ordinal];
-  const ColumnSlice& slice = cracked_.columns[ordinal];
+inline Result<Value> Row::Decode(Database& database, const TableDef& def, const ColumnDef& column,
+                                 const CrackedRow& cracked, const ColumnSlice& slice,
+                                 PageNumber page) {
   if (column.type == ColumnType::kBoolean) {
     return Value::Boolean(slice.boolean);
   }
   if (slice.is_null) {
     return Value::Null();
   }
-  const Where where{database_->path(), def_->name, locator_.page};
+  const Where where{database.path(), def.name, page};
   if (column.is_long_value()) {
-    JET_ASSIGN_OR_RETURN(auto bytes, ReadLongValue(database_->pages(), cracked_.Of(slice), where));
+    JET_ASSIGN_OR_RETURN(auto bytes, ReadLongValue(database.pages(), cracked.Of(slice), where));
     if (column.type == ColumnType::kMemo) {
       return Value::String(DecodeJetText(bytes));
     }
     const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
     return Value::Binary(Bytes(data, data + bytes.size()));
   }
-  return DecodeInRowValue(column, cracked_.Of(slice), where);
+  return DecodeInRowValue(column, cracked.Of(slice), where);
+}
+
+Result<Value> Row::Get(std::size_t ordinal) const {
+  if (ordinal >= cracked_.columns.size()) {
+    return Failure{kErrorColumnNotFound, "В таблице «" + def_->name + "» нет столбца с номером " +
+                                             std::to_string(ordinal)};
+  }
+  return Decode(*database_, *def_, def_->columns[ordinal], cracked_, cracked_.columns[ordinal],
+                locator_.page);
 }
 
 Result<Value> Row::Get(std::string_view name) const {
@@ -107,7 +112,8 @@ Result<DataPage> Table::OwnDataPage(const PageRef& page) const {
   return data;
 }
 
-Result<bool> Table::ReadSlot(const DataPage& data, std::uint16_t slot, Row& out, bool crack) {
+Result<bool> Table::ReadSlot(const DataPage& data, std::uint16_t slot, Row& out, bool crack,
+                             Cursor* column) {
   PageIo& pages = database_->pages();
   const PageRef& page = data.page();
   JET_ASSIGN_OR_RETURN(RowSlot where_slot, data.Slot(slot));
@@ -118,7 +124,10 @@ Result<bool> Table::ReadSlot(const DataPage& data, std::uint16_t slot, Row& out,
   out.def_ = def_.get();
   out.locator_ = RowLocator{page->number, slot};
   if (!where_slot.overflow) {
-    if (crack) {
+    if (column != nullptr) {
+      JET_RETURN_IF_ERROR(TakeColumn(data.Bytes(where_slot),
+                                     Where{pages.path(), def_->name, page->number}, *column));
+    } else if (crack) {
       JET_RETURN_IF_ERROR(CrackRow(*def_, data.Bytes(where_slot),
                                    Where{pages.path(), def_->name, page->number}, out.cracked_));
     }
@@ -152,10 +161,105 @@ Result<bool> Table::ReadSlot(const DataPage& data, std::uint16_t slot, Row& out,
                                 " не помещается на странице");
     }
     if (!current_slot.overflow) {
-      JET_RETURN_IF_ERROR(CrackRow(*def_, current.Bytes(current_slot), there, out.cracked_));
+      if (column != nullptr) {
+        JET_RETURN_IF_ERROR(TakeColumn(current.Bytes(current_slot), there, *column));
+      } else {
+        JET_RETURN_IF_ERROR(CrackRow(*def_, current.Bytes(current_slot), there, out.cracked_));
+      }
       return true;
     }
   }
+}
+
+Status Table::TakeColumn(std::span<const std::byte> row, const Where& where, Cursor& cursor) {
+  const TableDef& def = *def_;
+  const ColumnDef& column = def.columns[cursor.column_ordinal_];
+  if (!cursor.fixed_end_) {
+    std::size_t end = kRowColumnCountSize;
+    for (const ColumnDef& c : def.columns) {
+      if (c.type != ColumnType::kBoolean && c.fixed_length()) {
+        end = std::max(end, kRowColumnCountSize + c.fixed_offset + FixedSizeOf(c));
+      }
+    }
+    cursor.fixed_end_ = end;
+  }
+  const auto u16 = [&](std::size_t at) {
+    return static_cast<std::uint16_t>(std::to_integer<unsigned>(row[at]) |
+                                      (std::to_integer<unsigned>(row[at + 1]) << 8));
+  };
+  // A quick look that the row passes every check of a split: its header
+  // fits, its fixed area holds every fixed column, and its variable offsets
+  // ascend from the row's start to its end of data. That is more than a
+  // split asks (it checks only the columns the row holds), so a row that
+  // fails here is split whole: that fails it as Next would, or finds it sound.
+  bool sound = row.size() >= kRowColumnCountSize;
+  std::uint16_t row_columns = 0;
+  std::size_t mask_start = 0;
+  std::size_t var_table_start = 0;
+  std::uint16_t var_count = 0;
+  std::uint16_t eod = 0;
+  if (sound) {
+    row_columns = u16(0);
+    const std::size_t mask_size = (static_cast<std::size_t>(row_columns) + 7) / 8;
+    sound = kRowColumnCountSize + mask_size <= row.size();
+    mask_start = row.size() - mask_size;
+    var_table_start = mask_start;
+  }
+  if (sound && def.variable_column_count > 0) {
+    sound = mask_start >= kRowColumnCountSize + kRowVarCountSize;
+    if (sound) {
+      var_count = u16(mask_start - kRowVarCountSize);
+      const std::size_t table_size = kRowVarEntrySize * var_count + kRowEodSize;
+      sound = mask_start - kRowVarCountSize >= kRowColumnCountSize + table_size;
+      if (sound) {
+        var_table_start = mask_start - kRowVarCountSize - table_size;
+        eod = u16(var_table_start);
+        sound = eod <= var_table_start;
+      }
+    }
+  }
+  // Offset entry i of the table read backwards from the null mask; the one
+  // past the last is the end of data.
+  const auto var_entry = [&](std::size_t i) {
+    return i == var_count ? eod : u16(mask_start - kRowVarCountSize - kRowVarEntrySize * (i + 1));
+  };
+  sound = sound && *cursor.fixed_end_ <= var_table_start;
+  for (std::size_t i = 0; sound && i < var_count; ++i) {
+    const std::uint16_t start = var_entry(i);
+    sound = start >= kRowColumnCountSize && start <= var_entry(i + 1);
+  }
+  if (!sound) {
+    JET_RETURN_IF_ERROR(CrackRow(def, row, where, cursor.column_));
+    cursor.column_slice_ = cursor.column_.columns[cursor.column_ordinal_];
+    return Status::Ok();
+  }
+  const std::size_t bit = column.number;
+  const bool present =
+      bit < row_columns &&
+      ((std::to_integer<unsigned>(row[mask_start + bit / 8]) >> (bit % 8)) & 1u) != 0;
+  ColumnSlice& slice = cursor.column_slice_;
+  slice = ColumnSlice{};
+  std::size_t start = 0;
+  std::size_t size = 0;
+  if (column.type == ColumnType::kBoolean) {
+    slice.is_null = false;
+    slice.boolean = present;
+  } else if (!present) {
+    // null
+  } else if (column.fixed_length()) {
+    start = kRowColumnCountSize + column.fixed_offset;
+    size = FixedSizeOf(column);
+    slice.is_null = false;
+  } else if (column.var_index < var_count) {  // else the row predates the column
+    start = var_entry(column.var_index);
+    size = var_entry(column.var_index + 1u) - start;
+    slice.is_null = false;
+  }
+  // The column's bytes alone, kept past the page.
+  const auto bytes = row.subspan(start, size);
+  cursor.column_.bytes.assign(bytes.begin(), bytes.end());
+  slice.size = static_cast<std::uint32_t>(size);
+  return Status::Ok();
 }
 
 namespace {
@@ -199,15 +303,8 @@ Result<std::optional<Row>> Table::FetchRow(RowLocator locator) {
 
 // ---------------------------------------------------------------- Cursor
 
-Result<bool> Cursor::Next() {
-  return Advance(true);
-}
-
-Result<bool> Cursor::NextLocator() {
-  return Advance(false);
-}
-
-Result<bool> Cursor::Advance(bool crack) {
+template <Cursor::Read read>
+Result<bool> Cursor::Advance() {
   PageIo& pages = table_->database_->pages();
   std::size_t page_index = page_index_;
   std::uint32_t next_row = next_row_;
@@ -231,7 +328,9 @@ Result<bool> Cursor::Advance(bool crack) {
     const std::uint16_t rows = checked_->row_count();
     while (next_row < rows) {
       const auto slot = static_cast<std::uint16_t>(next_row++);
-      JET_ASSIGN_OR_RETURN(const bool found, table_->ReadSlot(*checked_, slot, row_, crack));
+      JET_ASSIGN_OR_RETURN(const bool found,
+                           table_->ReadSlot(*checked_, slot, row_, read == Read::kCrack,
+                                            read == Read::kColumn ? this : nullptr));
       if (found) {
         page_index_ = page_index;
         next_row_ = next_row;
@@ -244,6 +343,30 @@ Result<bool> Cursor::Advance(bool crack) {
   page_index_ = page_index;
   next_row_ = 0;
   return false;
+}
+
+Result<bool> Cursor::Next() {
+  return Advance<Read::kCrack>();
+}
+
+Result<bool> Cursor::NextLocator() {
+  return Advance<Read::kLocate>();
+}
+
+Result<bool> Cursor::NextColumn(std::size_t ordinal) {
+  const TableDef& def = table_->def();
+  if (ordinal >= def.columns.size()) {
+    return Failure{kErrorColumnNotFound,
+                   "В таблице «" + def.name + "» нет столбца с номером " + std::to_string(ordinal)};
+  }
+  column_ordinal_ = ordinal;
+  return Advance<Read::kColumn>();
+}
+
+Result<Value> Cursor::value() const {
+  const TableDef& def = table_->def();
+  return Row::Decode(*table_->database_, def, def.columns[column_ordinal_], column_, column_slice_,
+                     row_.locator().page);
 }
 
 // ---------------------------------------------------------------- Database

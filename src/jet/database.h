@@ -59,6 +59,10 @@ class Row {
  private:
   friend class Table;
   friend class Cursor;
+  // The value of `column`, lying at `slice` of `cracked`, on a row read from
+  // `page` of `database`'s table `def`.
+  static Result<Value> Decode(Database& database, const TableDef& def, const ColumnDef& column,
+                              const CrackedRow& cracked, const ColumnSlice& slice, PageNumber page);
   Database* database_ = nullptr;
   const TableDef* def_ = nullptr;
   RowLocator locator_;
@@ -82,13 +86,24 @@ class Cursor {
   // columns (nor checking them): for scans that want where the rows are.
   // Afterwards only locator() may be asked, not row().
   Result<bool> NextLocator();
-  // REQUIRES: the last Next() or NextLocator() returned true.
+  // Moves to the next row as Next does, failing on the same damaged rows,
+  // but keeps only the column at `ordinal`, without splitting the row into
+  // the others: for a pass that reads one column of every row. A bad
+  // ordinal fails (kErrorColumnNotFound) with the cursor where it was.
+  // Afterwards only locator() and value() may be asked, not row().
+  Result<bool> NextColumn(std::size_t ordinal);
+  // REQUIRES: the last Next(), NextLocator() or NextColumn() returned true.
   const RowLocator& locator() const { return row_.locator(); }
+  // The kept column's value, as row().Get(ordinal) gives it (a long value is
+  // read now, and fails as there). REQUIRES: the last NextColumn() returned true.
+  Result<Value> value() const;
 
  private:
   friend class Table;
   explicit Cursor(Table* table) : table_(table) {}
-  Result<bool> Advance(bool crack);
+  enum class Read { kCrack, kLocate, kColumn };
+  template <Read read>
+  Result<bool> Advance();
   Table* table_;
   std::vector<PageNumber> pages_;  // data pages of the table, ascending
   std::size_t page_index_ = 0;
@@ -97,6 +112,13 @@ class Cursor {
   // The page last checked as the table's own. Pages are immutable: while the
   // cache hands out the same one, its rows are read without checking again.
   std::optional<DataPage> checked_;
+  // NextColumn's column: its ordinal, and where it lies in `column_.bytes`
+  // (its bytes alone, or the whole row when the row was split: see
+  // Table::TakeColumn); the end of the table's furthest fixed column.
+  std::size_t column_ordinal_ = 0;
+  ColumnSlice column_slice_;
+  CrackedRow column_;
+  std::optional<std::size_t> fixed_end_;
 };
 
 class Table {
@@ -127,7 +149,12 @@ class Table {
   Result<DataPage> OwnDataPage(const PageRef& page) const;
   // Decodes the row in `slot` of `data` into `out`; false when deleted.
   // `crack`: split the row into its columns; without, only its locator is set.
-  Result<bool> ReadSlot(const DataPage& data, std::uint16_t slot, Row& out, bool crack = true);
+  // With `column`, only the cursor's column is kept (in the cursor), the row
+  // checked as a split checks it.
+  Result<bool> ReadSlot(const DataPage& data, std::uint16_t slot, Row& out, bool crack = true,
+                        Cursor* column = nullptr);
+  // Keeps `cursor`'s column of `row` (read from `where`).
+  Status TakeColumn(std::span<const std::byte> row, const Where& where, Cursor& cursor);
 
   Database* database_;
   std::shared_ptr<const TableDef> def_;
