@@ -288,8 +288,8 @@ UnitMemory::~UnitMemory() {
   for (std::size_t size_class = 1; size_class < std::size(free_); ++size_class) {
     while (FreeBlock* const block = free_[size_class]) {
       free_[size_class] = block->next;
-      const std::size_t size = size_class * kGrain;
-      ::operator delete(block, size);
+      // Unsized: not every compiler declares the sized form by default.
+      ::operator delete(block);
     }
   }
 }
@@ -309,7 +309,7 @@ void* UnitMemory::do_allocate(std::size_t bytes, std::size_t alignment) {
 
 void UnitMemory::do_deallocate(void* block, std::size_t bytes, std::size_t alignment) {
   if (!Kept(bytes, alignment)) {
-    ::operator delete (block, bytes, std::align_val_t{alignment});
+    ::operator delete (block, std::align_val_t{alignment});
     return;
   }
   const std::size_t size_class = (std::max<std::size_t>(bytes, 1) + kGrain - 1) / kGrain;
