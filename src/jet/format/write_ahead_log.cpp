@@ -790,14 +790,25 @@ Status WriteAheadLog::CopyIntoDatabase() {
   std::vector<std::byte> run(kCheckpointRunPages * page_size);
   std::size_t run_pages = 0;
   PageNumber run_first = 0;
+  // The disc starts on the pages while the next ones are gathered: a
+  // mebibyte of them at a time, over the span they lie in (a call a run
+  // would cost more than it saves when the pages lie apart).
+  std::optional<std::uint64_t> unhinted_from;
+  std::uint64_t unhinted_bytes = 0;
   const auto flush = [&]() -> Status {
     if (run_pages == 0) {
       return Status::Ok();
     }
     const std::span<const std::byte> bytes = std::span(run).first(run_pages * page_size);
-    JET_RETURN_IF_ERROR(pages_.file().WriteAt(std::uint64_t{run_first} * page_size, bytes));
-    // The disc starts on the pages while the next ones are gathered.
-    pages_.file().StartWriteBack(std::uint64_t{run_first} * page_size, bytes.size());
+    const std::uint64_t at = std::uint64_t{run_first} * page_size;
+    JET_RETURN_IF_ERROR(pages_.file().WriteAt(at, bytes));
+    unhinted_from = unhinted_from.value_or(at);
+    unhinted_bytes += bytes.size();
+    if (unhinted_bytes >= kWriteBackBytes) {
+      pages_.file().StartWriteBack(*unhinted_from, at + bytes.size() - *unhinted_from);
+      unhinted_from.reset();
+      unhinted_bytes = 0;
+    }
     run_pages = 0;
     Hook(Step::kPageCopied);
     return Status::Ok();
