@@ -102,40 +102,101 @@ bool BlockEqual(const std::byte* a, const std::byte* b) {
           (Load64(a + 16) ^ Load64(b + 16)) | (Load64(a + 24) ^ Load64(b + 24))) == 0;
 }
 
-// A range whose bytes are those before it moved by `by` (an index entry put
-// in or taken out moves every entry behind it): logged as a move and the
-// bytes that are new, not as the whole range.
-struct Shift {
-  bool right = false;  // moved to higher offsets: `by` new bytes at the front
-  std::size_t by = 0;
+// Bytes of a range that stood elsewhere in the page before: an index entry
+// put in or taken out moves every entry behind it, and the entry next to it
+// is often encoded anew (its shared prefix changes). Such a range is logged
+// as one move and the bytes around it that are new, not as the whole range.
+struct Move {
+  std::size_t to = 0;     // the moved bytes are [to, to + length) of `after`
+  std::ptrdiff_t by = 0;  // where they stood in `before`: at to + by
+  std::size_t length = 0;
 };
 constexpr std::size_t kMinShiftedRange = 64;
 constexpr std::size_t kSkipChunk = 256;
 constexpr std::size_t kShiftProbe = 8;
 // Farther than any one index entry moves its neighbours.
 constexpr std::size_t kMaxShift = 512;
+// Fewer bytes moved save less than the move costs to find and to log.
+constexpr std::size_t kMinMoved = 32;
 
-std::optional<Shift> FindShift(const std::byte* a, const std::byte* b, std::size_t begin,
-                               std::size_t end) {
+// The longest run of [begin, end) of `b` through the probe's word at `at`
+// that stood `by` bytes away in `a`. Its source lies at `begin` or above: the
+// move is applied before the range's literal bytes, after the ranges below
+// it, so the page holds `a` there then and `b` below `begin`.
+Move ExtendMatch(const std::byte* a, const std::byte* b, std::size_t begin, std::size_t end,
+                 std::size_t size, std::size_t at, std::ptrdiff_t by) {
+  const std::size_t low = by < 0 ? begin + static_cast<std::size_t>(-by) : begin;
+  const std::size_t high = by > 0 ? std::min(end, size - static_cast<std::size_t>(by)) : end;
+  // Offsets in `a` are those in `b` plus `by`, in the unsigned arithmetic
+  // of offsets (the sums stay within the page).
+  const std::size_t shift = static_cast<std::size_t>(by);
+  std::size_t from = at;
+  // Moved runs are long: four words at a time first.
+  while (from >= low + 32 && BlockEqual(b + from - 32, a + (from - 32 + shift))) {
+    from -= 32;
+  }
+  while (from >= low + 8 && Load64(b + from - 8) == Load64(a + (from - 8 + shift))) {
+    from -= 8;
+  }
+  while (from > low && b[from - 1] == a[from - 1 + shift]) {
+    --from;
+  }
+  std::size_t to = at + kShiftProbe;
+  while (to + 32 <= high && BlockEqual(b + to, a + (to + shift))) {
+    to += 32;
+  }
+  while (to + 8 <= high && Load64(b + to) == Load64(a + (to + shift))) {
+    to += 8;
+  }
+  while (to < high && b[to] == a[to + shift]) {
+    ++to;
+  }
+  return Move{from, by, to - from};
+}
+
+// The longest move found through the range's last word (moved right, new
+// bytes before it) or, when that finds little, its first (moved left, new
+// bytes after it), at every distance up to kMaxShift. A search from the
+// middle too (an entry taken out with the next one encoded anew) made the
+// log larger: the pages it found moves in were logged whole at the
+// checkpoint instead.
+Move FindMove(const std::byte* a, const std::byte* b, std::size_t begin, std::size_t end,
+              std::size_t size) {
   const std::size_t length = end - begin;
-  // Moved right: the range's last bytes stood `by` bytes lower before.
-  const std::uint64_t tail = Load64(b + end - kShiftProbe);
   const std::size_t farthest = std::min(kMaxShift, length - kShiftProbe);
-  for (std::size_t by = 1; by <= farthest; ++by) {
-    if (Load64(a + end - kShiftProbe - by) == tail &&
-        std::memcmp(a + begin, b + begin + by, length - by) == 0) {
-      return Shift{true, by};
+  Move best;
+  // True once the move found is long enough to stop looking.
+  const auto consider = [&](std::size_t at, std::ptrdiff_t by) {
+    const Move m = ExtendMatch(a, b, begin, end, size, at, by);
+    if (m.length > best.length) {
+      best = m;
     }
-  }
-  // Moved left: the range's first bytes stood `by` bytes higher before.
-  const std::uint64_t head = Load64(b + begin);
-  for (std::size_t by = 1; by <= farthest; ++by) {
-    if (Load64(a + begin + by) == head &&
-        std::memcmp(a + begin + by, b + begin, length - by) == 0) {
-      return Shift{false, by};
+    return best.length * 2 >= length;
+  };
+  const auto right = [&](std::size_t at) {
+    const std::uint64_t word = Load64(b + at);
+    const std::size_t last = std::min(farthest, at - begin);
+    for (std::size_t by = 1; by <= last; ++by) {
+      if (Load64(a + at - by) == word && consider(at, -static_cast<std::ptrdiff_t>(by))) {
+        return true;
+      }
     }
+    return false;
+  };
+  const auto left = [&](std::size_t at) {
+    const std::uint64_t word = Load64(b + at);
+    const std::size_t last = std::min(farthest, size - kShiftProbe - at);
+    for (std::size_t by = 1; by <= last; ++by) {
+      if (Load64(a + at + by) == word && consider(at, static_cast<std::ptrdiff_t>(by))) {
+        return true;
+      }
+    }
+    return false;
+  };
+  if (!right(end - kShiftProbe)) {
+    left(begin);
   }
-  return std::nullopt;
+  return best;
 }
 
 // Appends the ranges in which `after` differs from `before` to `out`, word
@@ -181,13 +242,18 @@ bool AppendRanges(std::span<const std::byte> before, std::span<const std::byte> 
         break;
       }
       next += step;
-      if (used + kRangeHeaderSize + (next - begin) > limit) {
+      // A range longer than the limit may still be mostly moved bytes;
+      // nothing moves in a page that was zeros.
+      if (zeros_before && used + kRangeHeaderSize + (next - begin) > limit) {
         out.resize(start_size);
         return false;
       }
     }
     const std::size_t end = next - 8 + LastDifferentByte(a + next - 8, b + next - 8) + 1;
     const auto literal = [&](std::size_t from, std::size_t to) {
+      if (from == to) {
+        return;
+      }
       // Appended as they are, not into bytes zeroed first.
       std::array<std::byte, kRangeHeaderSize> header{};
       ByteWriter w{header, Where{}};
@@ -197,27 +263,31 @@ bool AppendRanges(std::span<const std::byte> before, std::span<const std::byte> 
       out.insert(out.end(), b + from, b + to);
     };
     const std::size_t length = end - begin;
-    // Nothing moved within a page that was all zeros before.
-    const std::optional<Shift> shift =
-        length >= kMinShiftedRange && !zeros_before ? FindShift(a, b, begin, end) : std::nullopt;
-    if (shift) {
-      moved = true;
-      // Bytes moved within the page, then what is new among them.
-      const std::size_t new_from = shift->right ? begin : end - shift->by;
-      const std::size_t new_to = shift->right ? begin + shift->by : end;
-      used += kMoveSize + kRangeHeaderSize + shift->by;
+    const Move move =
+        length >= kMinShiftedRange && !zeros_before ? FindMove(a, b, begin, end, size) : Move{};
+    std::size_t moved_cost = kRangeHeaderSize + length;  // none unless it costs less
+    if (move.length >= kMinMoved) {
+      const std::size_t head = move.to - begin;
+      const std::size_t tail = end - move.to - move.length;
+      moved_cost = kMoveSize + (head != 0 ? kRangeHeaderSize + head : 0) +
+                   (tail != 0 ? kRangeHeaderSize + tail : 0);
+    }
+    if (moved_cost < kRangeHeaderSize + length) {
+      used += moved_cost;
       if (used > limit) {
         out.resize(start_size);
         return false;
       }
+      moved = true;
+      // Bytes moved within the page, then what is new around them.
       const std::size_t at = out.size();
       out.resize(at + kMoveSize);
-      const std::size_t kept = length - shift->by;
       ByteWriter w{std::span<std::byte>(out).subspan(at), Where{}};
-      w.U16(0, static_cast<std::uint16_t>(shift->right ? begin + shift->by : begin));
-      w.U16(2, static_cast<std::uint16_t>(kMoveFlag | kept));
-      w.U16(4, static_cast<std::uint16_t>(shift->right ? begin : begin + shift->by));
-      literal(new_from, new_to);
+      w.U16(0, static_cast<std::uint16_t>(move.to));
+      w.U16(2, static_cast<std::uint16_t>(kMoveFlag | move.length));
+      w.U16(4, static_cast<std::uint16_t>(move.to + static_cast<std::size_t>(move.by)));
+      literal(begin, move.to);
+      literal(move.to + move.length, end);
     } else {
       used += kRangeHeaderSize + length;
       if (used > limit) {
@@ -814,8 +884,7 @@ Status WriteAheadLog::CopyIntoDatabase() {
     return Status::Ok();
   };
   for (const PageNumber number : numbers) {
-    if (run_pages != 0 &&
-        (number != run_first + run_pages || run_pages >= kCheckpointRunPages)) {
+    if (run_pages != 0 && (number != run_first + run_pages || run_pages >= kCheckpointRunPages)) {
       JET_RETURN_IF_ERROR(flush());
     }
     if (run_pages == 0) {

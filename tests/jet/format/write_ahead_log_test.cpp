@@ -27,8 +27,8 @@ TEST(LogChecksum, KeepsTheValuesOfTheLogFormat) {
     bytes[i] = static_cast<std::byte>(((i * 131 + 7) ^ (i >> 3)) & 0xFF);
   }
   const std::pair<std::size_t, std::uint64_t> expected[] = {
-      {0, 0xab0fca3beba11c18ull},  {1, 0xb96e318ee456f388ull},   {31, 0xa752e1c073e46d75ull},
-      {32, 0xfff5b7798b88693aull}, {33, 0x6f10d2ce61b43e69ull},  {100, 0xf0da5af7bfcce8e3ull},
+      {0, 0xab0fca3beba11c18ull},    {1, 0xb96e318ee456f388ull},  {31, 0xa752e1c073e46d75ull},
+      {32, 0xfff5b7798b88693aull},   {33, 0x6f10d2ce61b43e69ull}, {100, 0xf0da5af7bfcce8e3ull},
       {4096, 0x9a9ee346cf1f26c2ull},
   };
   for (const auto& [length, sum] : expected) {
@@ -227,6 +227,184 @@ TEST(WriteAheadLogFrames, ANewPageIsLoggedAsWhatWasWrittenIntoItsZeros) {
                            checkpointed.back().begin() + std::ptrdiff_t{kPages} * kJet4PageSize));
   }
   EXPECT_EQ(checkpointed[0], checkpointed[1]);
+}
+
+// A page laid out as an index leaf: a header, entries packed from `from`,
+// zeros after them.
+Image LeafLikePage(std::mt19937& random, std::size_t from, std::size_t used) {
+  Image page(kJet4PageSize);
+  for (std::size_t k = 0; k < 32; ++k) {
+    page[k] = static_cast<std::byte>(random());
+  }
+  for (std::size_t k = from; k < from + used; ++k) {
+    page[k] = static_cast<std::byte>(random() % 3 == 0 ? 0 : random());
+  }
+  return page;
+}
+
+// The bytes from `at` move by `by` (up: an entry put in, down: one taken
+// out), the `changed` bytes before `at` are new (the neighbour encoded
+// anew), new bytes fill the gap an insertion opens and zeros the end a
+// removal leaves.
+void Shift(Image& page, std::size_t at, std::ptrdiff_t by, std::size_t changed,
+           std::mt19937& random) {
+  const Image was = page;
+  if (by > 0) {
+    const std::size_t up = std::min(static_cast<std::size_t>(by), page.size() - at);
+    std::copy(was.begin() + static_cast<std::ptrdiff_t>(at),
+              was.end() - static_cast<std::ptrdiff_t>(up),
+              page.begin() + static_cast<std::ptrdiff_t>(at + up));
+    for (std::size_t k = at; k < at + up; ++k) {
+      page[k] = static_cast<std::byte>(random());
+    }
+  } else {
+    const std::size_t down = std::min(static_cast<std::size_t>(-by), page.size() - at);
+    std::copy(was.begin() + static_cast<std::ptrdiff_t>(at + down), was.end(),
+              page.begin() + static_cast<std::ptrdiff_t>(at));
+    std::fill(page.end() - static_cast<std::ptrdiff_t>(down), page.end(), std::byte{0});
+  }
+  for (std::size_t k = at >= changed ? at - changed : 0; k < at; ++k) {
+    page[k] = static_cast<std::byte>(random());
+  }
+}
+
+// One save of a page, of the shapes that move bytes: an entry put in or
+// taken out in the middle with its neighbour and the header changed,
+// several of them, at the page's ends, pages zeroed or made of one
+// repeated pattern (where many distances look alike).
+Image EditMoving(const Image& before, std::mt19937& random) {
+  Image after = before;
+  const auto pick = [&](std::size_t n) { return static_cast<std::size_t>(random() % n); };
+  const auto by = [&]() {
+    const auto n = static_cast<std::ptrdiff_t>(pick(600) + 1);
+    return pick(2) == 0 ? n : -n;
+  };
+  switch (pick(7)) {
+    case 0:  // one entry in the middle, its neighbour and the header
+      Shift(after, 600 + pick(2800), by(), pick(40), random);
+      after[2 + pick(20)] = static_cast<std::byte>(random());
+      break;
+    case 1:  // several
+      for (std::size_t k = pick(4) + 2; k > 0; --k) {
+        Shift(after, 100 + pick(3800), by(), pick(3) == 0 ? 0 : pick(60), random);
+      }
+      break;
+    case 2:  // at the page's start
+      Shift(after, pick(16), by(), pick(8), random);
+      break;
+    case 3:  // near its end: what moves leaves the page
+      Shift(after, kJet4PageSize - 1 - pick(700), by(), pick(30), random);
+      break;
+    case 4:  // zeroed (a page freed), or filled from zeros
+      if (std::all_of(before.begin(), before.end(),
+                      [](std::byte b) { return b == std::byte{0}; })) {
+        after = LeafLikePage(random, 480, pick(3000));
+      } else {
+        std::fill(after.begin(), after.end(), std::byte{0});
+      }
+      break;
+    case 5: {  // a short pattern repeated, then moved
+      const std::size_t period = pick(12) + 1;
+      for (std::size_t k = 0; k < after.size(); ++k) {
+        after[k] = static_cast<std::byte>(k % period == 0 ? 0xA5 : k % period);
+      }
+      Shift(after, pick(4000), by(), pick(10), random);
+      break;
+    }
+    default:  // a new layout
+      after = LeafLikePage(random, 32 + pick(600), pick(3400));
+      break;
+  }
+  return after;
+}
+
+// The log's frames give back exactly the page as saved, through chains of
+// range frames that move bytes, whatever the shape of the edit, read from
+// the log and recovered from it.
+TEST(WriteAheadLogFrames, MovesAndNewBytesGiveBackThePageAsSaved) {
+  for (const unsigned seed : {11u, 12u, 13u}) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    std::vector<std::byte> file;
+    std::map<PageNumber, Image> model;
+    for (PageNumber p = 0; p < kPages; ++p) {
+      model[p] = p == 0 ? Image(kJet4PageSize) : LeafLikePage(random, 480, 500 + random() % 3000);
+      file.insert(file.end(), model[p].begin(), model[p].end());
+    }
+    std::unique_ptr<LogFiles> files = MakeMemoryLogFiles();
+    LogOptions options;
+    options.checkpoint_bytes = std::uint64_t{1} << 40;
+    std::unique_ptr<PageIo> pages = OpenPages(file);
+    ASSERT_TRUE(pages->AttachLog(*files, options, nullptr).ok());
+    auto log = pages->WritableLog();
+    ASSERT_TRUE(log.ok());
+    for (int save = 0; save < 1500; ++save) {
+      const PageNumber p = 1 + static_cast<PageNumber>(random() % (kPages - 1));
+      const Image after = EditMoving(model[p], random);
+      const std::vector<LoggedPage> changed{{p, model[p], after}};
+      ASSERT_TRUE((*log)->Append(changed, kPages).ok());
+      model[p] = after;
+      Image read(kJet4PageSize);
+      ASSERT_TRUE((*log)->ReadNewest(p, read).ok());
+      ASSERT_EQ(read, after) << "page " << p << " after save " << save;
+    }
+    EXPECT_LT((*log)->stats().whole_frames, (*log)->stats().frames / 2)
+        << "most of these saves are moves and a few new bytes";
+    std::unique_ptr<PageIo> recovered = OpenPages(FileBytes(*pages));
+    ASSERT_TRUE(recovered->AttachLog(*files, options, nullptr).ok());
+    ASSERT_NE(recovered->log(), nullptr);
+    const std::vector<std::byte> bytes = FileBytes(*recovered);
+    for (const auto& [p, image] : model) {
+      EXPECT_TRUE(
+          std::equal(image.begin(), image.end(), bytes.begin() + std::ptrdiff_t{p} * kJet4PageSize))
+          << "page " << p << " after recovery";
+    }
+  }
+}
+
+// An entry put in or taken out in the middle of a full leaf, the header's
+// counts changed and, for one put in, the entry after it encoded anew: a
+// move and the few new bytes, not the page.
+TEST(WriteAheadLogFrames, AnEntryMovedWithItsNeighbourChangedIsLoggedAsAMove) {
+  std::mt19937 random(5);
+  const Image before = LeafLikePage(random, 480, 3400);
+  struct Case {
+    const char* what;
+    std::size_t at;
+    std::ptrdiff_t by;
+    std::size_t changed;
+  };
+  const Case cases[] = {
+      {"put in", 1200, 24, 5},
+      {"put in, neighbour longer", 600, 40, 60},
+      {"put in near the end", 3700, 30, 12},
+      {"taken out", 1200, -24, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Image after = before;
+    Shift(after, c.at, c.by, c.changed, random);
+    after[2] ^= std::byte{0x11};   // the free space
+    after[40] ^= std::byte{0x22};  // the entries' bitmap
+    std::vector<std::byte> file;
+    for (PageNumber p = 0; p < kPages; ++p) {
+      file.insert(file.end(), before.begin(), before.end());
+    }
+    std::unique_ptr<LogFiles> files = MakeMemoryLogFiles();
+    LogOptions options;
+    options.checkpoint_bytes = std::uint64_t{1} << 40;
+    std::unique_ptr<PageIo> pages = OpenPages(file);
+    ASSERT_TRUE(pages->AttachLog(*files, options, nullptr).ok());
+    auto log = pages->WritableLog();
+    ASSERT_TRUE(log.ok());
+    const std::vector<LoggedPage> changed{{3, before, after}};
+    ASSERT_TRUE((*log)->Append(changed, kPages).ok());
+    EXPECT_EQ((*log)->stats().whole_frames, 0u);
+    EXPECT_LT((*log)->stats().bytes_appended, 250u);
+    Image read(kJet4PageSize);
+    ASSERT_TRUE((*log)->ReadNewest(3, read).ok());
+    EXPECT_EQ(read, after);
+  }
 }
 
 }  // namespace
