@@ -25,8 +25,11 @@ constexpr std::size_t kCheckpointRunPages = 64;
 // The log is handed to the disc in pieces of this size as it grows, so that
 // its syncs (once a second, at a checkpoint) find it mostly written.
 constexpr std::uint64_t kWriteBackBytes = 1 << 20;
-// A page whose ranges would take more than this is logged whole.
-constexpr std::size_t kRangePayloadLimitDivisor = 2;
+// A page whose ranges would take more than this many quarters of a page is
+// logged whole. Ranges of up to three quarters still save the rest (new data
+// pages, pages split or freed, filled by one save); reads stay bounded by
+// the chain's cut at a page of ranges.
+constexpr std::size_t kRangePayloadLimitQuarters = 3;
 // Pages of a checkpoint interrupted by a power cut that may be torn: neither
 // as the log began nor as the checkpoint writes them. A file in which more
 // are unlike both is another file.
@@ -616,8 +619,8 @@ Status WriteAheadLog::Append(std::span<const LoggedPage> changed, PageNumber pag
         zeros_.assign(page_size, std::byte{0});
       }
       const std::span<const std::byte> before = page.before.empty() ? zeros_ : page.before;
-      if (!AppendRanges(before, page.after, page_size / kRangePayloadLimitDivisor, buffer_, moved,
-                        page.before.empty())) {
+      if (!AppendRanges(before, page.after, page_size / 4 * kRangePayloadLimitQuarters, buffer_,
+                        moved, page.before.empty())) {
         whole = true;
       } else if (buffer_.size() == frame + kFrameHeaderSize) {
         buffer_.resize(frame);  // nothing changed in this page
