@@ -606,7 +606,8 @@ Status WriteAheadLog::Append(std::span<const LoggedPage> changed, PageNumber pag
     bool whole = page.whole;
     if (known != pages_in_log_.end()) {
       const PageFrames& frames = known->second;
-      whole = whole || frames.range_bytes >= page_size || frames.ranges.size() >= kMaxRangeFrames ||
+      whole = whole || frames.range_bytes >= kRangeChainPages * page_size ||
+              frames.ranges.size() >= kMaxRangeFrames ||
               (frames.read_long && frames.ranges.size() >= kLongRangeChain);
     }
     const std::size_t frame = buffer_.size();

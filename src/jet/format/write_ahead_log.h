@@ -117,13 +117,18 @@ inline constexpr std::uint16_t kMoveFlag = 0x8000;
 inline constexpr std::size_t kMoveSize = 6;
 
 // A page's chain of range frames since its last whole frame is cut short
-// (its next frame is whole) when the chain's payloads add up to a page, when
-// it reaches kMaxRangeFrames, or, from kLongRangeChain frames on, once a read
-// of the page had to go through it. Pages that every save changes (a
-// table's definition, the global usage map) stay cached and log a few bytes
-// a save; a page that is read back from the log costs one read per frame.
+// (its next frame is whole) when the chain's payloads add up to
+// kRangeChainPages pages, when it reaches kMaxRangeFrames, or, from
+// kLongRangeChain frames on, once a read of the page had to go through it.
+// Pages that every save changes (a table's definition, the global usage
+// map) stay cached and log a few bytes a save; a page that is read back
+// from the log costs one read per frame.
 inline constexpr std::size_t kLongRangeChain = 16;
 inline constexpr std::size_t kMaxRangeFrames = 256;
+// Two pages, not one: a page filled row by row (or entry by entry) logged a
+// whole page for each page of ranges, the largest share of the log's whole
+// frames; a read through the chain still reads under four pages of bytes.
+inline constexpr std::size_t kRangeChainPages = 2;
 
 // Failure number of the log: it could not be written or read.
 inline constexpr std::int32_t kErrorLog = 2101;
