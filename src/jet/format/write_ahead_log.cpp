@@ -134,7 +134,12 @@ Move ExtendMatch(const std::byte* a, const std::byte* b, std::size_t begin, std:
   // of offsets (the sums stay within the page).
   const std::size_t shift = static_cast<std::size_t>(by);
   std::size_t from = at;
-  // Moved runs are long: four words at a time first.
+  // Moved runs are long (the tail of a leaf): the library's compare a chunk
+  // at a time, then four words, one, a byte.
+  while (from >= low + kSkipChunk &&
+         std::memcmp(b + from - kSkipChunk, a + (from - kSkipChunk + shift), kSkipChunk) == 0) {
+    from -= kSkipChunk;
+  }
   while (from >= low + 32 && BlockEqual(b + from - 32, a + (from - 32 + shift))) {
     from -= 32;
   }
@@ -145,6 +150,9 @@ Move ExtendMatch(const std::byte* a, const std::byte* b, std::size_t begin, std:
     --from;
   }
   std::size_t to = at + kShiftProbe;
+  while (to + kSkipChunk <= high && std::memcmp(b + to, a + (to + shift), kSkipChunk) == 0) {
+    to += kSkipChunk;
+  }
   while (to + 32 <= high && BlockEqual(b + to, a + (to + shift))) {
     to += 32;
   }
