@@ -283,6 +283,27 @@ TEST_F(FileSystemTest, AReadOnlyFileCannotBeOpenedForWriting) {
   EXPECT_EQ(ReadFile(f), "data");
 }
 
+// A log removed while open: its name is gone when the call returns, and a
+// new file of that name is another file, free to be opened for writing,
+// while the old handle is closed elsewhere.
+TEST_F(FileSystemTest, AnOpenFileRemovedGoesAtOnceAndFreesItsName) {
+  const std::string f = dir_ / "base.mdb-wal";
+  WriteFile(f, std::string(1 << 20, 'x'));
+  auto open = OpenRandomAccessFile(f, FileAccess::kReadWriteExclusive);
+  ASSERT_TRUE(open.ok()) << open.failure().description;
+  ASSERT_TRUE(RemoveOpenFile(f, std::move(*open)).ok());
+  EXPECT_FALSE(PathExists(f));
+  ASSERT_TRUE(CreateEmptyFile(f, true).ok());
+  auto again = OpenRandomAccessFile(f, FileAccess::kReadWriteExclusive);
+  ASSERT_TRUE(again.ok()) << again.failure().description;
+  auto size = (*again)->Size();
+  ASSERT_TRUE(size.ok());
+  EXPECT_EQ(*size, 0u);
+  // Nothing to close: the name alone goes.
+  ASSERT_TRUE(RemoveOpenFile(f, nullptr).ok());
+  EXPECT_FALSE(PathExists(f));
+}
+
 TEST_F(FolderCopyTest, AnEntryThatCannotBeReadStopsTheCopyAtItsTurn) {
   // "b-gone" names nothing: it is met after a.txt is copied, and the copy
   // stops there; what comes after it is not copied.

@@ -370,6 +370,11 @@ class PlatformFiles final : public LogFiles {
     return platform::OpenRandomAccessFile(path, access);
   }
   Status Remove(const std::string& path) override { return platform::RemoveFile(path); }
+  // The log's space is given back off the closing thread where it can be.
+  Status RemoveOpen(const std::string& path,
+                    std::unique_ptr<platform::RandomAccessFile> file) override {
+    return platform::RemoveOpenFile(path, std::move(file));
+  }
   Status Rename(const std::string& from, const std::string& to) override {
     std::error_code error;
     std::filesystem::rename(std::filesystem::u8path(from), std::filesystem::u8path(to), error);
@@ -1012,9 +1017,8 @@ Status WriteAheadLog::Close() {
     JET_RETURN_IF_ERROR(CopyUnderMark());
     pages_in_log_.clear();
   }
-  file_.reset();
   // A log that comes back after a power cut holds only what the file has.
-  return files_.Remove(path_);
+  return files_.RemoveOpen(path_, std::move(file_));
 }
 
 Result<std::unique_ptr<WriteAheadLog>> WriteAheadLog::Open(PageIo& pages, LogFiles& files,

@@ -148,6 +148,12 @@ class LogFiles {
                                                                    platform::FileAccess access,
                                                                    bool create) = 0;
   virtual Status Remove(const std::string& path) = 0;
+  // Removes `path` and closes `file`, its open handle.
+  virtual Status RemoveOpen(const std::string& path,
+                            std::unique_ptr<platform::RandomAccessFile> file) {
+    file.reset();
+    return Remove(path);
+  }
   virtual Status Rename(const std::string& from, const std::string& to) = 0;
   // Makes the creation of `path` durable.
   virtual Status SyncDirectoryOf(const std::string& path) = 0;

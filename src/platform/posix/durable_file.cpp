@@ -5,6 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
 
 #include "platform/posix/path_lookup.h"
 #include "platform/posix/system_error.h"
@@ -24,6 +28,59 @@ std::string DirectoryOf(const std::string& path) {
   }
   return slash == 0 ? "/" : path.substr(0, slash);
 }
+
+// Closes the files handed to it, one after another, on a thread that starts
+// with the first; at the program's end it closes what is left and stops.
+class BackgroundCloser {
+ public:
+  static BackgroundCloser& Instance() {
+    static BackgroundCloser closer;
+    return closer;
+  }
+  BackgroundCloser(const BackgroundCloser&) = delete;
+  BackgroundCloser& operator=(const BackgroundCloser&) = delete;
+  ~BackgroundCloser() {
+    {
+      const std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    wake_.notify_one();
+    if (worker_.joinable()) {
+      worker_.join();
+    }
+  }
+  void Take(std::unique_ptr<RandomAccessFile> file) {
+    const std::lock_guard lock(mutex_);
+    queue_.push_back(std::move(file));
+    if (!worker_.joinable()) {
+      worker_ = std::thread([this] { Run(); });
+    }
+    wake_.notify_one();
+  }
+
+ private:
+  BackgroundCloser() = default;
+  void Run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [this] { return stop_ || !queue_.empty(); });
+      if (queue_.empty()) {
+        return;
+      }
+      std::unique_ptr<RandomAccessFile> file = std::move(queue_.front());
+      queue_.pop_front();
+      lock.unlock();
+      file.reset();
+      lock.lock();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::unique_ptr<RandomAccessFile>> queue_;
+  bool stop_ = false;
+  std::thread worker_;
+};
 
 }  // namespace
 
@@ -53,6 +110,16 @@ Status RemoveFile(const std::string& given_path) {
     return Failed(
         error == EACCES || error == EPERM || error == EROFS ? kFileErrorDenied : kFileErrorIo,
         "Не удалось удалить файл", path, error);
+  }
+  return Status::Ok();
+}
+
+Status RemoveOpenFile(const std::string& path, std::unique_ptr<RandomAccessFile> file) {
+  if (Status removed = RemoveFile(path); !removed.ok()) {
+    return removed;
+  }
+  if (file != nullptr) {
+    BackgroundCloser::Instance().Take(std::move(file));
   }
   return Status::Ok();
 }

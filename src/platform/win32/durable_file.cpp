@@ -72,6 +72,11 @@ Status RemoveFile(const std::string& path) {
   return Status::Ok();
 }
 
+Status RemoveOpenFile(const std::string& path, std::unique_ptr<RandomAccessFile> file) {
+  file.reset();  // an open file cannot be removed here
+  return RemoveFile(path);
+}
+
 bool PathExists(const std::string& path) {
   return ::GetFileAttributesW(Widen(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
