@@ -6,6 +6,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <utility>
 
 #include "platform/posix/path_lookup.h"
 #include "platform/posix/system_error.h"
@@ -39,10 +44,84 @@ std::int32_t NumberForErrno(int error) {
   }
 }
 
+#if defined(__linux__)
+// sync_file_range submits the write-back in the calling thread (some 5 % of
+// an installation's time, taken from its saves): the hints go to a thread of
+// their own. Only hints pass through it; reads, writes and syncs stay in the
+// caller's thread.
+class WriteBackThread {
+ public:
+  explicit WriteBackThread(int fd) : fd_(fd), thread_([this] { Run(); }) {}
+  ~WriteBackThread() {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+      queue_.clear();
+    }
+    wake_.notify_one();
+    thread_.join();
+  }
+  WriteBackThread(const WriteBackThread&) = delete;
+  WriteBackThread& operator=(const WriteBackThread&) = delete;
+
+  void Hint(std::uint64_t offset, std::uint64_t length) {
+    {
+      std::lock_guard lock(mutex_);
+      queue_.emplace_back(offset, length);
+    }
+    wake_.notify_one();
+  }
+
+  // Forgets the hints not yet started (the caller's sync writes their bytes
+  // anyway) and waits for the one under way, so that nothing runs beside
+  // the caller's sync or truncation.
+  void Settle() {
+    std::unique_lock lock(mutex_);
+    queue_.clear();
+    idle_.wait(lock, [this] { return !busy_; });
+  }
+
+ private:
+  void Run() {
+    std::unique_lock lock(mutex_);
+    while (true) {
+      wake_.wait(lock, [this] { return stop_ || !queue_.empty(); });
+      if (stop_) {
+        return;
+      }
+      const auto [offset, length] = queue_.front();
+      queue_.pop_front();
+      busy_ = true;
+      lock.unlock();
+      // Errors are the Sync's to report.
+      (void)::sync_file_range(fd_, static_cast<off_t>(offset), static_cast<off_t>(length),
+                              SYNC_FILE_RANGE_WRITE);
+      lock.lock();
+      busy_ = false;
+      idle_.notify_all();
+    }
+  }
+
+  int fd_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::condition_variable idle_;
+  std::deque<std::pair<std::uint64_t, std::uint64_t>> queue_;
+  bool busy_ = false;
+  bool stop_ = false;
+  std::thread thread_;  // last: starts once the members it uses are made
+};
+#endif
+
 class PosixRandomAccessFile final : public RandomAccessFile {
  public:
   PosixRandomAccessFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
-  ~PosixRandomAccessFile() override { ::close(fd_); }
+  ~PosixRandomAccessFile() override {
+#if defined(__linux__)
+    write_back_.reset();  // never a hint on a closed descriptor
+#endif
+    ::close(fd_);
+  }
   PosixRandomAccessFile(const PosixRandomAccessFile&) = delete;
   PosixRandomAccessFile& operator=(const PosixRandomAccessFile&) = delete;
 
@@ -92,6 +171,7 @@ class PosixRandomAccessFile final : public RandomAccessFile {
   }
 
   Status Truncate(std::uint64_t size) override {
+    SettleWriteBack();
     if (::ftruncate(fd_, static_cast<off_t>(size)) != 0) {
       return FileFailure(kFileErrorIo, "Не удалось изменить размер файла", path_, errno);
     }
@@ -99,6 +179,7 @@ class PosixRandomAccessFile final : public RandomAccessFile {
   }
 
   Status Sync() override {
+    SettleWriteBack();
     if (::fsync(fd_) != 0) {
       return FileFailure(kFileErrorIo, "Не удалось сохранить файл на диск", path_, errno);
     }
@@ -107,20 +188,34 @@ class PosixRandomAccessFile final : public RandomAccessFile {
 
   void StartWriteBack(std::uint64_t offset, std::uint64_t length) override {
 #if defined(__linux__)
-    // Errors are the Sync's to report.
-    (void)::sync_file_range(fd_, static_cast<off_t>(offset), static_cast<off_t>(length),
-                            SYNC_FILE_RANGE_WRITE);
+    if (write_back_ == nullptr) {
+      write_back_ = std::make_unique<WriteBackThread>(fd_);
+    }
+    write_back_->Hint(offset, length);
 #else
     (void)offset;
     (void)length;
 #endif
   }
 
-  const std::string& path() const override { return path_; }
+  const std::string& path() const override {
+    return path_;
+  }
 
  private:
+  void SettleWriteBack() {
+#if defined(__linux__)
+    if (write_back_ != nullptr) {
+      write_back_->Settle();
+    }
+#endif
+  }
+
   int fd_;
   std::string path_;
+#if defined(__linux__)
+  std::unique_ptr<WriteBackThread> write_back_;  // made at the first hint
+#endif
 };
 
 }  // namespace
