@@ -2,11 +2,14 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -19,6 +22,9 @@ namespace tarnlow::platform {
 namespace {
 
 constexpr mode_t kWriteBits = S_IWUSR | S_IWGRP | S_IWOTH;
+// An appended file is mapped this much at a time at its end: the bytes of a
+// window count as the process's memory while it is mapped.
+constexpr std::uint64_t kAppendWindow = std::uint64_t{8} << 20;
 
 Failure FileFailure(std::int32_t number, const std::string& what, const std::string& path,
                     int error) {
@@ -119,6 +125,11 @@ class PosixRandomAccessFile final : public RandomAccessFile {
   ~PosixRandomAccessFile() override {
 #if defined(__linux__)
     write_back_.reset();  // never a hint on a closed descriptor
+    Unmap();
+    if (reserved_ > written_end_) {
+      // The zeros reserved ahead are no part of the file.
+      (void)::ftruncate(fd_, static_cast<off_t>(written_end_));
+    }
 #endif
     ::close(fd_);
   }
@@ -155,6 +166,11 @@ class PosixRandomAccessFile final : public RandomAccessFile {
   }
 
   Status WriteAt(std::uint64_t offset, std::span<const std::byte> data) override {
+#if defined(__linux__)
+    if (appending_ && WriteMapped(offset, data)) {
+      return Status::Ok();
+    }
+#endif
     std::size_t done = 0;
     while (done < data.size()) {
       const ssize_t n =
@@ -167,14 +183,24 @@ class PosixRandomAccessFile final : public RandomAccessFile {
       }
       done += static_cast<std::size_t>(n);
     }
+#if defined(__linux__)
+    written_end_ = std::max(written_end_, offset + data.size());
+#endif
     return Status::Ok();
   }
 
   Status Truncate(std::uint64_t size) override {
     SettleWriteBack();
+#if defined(__linux__)
+    Unmap();  // never a mapping past the file's end
+#endif
     if (::ftruncate(fd_, static_cast<off_t>(size)) != 0) {
       return FileFailure(kFileErrorIo, "Не удалось изменить размер файла", path_, errno);
     }
+#if defined(__linux__)
+    reserved_ = size;
+    written_end_ = size;
+#endif
     return Status::Ok();
   }
 
@@ -188,13 +214,31 @@ class PosixRandomAccessFile final : public RandomAccessFile {
 
   void StartWriteBack(std::uint64_t offset, std::uint64_t length) override {
 #if defined(__linux__)
-    if (write_back_ == nullptr) {
-      write_back_ = std::make_unique<WriteBackThread>(fd_);
+    if (map_ != nullptr && offset + length > map_at_) {
+      // Pages under the mapping: writing them back would take them from it
+      // (an interrupt to every processor the process runs on, then a fault
+      // at the next store). They are handed on once the window moves.
+      hint_window_ = true;
+      if (offset >= map_at_) {
+        return;
+      }
+      length = map_at_ - offset;
     }
-    write_back_->Hint(offset, length);
+    QueueWriteBack(offset, length);
 #else
     (void)offset;
     (void)length;
+#endif
+  }
+
+  void ExpectAppends() override {
+#if defined(__linux__)
+    struct stat st {};
+    if (::fstat(fd_, &st) == 0) {
+      reserved_ = static_cast<std::uint64_t>(st.st_size);
+      written_end_ = reserved_;
+      appending_ = true;
+    }
 #endif
   }
 
@@ -203,6 +247,86 @@ class PosixRandomAccessFile final : public RandomAccessFile {
   }
 
  private:
+#if defined(__linux__)
+  // Stores `data` through the window at the file's end, moving it forward
+  // as needed; false when the bytes must go by pwrite instead: before the
+  // window (a header rewritten), or when the space or the mapping cannot be
+  // had, after which every write goes by pwrite.
+  bool WriteMapped(std::uint64_t offset, std::span<const std::byte> data) {
+    if (map_ != nullptr && offset < map_at_) {
+      return false;
+    }
+    std::size_t done = 0;
+    while (done < data.size()) {
+      const std::uint64_t at = offset + done;
+      if (map_ == nullptr || at >= map_at_ + kAppendWindow) {
+        if (!MapWindowAt(at - at % kAppendWindow)) {
+          appending_ = false;  // pwrite writes all of it, the part stored already too
+          return false;
+        }
+      }
+      const std::size_t n = static_cast<std::size_t>(
+          std::min<std::uint64_t>(data.size() - done, map_at_ + kAppendWindow - at));
+      std::memcpy(map_ + (at - map_at_), data.data() + done, n);
+      done += n;
+    }
+    written_end_ = std::max(written_end_, offset + data.size());
+    return true;
+  }
+
+  void QueueWriteBack(std::uint64_t offset, std::uint64_t length) {
+    if (write_back_ == nullptr) {
+      write_back_ = std::make_unique<WriteBackThread>(fd_);
+    }
+    write_back_->Hint(offset, length);
+  }
+
+  bool MapWindowAt(std::uint64_t start) {
+    const std::uint64_t left = map_at_;
+    const bool mapped = map_ != nullptr;
+    Unmap();
+    if (mapped && hint_window_ && written_end_ > left) {
+      QueueWriteBack(left, std::min(kAppendWindow, written_end_ - left));
+    }
+    hint_window_ = false;
+    const std::uint64_t end = start + kAppendWindow;
+    if (reserved_ < end) {
+      // Blocks allocated, not only a longer size: a store into a hole that
+      // the disc has no room for would kill the process (SIGBUS), and no
+      // page is ever mapped past the file's end.
+      int done;
+      do {
+        done =
+            ::fallocate(fd_, 0, static_cast<off_t>(reserved_), static_cast<off_t>(end - reserved_));
+      } while (done != 0 && errno == EINTR);
+      if (done != 0) {
+        return false;
+      }
+      reserved_ = end;
+    }
+    void* p = ::mmap(nullptr, kAppendWindow, PROT_READ | PROT_WRITE, MAP_SHARED, fd_,
+                     static_cast<off_t>(start));
+    if (p == MAP_FAILED) {
+      return false;
+    }
+    map_ = static_cast<std::byte*>(p);
+    map_at_ = start;
+#if defined(MADV_POPULATE_WRITE)
+    // The window's pages made writable in one call, not a fault each; a
+    // kernel without it faults them in as they are stored into.
+    (void)::madvise(p, kAppendWindow, MADV_POPULATE_WRITE);
+#endif
+    return true;
+  }
+
+  void Unmap() {
+    if (map_ != nullptr) {
+      (void)::munmap(map_, kAppendWindow);
+      map_ = nullptr;
+    }
+  }
+#endif
+
   void SettleWriteBack() {
 #if defined(__linux__)
     if (write_back_ != nullptr) {
@@ -215,6 +339,12 @@ class PosixRandomAccessFile final : public RandomAccessFile {
   std::string path_;
 #if defined(__linux__)
   std::unique_ptr<WriteBackThread> write_back_;  // made at the first hint
+  bool appending_ = false;                       // ExpectAppends was called and mapping works
+  std::byte* map_ = nullptr;                     // the window, kAppendWindow bytes from map_at_
+  std::uint64_t map_at_ = 0;
+  bool hint_window_ = false;       // a hint fell into the window
+  std::uint64_t reserved_ = 0;     // the file's length, zeros past written_end_ included
+  std::uint64_t written_end_ = 0;  // the end of the last byte written
 #endif
 };
 

@@ -27,8 +27,8 @@ TEST(LogChecksum, KeepsTheValuesOfTheLogFormat) {
     bytes[i] = static_cast<std::byte>(((i * 131 + 7) ^ (i >> 3)) & 0xFF);
   }
   const std::pair<std::size_t, std::uint64_t> expected[] = {
-      {0, 0xab0fca3beba11c18ull},  {1, 0xb96e318ee456f388ull},   {31, 0xa752e1c073e46d75ull},
-      {32, 0xfff5b7798b88693aull}, {33, 0x6f10d2ce61b43e69ull},  {100, 0xf0da5af7bfcce8e3ull},
+      {0, 0xab0fca3beba11c18ull},    {1, 0xb96e318ee456f388ull},  {31, 0xa752e1c073e46d75ull},
+      {32, 0xfff5b7798b88693aull},   {33, 0x6f10d2ce61b43e69ull}, {100, 0xf0da5af7bfcce8e3ull},
       {4096, 0x9a9ee346cf1f26c2ull},
   };
   for (const auto& [length, sum] : expected) {
@@ -167,7 +167,15 @@ TEST(WriteAheadLogFrames, EverySavedPageComesBackAsSaved) {
     }
     EXPECT_EQ(FileBytes(*pages), original) << "nothing reaches the file before a checkpoint";
 
-    // The disc as a kill leaves it: another open finds the log and applies it.
+    // The disc as a kill leaves it: another open finds the log and applies it,
+    // also when the log is longer than its last frame, by the zeros a writer
+    // reserves ahead of its appends.
+    if (seed % 2 == 0) {
+      auto raw = files->Open((*log)->path(), platform::FileAccess::kReadWriteExclusive, false);
+      ASSERT_TRUE(raw.ok());
+      const std::uint64_t end = *(*raw)->Size();
+      ASSERT_TRUE((*raw)->WriteAt(end, std::vector<std::byte>(std::size_t{3} << 20)).ok());
+    }
     {
       std::unique_ptr<PageIo> recovered = OpenPages(FileBytes(*pages));
       ASSERT_TRUE(recovered->AttachLog(*files, options, nullptr).ok());
