@@ -289,21 +289,18 @@ class PosixRandomAccessFile final : public RandomAccessFile {
       QueueWriteBack(left, std::min(kAppendWindow, written_end_ - left));
     }
     hint_window_ = false;
-    const std::uint64_t end = start + kAppendWindow;
-    if (reserved_ < end) {
-      // Blocks allocated, not only a longer size: a store into a hole that
-      // the disc has no room for would kill the process (SIGBUS), and no
-      // page is ever mapped past the file's end.
-      int done;
-      do {
-        done =
-            ::fallocate(fd_, 0, static_cast<off_t>(reserved_), static_cast<off_t>(end - reserved_));
-      } while (done != 0 && errno == EINTR);
-      if (done != 0) {
-        return false;
-      }
-      reserved_ = end;
+    // Blocks allocated for the whole window, not only a longer size: a
+    // store into a hole that the disc has no room for would kill the
+    // process (SIGBUS), and no page is ever mapped past the file's end.
+    // Space the file holds already (a log reopened) is left as it is.
+    int done;
+    do {
+      done = ::fallocate(fd_, 0, static_cast<off_t>(start), static_cast<off_t>(kAppendWindow));
+    } while (done != 0 && errno == EINTR);
+    if (done != 0) {
+      return false;
     }
+    reserved_ = std::max(reserved_, start + kAppendWindow);
     void* p = ::mmap(nullptr, kAppendWindow, PROT_READ | PROT_WRITE, MAP_SHARED, fd_,
                      static_cast<off_t>(start));
     if (p == MAP_FAILED) {
