@@ -815,8 +815,7 @@ Status WriteAheadLog::CopyIntoDatabase() {
     return Status::Ok();
   };
   for (const PageNumber number : numbers) {
-    if (run_pages != 0 &&
-        (number != run_first + run_pages || run_pages >= kCheckpointRunPages)) {
+    if (run_pages != 0 && (number != run_first + run_pages || run_pages >= kCheckpointRunPages)) {
       JET_RETURN_IF_ERROR(flush());
     }
     if (run_pages == 0) {
