@@ -37,6 +37,11 @@ class RandomAccessFile {
   // without waiting, so that a later Sync finds less to do. Promises no
   // durability and may do nothing; a failure shows at the Sync.
   virtual void StartWriteBack(std::uint64_t /*offset*/, std::uint64_t /*length*/) {}
+  // A hint: the file grows by writes at its end, as a log does, and its
+  // writes may then go into a mapping of the end instead of a call each.
+  // The file may then be longer than its last write, by zeros, until it is
+  // closed or truncated. May do nothing.
+  virtual void ExpectAppends() {}
   virtual const std::string& path() const = 0;
 };
 

@@ -11,6 +11,11 @@
 //   TARNLOW_FAULT_COUNT    a file that holds, after every watched call, how
 //                          many there have been (the program may end at once,
 //                          with no chance to write it at exit)
+//
+// Watched files refuse fallocate, as a file system without it does: the
+// program then writes them by the calls above (not into a mapping of space
+// reserved ahead, whose stores no call could fail), and every write of a
+// save is a call that can fail.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -130,6 +135,26 @@ int fsync(int fd) {
 int fdatasync(int fd) {
   static const SyncFn real = Next<SyncFn>("fdatasync");
   return Fails(fd) ? -1 : real(fd);
+}
+
+int fallocate(int fd, int mode, off_t offset, off_t length) {
+  using FallocateFn = int (*)(int, int, off_t, off_t);
+  static const FallocateFn real = Next<FallocateFn>("fallocate");
+  if (Watched(fd, Settings())) {
+    errno = EOPNOTSUPP;
+    return -1;
+  }
+  return real(fd, mode, offset, length);
+}
+
+int fallocate64(int fd, int mode, off64_t offset, off64_t length) {
+  using Fallocate64Fn = int (*)(int, int, off64_t, off64_t);
+  static const Fallocate64Fn real = Next<Fallocate64Fn>("fallocate64");
+  if (Watched(fd, Settings())) {
+    errno = EOPNOTSUPP;
+    return -1;
+  }
+  return real(fd, mode, offset, length);
 }
 
 }  // extern "C"

@@ -549,6 +549,7 @@ Result<std::unique_ptr<WriteAheadLog>> WriteAheadLog::Create(PageIo& pages, LogF
   const std::string path = LogPath(pages.path());
   JET_ASSIGN_OR_RETURN(auto file,
                        files.Open(path, platform::FileAccess::kReadWriteExclusive, true));
+  file->ExpectAppends();
   std::unique_ptr<WriteAheadLog> log(
       new WriteAheadLog(pages, files, options, path, std::move(file)));
   log->sequence_ = 0;
@@ -1166,6 +1167,7 @@ Result<std::unique_ptr<WriteAheadLog>> WriteAheadLog::Open(PageIo& pages, LogFil
   log->synced_end_ = log->end_;
   log->written_back_ = log->end_;
   if (writable) {
+    log->file_->ExpectAppends();
     // Recovered: the saves go into the file now, and the log starts anew.
     JET_RETURN_IF_ERROR(log->Checkpoint());
   }

@@ -167,7 +167,15 @@ TEST(WriteAheadLogFrames, EverySavedPageComesBackAsSaved) {
     }
     EXPECT_EQ(FileBytes(*pages), original) << "nothing reaches the file before a checkpoint";
 
-    // The disc as a kill leaves it: another open finds the log and applies it.
+    // The disc as a kill leaves it: another open finds the log and applies it,
+    // also when the log is longer than its last frame, by the zeros a writer
+    // reserves ahead of its appends.
+    if (seed % 2 == 0) {
+      auto raw = files->Open((*log)->path(), platform::FileAccess::kReadWriteExclusive, false);
+      ASSERT_TRUE(raw.ok());
+      const std::uint64_t end = *(*raw)->Size();
+      ASSERT_TRUE((*raw)->WriteAt(end, std::vector<std::byte>(std::size_t{3} << 20)).ok());
+    }
     {
       std::unique_ptr<PageIo> recovered = OpenPages(FileBytes(*pages));
       ASSERT_TRUE(recovered->AttachLog(*files, options, nullptr).ok());
