@@ -384,54 +384,61 @@ bool IndexPageView::Splice(std::span<std::byte> page, std::size_t at, std::size_
     std::memset(area + region.new_used, 0, used - region.new_used);
   }
   // The bitmap: bits up to the region's start stay, the region's ends are
-  // set, and the ends after it move by the change in length, a word at a time.
-  std::array<std::uint64_t, kWords + 1> bits{};
+  // set, and the ends after it move by the change in length, a word at a
+  // time. Only words [keep_word, last_word] can change: those before the
+  // region's start keep their bits, those past the last end before and
+  // after are zero. They alone are built and written.
   const auto below = [](std::size_t bit) {  // mask of bits [0, bit] of word bit / 64
     return bit % 64 == 63 ? ~std::uint64_t{0} : (std::uint64_t{1} << (bit % 64 + 1)) - 1;
   };
   const std::size_t keep_word = region.old_start / 64;
-  for (std::size_t w = 0; w < keep_word; ++w) {
-    bits[w] = words_[w];
-  }
-  bits[keep_word] = words_[keep_word] & below(region.old_start);
+  const std::size_t last_word = std::min(kWords - 1, std::max(used, region.new_used) / 64);
   // The tail: bits above old_end, moved from old_end to old_start + length.
   std::array<std::uint64_t, kWords + 1> tail{};
   const std::size_t tail_word = region.old_end / 64;
   tail[tail_word] = words_[tail_word] & ~below(region.old_end);
-  for (std::size_t w = tail_word + 1; w < kWords; ++w) {
+  for (std::size_t w = tail_word + 1; w <= last_word; ++w) {
     tail[w] = words_[w];
   }
+  std::array<std::uint64_t, kWords + 1> bits;
   const std::size_t from = region.old_end;
   const std::size_t to = region.old_start + region.length;
   if (to >= from) {
     const std::size_t shift = to - from;
     const std::size_t ws = shift / 64;
     const std::size_t bs = shift % 64;
-    for (std::size_t w = kWords; w-- > ws;) {
-      std::uint64_t v = tail[w - ws] << bs;
-      if (bs != 0 && w > ws) {
-        v |= tail[w - ws - 1] >> (64 - bs);
+    for (std::size_t w = keep_word; w <= last_word; ++w) {
+      std::uint64_t v = 0;
+      if (w >= ws) {
+        v = tail[w - ws] << bs;
+        if (bs != 0 && w > ws) {
+          v |= tail[w - ws - 1] >> (64 - bs);
+        }
       }
-      bits[w] |= v;
+      bits[w] = v;
     }
   } else {
     const std::size_t shift = from - to;
     const std::size_t ws = shift / 64;
     const std::size_t bs = shift % 64;
-    for (std::size_t w = 0; w + ws < kWords; ++w) {
-      std::uint64_t v = tail[w + ws] >> bs;
-      if (bs != 0) {
-        v |= tail[w + ws + 1] << (64 - bs);
+    for (std::size_t w = keep_word; w <= last_word; ++w) {
+      std::uint64_t v = 0;
+      if (w + ws < kWords) {
+        v = tail[w + ws] >> bs;
+        if (bs != 0) {
+          v |= tail[w + ws + 1] << (64 - bs);
+        }
       }
-      bits[w] |= v;
+      bits[w] = v;
     }
   }
+  bits[keep_word] |= words_[keep_word] & below(region.old_start);
   for (std::size_t p = 0; p < region.pieces; ++p) {
     const std::size_t end = region.old_start + region.ends[p];
     bits[end / 64] |= std::uint64_t{1} << (end % 64);
   }
   auto* bitmap = reinterpret_cast<std::uint8_t*>(page.data()) + kIndexPageBitmapOffset;
-  for (std::size_t w = 0; w < kWords; ++w) {
+  for (std::size_t w = keep_word; w <= last_word; ++w) {
     const std::size_t take = std::min<std::size_t>(8, kIndexPageBitmapSize - 8 * w);
     if (take == 8) {
       std::memcpy(bitmap + 8 * w, &bits[w], 8);  // little-endian, as when read
