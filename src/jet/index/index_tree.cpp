@@ -248,10 +248,10 @@ class Tree {
   // From the root to the leaf where `target` belongs (insert) or lies
   // (remove: nullopt when no leaf can hold it).
   Result<std::optional<Path>> Descend(const IndexEntry& target, bool insert);
-  // The path of the last DescendImages (path_, when descent_kept_) with only
-  // its leaf decoded; nullopt when there is none or the leaf does not decode
-  // (Descend then reads the path again and reports what is wrong).
-  std::optional<Path> PathOfImages();
+  // Descend's path for `target` found over the images (InsertInPlace's own
+  // descent when descent_kept_), only its leaf decoded; nullopt on anything
+  // unusual (Descend then reads the path again and reports what is wrong).
+  std::optional<Path> PathOfImages(const IndexEntry& target, bool insert);
   // The last leaf entry under `page`.
   Result<IndexEntry> SubtreeLast(PageNumber page);
   // The same read from the stored pages without decoding them; nullopt on
@@ -648,11 +648,18 @@ Result<std::optional<Tree::Path>> Tree::Descend(const IndexEntry& target, bool i
   }
 }
 
-std::optional<Tree::Path> Tree::PathOfImages() {
-  if (!descent_kept_ || depth_ == 0) {
+std::optional<Tree::Path> Tree::PathOfImages(const IndexEntry& target, bool insert) {
+  // A probe's path, or a removal's that found the entry unfit for an edit in
+  // place, is taken again: a descent over the images costs little beside
+  // the decoding it spares.
+  const bool kept = descent_kept_;
+  descent_kept_ = false;
+  if (!kept && (!store_.has_images() || !DescendImages(target.key, target.row, insert))) {
     return std::nullopt;
   }
-  descent_kept_ = false;
+  if (depth_ == 0) {
+    return std::nullopt;
+  }
   Path path(depth_);
   std::unordered_set<PageNumber> seen;
   for (std::size_t k = 0; k + 1 < depth_; ++k) {
@@ -1087,7 +1094,7 @@ Status Tree::Insert(const IndexEntry& entry, const IndexKeyProbe* probe) {
   if (in_place) {
     return Status::Ok();
   }
-  std::optional<Path> found = PathOfImages();
+  std::optional<Path> found = PathOfImages(entry, true);
   if (!found) {
     JET_ASSIGN_OR_RETURN(found, Descend(entry, true));
   }
@@ -1116,7 +1123,10 @@ Status Tree::Remove(const IndexEntry& entry) {
   if (in_place) {
     return Status::Ok();
   }
-  JET_ASSIGN_OR_RETURN(std::optional<Path> path, Descend(entry, false));
+  std::optional<Path> path = PathOfImages(entry, false);
+  if (!path) {
+    JET_ASSIGN_OR_RETURN(path, Descend(entry, false));
+  }
   const auto missing = [&](PageNumber page) {
     return Fail(page, "нет записи строки " + std::to_string(entry.row.page) + ":" +
                           std::to_string(entry.row.row) + " с ключом " + KeyToHex(entry.key));
