@@ -454,13 +454,13 @@ bool IndexPageView::Splice(std::span<std::byte> page, std::size_t at, std::size_
 }
 
 bool IndexPageViewCache::Parse(PageNumber page, std::span<const std::byte> image,
-                               IndexPageView& view) {
+                               IndexPageView& view, bool keep_leaf) {
   if (image.size() < kIndexPageEntriesOffset) {
     return view.Parse(image, nullptr);
   }
-  Slot* kept = nullptr;
+  Slot* kept = leaf_.page == page ? &leaf_ : nullptr;
   for (Slot& slot : slots_) {
-    if (slot.page == page) {
+    if (kept == nullptr && slot.page == page) {
       kept = &slot;
       break;
     }
@@ -474,8 +474,14 @@ bool IndexPageViewCache::Parse(PageNumber page, std::span<const std::byte> image
   if (!view.Parse(image, nullptr)) {
     return false;
   }
-  if (view.leaf() || view.damaged()) {
+  if (view.damaged() || (view.leaf() && !keep_leaf)) {
     return true;
+  }
+  if (view.leaf()) {
+    kept = &leaf_;
+  } else if (kept == &leaf_) {
+    leaf_.page = 0;  // the page is intermediate now
+    kept = nullptr;
   }
   if (kept == nullptr) {
     kept = &slots_[next_];

@@ -198,11 +198,14 @@ class IndexPageView {
 // alone, so a page whose first kIndexPageEntriesOffset bytes are those of
 // the parse kept needs no new count of its bitmap (the entries themselves
 // are read from the page as it is). Leaves, which nearly every save
-// changes, are parsed afresh.
+// changes, are parsed afresh, except the one last parsed with `keep_leaf`:
+// a unique index's check reads the leaf that the insertion of the same key
+// then reads again.
 class IndexPageViewCache {
  public:
   // The same as view.Parse(page_image, nullptr).
-  bool Parse(PageNumber page, std::span<const std::byte> image, IndexPageView& view);
+  bool Parse(PageNumber page, std::span<const std::byte> image, IndexPageView& view,
+             bool keep_leaf = false);
 
  private:
   static constexpr std::size_t kSlots = 8;
@@ -213,6 +216,7 @@ class IndexPageViewCache {
     IndexPageView view;
   };
   std::array<Slot, kSlots> slots_{};
+  Slot leaf_{};
   std::size_t next_ = 0;  // the slot taken next, in turn
 };
 

@@ -308,7 +308,9 @@ class Tree {
   // entries to replace above it (level, new entry bytes).
   std::array<Step, kMaxIndexTreeDepth> path_{};
   std::size_t depth_ = 0;
-  bool descent_kept_ = false;  // path_ is InsertInPlace's own descent, made just now
+  bool descent_kept_ = false;
+  bool keep_leaf_ = false;  // a unique check's descent: its leaf is read again by the insertion  //
+                            // path_ is InsertInPlace's own descent, made just now
   IndexPageView leaf_view_;
   IndexPageView upper_view_;
   struct Carry {
@@ -343,7 +345,8 @@ bool Tree::ParseStep(PageNumber page, std::size_t depth, IndexPageView& view) {
     return false;
   }
   IndexPageViewCache* const cache = store_.view_cache();
-  if (!(cache != nullptr ? cache->Parse(page, *image, view) : view.Parse(*image, nullptr))) {
+  if (!(cache != nullptr ? cache->Parse(page, *image, view, keep_leaf_)
+                         : view.Parse(*image, nullptr))) {
     return false;
   }
   if (depth == 0) {
@@ -546,6 +549,7 @@ std::optional<bool> Tree::HasKeyInPlace(const IndexKey& key, IndexKeyProbe* prob
   if (!store_.has_images()) {
     return std::nullopt;
   }
+  keep_leaf_ = probe != nullptr;
   depth_ = 0;
   PageNumber page = root_;
   while (true) {
