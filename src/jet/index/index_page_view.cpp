@@ -173,6 +173,7 @@ bool IndexPageView::Parse(std::span<const std::byte> page, std::string* why) {
           : 64 * top_word + 64 - static_cast<std::size_t>(__builtin_clzll(words_[top_word]));
   words_[kWords] = 0;
   rank_[kWords] = static_cast<std::uint16_t>(count_);
+  words_used_ = top_word == kWords ? 0 : top_word + 1;
   if (count_ == 0) {
     return prefix_ == 0 ? true : fail("общий префикс на странице индекса без записей");
   }
@@ -186,12 +187,21 @@ bool IndexPageView::Parse(std::span<const std::byte> page, std::string* why) {
 }
 
 std::size_t IndexPageView::WordOf(std::size_t i, std::size_t low, std::size_t high) const {
-  // The last word whose rank is <= i.
-  while (high - low > 1) {
-    const std::size_t mid = (low + high) / 2;
-    (rank_[mid] <= i ? low : high) = mid;
+  // The last word whose rank is <= i. The entries of a page are mostly of
+  // one size: the word is guessed from i's place among the entries of the
+  // words in question and corrected a word at a time, cheaper than a binary
+  // search over the words.
+  high = std::min(high, words_used_);
+  // (In 32 bits, a shorter division: at most 3616 entries times 57 words.)
+  std::size_t w = low + static_cast<std::uint32_t>((i - rank_[low]) * (high - low)) /
+                            static_cast<std::uint32_t>(rank_[high] - rank_[low]);
+  while (rank_[w] > i) {
+    --w;
   }
-  return low;
+  while (rank_[w + 1] <= i) {
+    ++w;
+  }
+  return w;
 }
 
 std::size_t IndexPageView::EndIn(std::size_t i, std::size_t w) const {

@@ -185,6 +185,7 @@ class IndexPageView {
   PageNumber next_page_ = 0;
   std::size_t prefix_ = 0;
   std::size_t count_ = 0;
+  std::size_t words_used_ = 0;  // one past the highest word with a bit set
   mutable bool damaged_ = false;
   // The bitmap as words, low byte first, and how many entries end before
   // each word (rank_[kWords] == count_).
