@@ -308,11 +308,47 @@ int IndexPageView::CompareOf(const Bounds& b, std::span<const std::uint8_t> key,
   return mine < wanted ? -1 : (mine > wanted ? 1 : 0);
 }
 
+bool IndexPageView::PrefixLeads(std::span<const std::uint8_t> key) const {
+  return prefix_ != 0 && key.size() >= prefix_ && std::memcmp(area_, key.data(), prefix_) == 0;
+}
+
+int IndexPageView::CompareRestOf(const Bounds& b, std::span<const std::uint8_t> key,
+                                 RowLocator row_wanted, bool with_row) const {
+  std::size_t size = 0;
+  if (b.skip != prefix_ || !KeySizeOf(b, size) || size < prefix_) {
+    // The first entry, stored whole, and entries too short for the prefix.
+    return with_row ? CompareOf(b, key, row_wanted) : CompareKeyOf(b, key);
+  }
+  const std::size_t rest = size - prefix_;
+  const std::size_t wanted = key.size() - prefix_;
+  const std::size_t m = std::min(rest, wanted);
+  if (m != 0) {
+    if (const int c = std::memcmp(area_ + b.start, key.data() + prefix_, m); c != 0) {
+      return c;
+    }
+  }
+  if (rest != wanted) {
+    return rest > wanted ? 1 : -1;
+  }
+  if (!with_row) {
+    return 0;
+  }
+  const std::uint32_t mine = NumberAt(b, size, kIndexEntryRowSize);
+  const std::uint32_t packed = row_wanted.Packed();
+  return mine < packed ? -1 : (mine > packed ? 1 : 0);
+}
+
 std::size_t IndexPageView::LowerBound(std::span<const std::uint8_t> key, RowLocator row) const {
+  if (PrefixLeads(key)) {
+    return Search([&](const Bounds& b) { return CompareRestOf(b, key, row, true); });
+  }
   return Search([&](const Bounds& b) { return CompareOf(b, key, row); });
 }
 
 std::size_t IndexPageView::LowerBoundKey(std::span<const std::uint8_t> key) const {
+  if (PrefixLeads(key)) {
+    return Search([&](const Bounds& b) { return CompareRestOf(b, key, {}, false); });
+  }
   return Search([&](const Bounds& b) { return CompareKeyOf(b, key); });
 }
 

@@ -175,6 +175,13 @@ class IndexPageView {
   std::size_t Search(const Order& order) const;
   int CompareKeyOf(const Bounds& b, std::span<const std::uint8_t> key) const;
   int CompareOf(const Bounds& b, std::span<const std::uint8_t> key, RowLocator row) const;
+  // Whether `key` begins with the page's shared prefix: a search then
+  // compares only what follows it (CompareRestOf), the prefix being equal
+  // for every entry but the first.
+  bool PrefixLeads(std::span<const std::uint8_t> key) const;
+  // CompareKeyOf (with_row false) or CompareOf, for a key that PrefixLeads.
+  int CompareRestOf(const Bounds& b, std::span<const std::uint8_t> key, RowLocator row,
+                    bool with_row) const;
 
   const std::uint8_t* area_ = nullptr;
   std::size_t area_size_ = 0;
