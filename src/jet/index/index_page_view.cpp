@@ -174,6 +174,7 @@ bool IndexPageView::Parse(std::span<const std::byte> page, std::string* why) {
   words_[kWords] = 0;
   rank_[kWords] = static_cast<std::uint16_t>(count_);
   words_used_ = top_word == kWords ? 0 : top_word + 1;
+  used_ = highest == 0 ? 0 : highest - 1;
   if (count_ == 0) {
     return prefix_ == 0 ? true : fail("общий префикс на странице индекса без записей");
   }
@@ -400,7 +401,7 @@ bool IndexPageView::Plan(std::size_t at, std::size_t remove, std::span<const std
       return false;
     }
   }
-  const std::size_t used = count_ == 0 ? 0 : End(count_ - 1);
+  const std::size_t used = used_;
   out.new_used = used - (out.old_end - out.old_start) + out.length;
   return out.new_used <= area_size_;
 }
@@ -421,7 +422,7 @@ bool IndexPageView::Splice(std::span<std::byte> page, std::size_t at, std::size_
   if (!Plan(at, remove, insert, region)) {
     return false;
   }
-  const std::size_t used = count_ == 0 ? 0 : End(count_ - 1);
+  const std::size_t used = used_;
   auto* area = reinterpret_cast<std::uint8_t*>(page.data()) + kIndexPageEntriesOffset;
   std::memmove(area + region.old_start + region.length, area + region.old_end,
                used - region.old_end);

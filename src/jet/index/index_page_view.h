@@ -193,6 +193,7 @@ class IndexPageView {
   std::size_t prefix_ = 0;
   std::size_t count_ = 0;
   std::size_t words_used_ = 0;  // one past the highest word with a bit set
+  std::size_t used_ = 0;        // the area's bytes in use: where the last entry ends
   mutable bool damaged_ = false;
   // The bitmap as words, low byte first, and how many entries end before
   // each word (rank_[kWords] == count_).
