@@ -731,7 +731,7 @@ Result<bool> Tree::ChangeInPlace(const Path& path, std::size_t i, const Change& 
   }
   JET_ASSIGN_OR_RETURN(const std::span<std::byte> page, store_.ModifyImage(number));
   if (page.size() != edited.size()) {
-    return Fail(number, "страница индекса изменила размер");
+    return false;  // unchanged: the general path reads the page again
   }
   std::copy(edited.begin(), edited.end(), page.begin());
   return true;
