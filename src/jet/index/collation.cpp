@@ -1,6 +1,7 @@
 #include "jet/index/collation.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <span>
 
@@ -56,6 +57,30 @@ const CodeRun* FindRun(std::span<const CodeRun> runs, char16_t c) {
   --it;
   return c <= it->last ? &*it : nullptr;
 }
+
+// FindRun with the runs of the characters below kDirectChars looked up
+// directly: keys are mostly Latin and Cyrillic text, and the binary search
+// per character was most of a text key's encoding.
+class RunFinder {
+ public:
+  explicit RunFinder(std::span<const CodeRun> runs) : runs_(runs) {
+    for (std::size_t c = 0; c < kDirectChars; ++c) {
+      const CodeRun* run = FindRun(runs, static_cast<char16_t>(c));
+      direct_[c] = run == nullptr ? 0 : static_cast<std::uint16_t>(run - runs.data() + 1);
+    }
+  }
+  const CodeRun* Find(char16_t c) const {
+    if (c < kDirectChars) {
+      return direct_[c] == 0 ? nullptr : &runs_[direct_[c] - 1];
+    }
+    return FindRun(runs_, c);
+  }
+
+ private:
+  static constexpr std::size_t kDirectChars = 0x500;
+  std::span<const CodeRun> runs_;
+  std::array<std::uint16_t, kDirectChars> direct_{};  // the run's index + 1, 0: none
+};
 
 // The positions a character takes in the trailing parts of a key: `usual`, or
 // for a letter that sorts as several (ß as "ss") the count its expansion
@@ -170,12 +195,12 @@ void AppendFlags(std::vector<std::uint8_t> flags, std::vector<std::uint8_t>& out
 
 Status AppendLegacy(std::u16string_view text, bool ascending, std::vector<std::uint8_t>& out) {
   const std::size_t start = out.size();
-  const auto runs = collation::GeneralLegacyRuns();
+  static const RunFinder runs(collation::GeneralLegacyRuns());
   const auto expansions = collation::GeneralLegacyExpansions();
   LegacyTrailer t;
   std::size_t char_pos = 0;  // positions of the characters with an inline code so far
   for (const char16_t c : text) {
-    const CodeRun* run = FindRun(runs, c);
+    const CodeRun* run = runs.Find(c);
     if (run == nullptr) {
       return Unsupported(TextCollation::kGeneralLegacy, c);
     }
@@ -237,12 +262,12 @@ Status AppendLegacy(std::u16string_view text, bool ascending, std::vector<std::u
 
 Status Append97(std::u16string_view text, bool ascending, std::vector<std::uint8_t>& out) {
   const std::size_t start = out.size();
-  const auto runs = collation::General97Runs();
+  static const RunFinder runs(collation::General97Runs());
   const auto expansions = collation::General97Expansions();
   std::vector<std::uint8_t> nibbles;  // accent part, one nibble per element
   std::size_t pending_significant = 0;
   for (const char16_t c : text) {
-    const CodeRun* run = FindRun(runs, c);
+    const CodeRun* run = runs.Find(c);
     if (run == nullptr) {
       return Unsupported(TextCollation::kGeneral97, c);
     }

@@ -173,6 +173,8 @@ bool IndexPageView::Parse(std::span<const std::byte> page, std::string* why) {
           : 64 * top_word + 64 - static_cast<std::size_t>(__builtin_clzll(words_[top_word]));
   words_[kWords] = 0;
   rank_[kWords] = static_cast<std::uint16_t>(count_);
+  words_used_ = top_word == kWords ? 0 : top_word + 1;
+  used_ = highest == 0 ? 0 : highest - 1;
   if (count_ == 0) {
     return prefix_ == 0 ? true : fail("общий префикс на странице индекса без записей");
   }
@@ -186,12 +188,21 @@ bool IndexPageView::Parse(std::span<const std::byte> page, std::string* why) {
 }
 
 std::size_t IndexPageView::WordOf(std::size_t i, std::size_t low, std::size_t high) const {
-  // The last word whose rank is <= i.
-  while (high - low > 1) {
-    const std::size_t mid = (low + high) / 2;
-    (rank_[mid] <= i ? low : high) = mid;
+  // The last word whose rank is <= i. The entries of a page are mostly of
+  // one size: the word is guessed from i's place among the entries of the
+  // words in question and corrected a word at a time, cheaper than a binary
+  // search over the words.
+  high = std::min(high, words_used_);
+  // (In 32 bits, a shorter division: at most 3616 entries times 57 words.)
+  std::size_t w = low + static_cast<std::uint32_t>((i - rank_[low]) * (high - low)) /
+                            static_cast<std::uint32_t>(rank_[high] - rank_[low]);
+  while (rank_[w] > i) {
+    --w;
   }
-  return low;
+  while (rank_[w + 1] <= i) {
+    ++w;
+  }
+  return w;
 }
 
 std::size_t IndexPageView::EndIn(std::size_t i, std::size_t w) const {
@@ -298,11 +309,47 @@ int IndexPageView::CompareOf(const Bounds& b, std::span<const std::uint8_t> key,
   return mine < wanted ? -1 : (mine > wanted ? 1 : 0);
 }
 
+bool IndexPageView::PrefixLeads(std::span<const std::uint8_t> key) const {
+  return prefix_ != 0 && key.size() >= prefix_ && std::memcmp(area_, key.data(), prefix_) == 0;
+}
+
+int IndexPageView::CompareRestOf(const Bounds& b, std::span<const std::uint8_t> key,
+                                 RowLocator row_wanted, bool with_row) const {
+  std::size_t size = 0;
+  if (b.skip != prefix_ || !KeySizeOf(b, size) || size < prefix_) {
+    // The first entry, stored whole, and entries too short for the prefix.
+    return with_row ? CompareOf(b, key, row_wanted) : CompareKeyOf(b, key);
+  }
+  const std::size_t rest = size - prefix_;
+  const std::size_t wanted = key.size() - prefix_;
+  const std::size_t m = std::min(rest, wanted);
+  if (m != 0) {
+    if (const int c = std::memcmp(area_ + b.start, key.data() + prefix_, m); c != 0) {
+      return c;
+    }
+  }
+  if (rest != wanted) {
+    return rest > wanted ? 1 : -1;
+  }
+  if (!with_row) {
+    return 0;
+  }
+  const std::uint32_t mine = NumberAt(b, size, kIndexEntryRowSize);
+  const std::uint32_t packed = row_wanted.Packed();
+  return mine < packed ? -1 : (mine > packed ? 1 : 0);
+}
+
 std::size_t IndexPageView::LowerBound(std::span<const std::uint8_t> key, RowLocator row) const {
+  if (PrefixLeads(key)) {
+    return Search([&](const Bounds& b) { return CompareRestOf(b, key, row, true); });
+  }
   return Search([&](const Bounds& b) { return CompareOf(b, key, row); });
 }
 
 std::size_t IndexPageView::LowerBoundKey(std::span<const std::uint8_t> key) const {
+  if (PrefixLeads(key)) {
+    return Search([&](const Bounds& b) { return CompareRestOf(b, key, {}, false); });
+  }
   return Search([&](const Bounds& b) { return CompareKeyOf(b, key); });
 }
 
@@ -354,7 +401,7 @@ bool IndexPageView::Plan(std::size_t at, std::size_t remove, std::span<const std
       return false;
     }
   }
-  const std::size_t used = count_ == 0 ? 0 : End(count_ - 1);
+  const std::size_t used = used_;
   out.new_used = used - (out.old_end - out.old_start) + out.length;
   return out.new_used <= area_size_;
 }
@@ -375,7 +422,7 @@ bool IndexPageView::Splice(std::span<std::byte> page, std::size_t at, std::size_
   if (!Plan(at, remove, insert, region)) {
     return false;
   }
-  const std::size_t used = count_ == 0 ? 0 : End(count_ - 1);
+  const std::size_t used = used_;
   auto* area = reinterpret_cast<std::uint8_t*>(page.data()) + kIndexPageEntriesOffset;
   std::memmove(area + region.old_start + region.length, area + region.old_end,
                used - region.old_end);
@@ -384,54 +431,61 @@ bool IndexPageView::Splice(std::span<std::byte> page, std::size_t at, std::size_
     std::memset(area + region.new_used, 0, used - region.new_used);
   }
   // The bitmap: bits up to the region's start stay, the region's ends are
-  // set, and the ends after it move by the change in length, a word at a time.
-  std::array<std::uint64_t, kWords + 1> bits{};
+  // set, and the ends after it move by the change in length, a word at a
+  // time. Only words [keep_word, last_word] can change: those before the
+  // region's start keep their bits, those past the last end before and
+  // after are zero. They alone are built and written.
   const auto below = [](std::size_t bit) {  // mask of bits [0, bit] of word bit / 64
     return bit % 64 == 63 ? ~std::uint64_t{0} : (std::uint64_t{1} << (bit % 64 + 1)) - 1;
   };
   const std::size_t keep_word = region.old_start / 64;
-  for (std::size_t w = 0; w < keep_word; ++w) {
-    bits[w] = words_[w];
-  }
-  bits[keep_word] = words_[keep_word] & below(region.old_start);
+  const std::size_t last_word = std::min(kWords - 1, std::max(used, region.new_used) / 64);
   // The tail: bits above old_end, moved from old_end to old_start + length.
   std::array<std::uint64_t, kWords + 1> tail{};
   const std::size_t tail_word = region.old_end / 64;
   tail[tail_word] = words_[tail_word] & ~below(region.old_end);
-  for (std::size_t w = tail_word + 1; w < kWords; ++w) {
+  for (std::size_t w = tail_word + 1; w <= last_word; ++w) {
     tail[w] = words_[w];
   }
+  std::array<std::uint64_t, kWords + 1> bits;
   const std::size_t from = region.old_end;
   const std::size_t to = region.old_start + region.length;
   if (to >= from) {
     const std::size_t shift = to - from;
     const std::size_t ws = shift / 64;
     const std::size_t bs = shift % 64;
-    for (std::size_t w = kWords; w-- > ws;) {
-      std::uint64_t v = tail[w - ws] << bs;
-      if (bs != 0 && w > ws) {
-        v |= tail[w - ws - 1] >> (64 - bs);
+    for (std::size_t w = keep_word; w <= last_word; ++w) {
+      std::uint64_t v = 0;
+      if (w >= ws) {
+        v = tail[w - ws] << bs;
+        if (bs != 0 && w > ws) {
+          v |= tail[w - ws - 1] >> (64 - bs);
+        }
       }
-      bits[w] |= v;
+      bits[w] = v;
     }
   } else {
     const std::size_t shift = from - to;
     const std::size_t ws = shift / 64;
     const std::size_t bs = shift % 64;
-    for (std::size_t w = 0; w + ws < kWords; ++w) {
-      std::uint64_t v = tail[w + ws] >> bs;
-      if (bs != 0) {
-        v |= tail[w + ws + 1] << (64 - bs);
+    for (std::size_t w = keep_word; w <= last_word; ++w) {
+      std::uint64_t v = 0;
+      if (w + ws < kWords) {
+        v = tail[w + ws] >> bs;
+        if (bs != 0) {
+          v |= tail[w + ws + 1] << (64 - bs);
+        }
       }
-      bits[w] |= v;
+      bits[w] = v;
     }
   }
+  bits[keep_word] |= words_[keep_word] & below(region.old_start);
   for (std::size_t p = 0; p < region.pieces; ++p) {
     const std::size_t end = region.old_start + region.ends[p];
     bits[end / 64] |= std::uint64_t{1} << (end % 64);
   }
   auto* bitmap = reinterpret_cast<std::uint8_t*>(page.data()) + kIndexPageBitmapOffset;
-  for (std::size_t w = 0; w < kWords; ++w) {
+  for (std::size_t w = keep_word; w <= last_word; ++w) {
     const std::size_t take = std::min<std::size_t>(8, kIndexPageBitmapSize - 8 * w);
     if (take == 8) {
       std::memcpy(bitmap + 8 * w, &bits[w], 8);  // little-endian, as when read
@@ -447,13 +501,13 @@ bool IndexPageView::Splice(std::span<std::byte> page, std::size_t at, std::size_
 }
 
 bool IndexPageViewCache::Parse(PageNumber page, std::span<const std::byte> image,
-                               IndexPageView& view) {
+                               IndexPageView& view, bool keep_leaf) {
   if (image.size() < kIndexPageEntriesOffset) {
     return view.Parse(image, nullptr);
   }
-  Slot* kept = nullptr;
+  Slot* kept = leaf_.page == page ? &leaf_ : nullptr;
   for (Slot& slot : slots_) {
-    if (slot.page == page) {
+    if (kept == nullptr && slot.page == page) {
       kept = &slot;
       break;
     }
@@ -467,8 +521,14 @@ bool IndexPageViewCache::Parse(PageNumber page, std::span<const std::byte> image
   if (!view.Parse(image, nullptr)) {
     return false;
   }
-  if (view.leaf() || view.damaged()) {
+  if (view.damaged() || (view.leaf() && !keep_leaf)) {
     return true;
+  }
+  if (view.leaf()) {
+    kept = &leaf_;
+  } else if (kept == &leaf_) {
+    leaf_.page = 0;  // the page is intermediate now
+    kept = nullptr;
   }
   if (kept == nullptr) {
     kept = &slots_[next_];

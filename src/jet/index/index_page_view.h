@@ -175,6 +175,13 @@ class IndexPageView {
   std::size_t Search(const Order& order) const;
   int CompareKeyOf(const Bounds& b, std::span<const std::uint8_t> key) const;
   int CompareOf(const Bounds& b, std::span<const std::uint8_t> key, RowLocator row) const;
+  // Whether `key` begins with the page's shared prefix: a search then
+  // compares only what follows it (CompareRestOf), the prefix being equal
+  // for every entry but the first.
+  bool PrefixLeads(std::span<const std::uint8_t> key) const;
+  // CompareKeyOf (with_row false) or CompareOf, for a key that PrefixLeads.
+  int CompareRestOf(const Bounds& b, std::span<const std::uint8_t> key, RowLocator row,
+                    bool with_row) const;
 
   const std::uint8_t* area_ = nullptr;
   std::size_t area_size_ = 0;
@@ -185,6 +192,8 @@ class IndexPageView {
   PageNumber next_page_ = 0;
   std::size_t prefix_ = 0;
   std::size_t count_ = 0;
+  std::size_t words_used_ = 0;  // one past the highest word with a bit set
+  std::size_t used_ = 0;        // the area's bytes in use: where the last entry ends
   mutable bool damaged_ = false;
   // The bitmap as words, low byte first, and how many entries end before
   // each word (rank_[kWords] == count_).
@@ -198,11 +207,14 @@ class IndexPageView {
 // alone, so a page whose first kIndexPageEntriesOffset bytes are those of
 // the parse kept needs no new count of its bitmap (the entries themselves
 // are read from the page as it is). Leaves, which nearly every save
-// changes, are parsed afresh.
+// changes, are parsed afresh, except the one last parsed with `keep_leaf`:
+// a unique index's check reads the leaf that the insertion of the same key
+// then reads again.
 class IndexPageViewCache {
  public:
   // The same as view.Parse(page_image, nullptr).
-  bool Parse(PageNumber page, std::span<const std::byte> image, IndexPageView& view);
+  bool Parse(PageNumber page, std::span<const std::byte> image, IndexPageView& view,
+             bool keep_leaf = false);
 
  private:
   static constexpr std::size_t kSlots = 8;
@@ -213,6 +225,7 @@ class IndexPageViewCache {
     IndexPageView view;
   };
   std::array<Slot, kSlots> slots_{};
+  Slot leaf_{};
   std::size_t next_ = 0;  // the slot taken next, in turn
 };
 

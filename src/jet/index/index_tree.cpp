@@ -41,6 +41,26 @@ std::optional<IndexEntry> LastOf(const std::vector<IndexEntry>& items) {
   return items.back();
 }
 
+// `entry` as an intermediate page stores it whole (key, row, child), into
+// `out`; its size, or 0 when it does not fit.
+std::size_t StoredIntermediate(const IndexEntry& entry, std::span<std::uint8_t> out) {
+  const std::size_t size = entry.key.size() + kIndexEntryRowSize + kIndexEntryChildSize;
+  if (size > out.size()) {
+    return 0;
+  }
+  std::copy(entry.key.begin(), entry.key.end(), out.begin());
+  const std::uint32_t packed = entry.row.Packed();
+  for (std::size_t k = 0; k < kIndexEntryRowSize; ++k) {
+    out[entry.key.size() + k] =
+        static_cast<std::uint8_t>(packed >> (8 * (kIndexEntryRowSize - 1 - k)));
+  }
+  for (std::size_t k = 0; k < kIndexEntryChildSize; ++k) {
+    out[entry.key.size() + kIndexEntryRowSize + k] =
+        static_cast<std::uint8_t>(entry.child >> (8 * (kIndexEntryChildSize - 1 - k)));
+  }
+  return size;
+}
+
 // The intermediate entry for `child` whose last entry is `last`.
 IndexEntry CarryFor(const IndexEntry& last, PageNumber child) {
   IndexEntry entry;
@@ -201,6 +221,10 @@ class Tree {
   struct Level {
     IndexNode node;        // as read, changed in place
     std::size_t slot = 0;  // intermediate: the child taken (== entries.size(): the tail)
+    // False for an intermediate level found by the descent over the images
+    // and not decoded yet (node.number alone is set): Finish decodes it
+    // when its change cannot be made on the stored page.
+    bool loaded = true;
   };
   using Path = std::vector<Level>;
   // What a level's change means for its parent's entry of it.
@@ -211,6 +235,12 @@ class Tree {
   };
 
   Failure Fail(PageNumber page, const std::string& what) const;
+  // Makes the change of path[i + 1] (pages split off before it, its new last
+  // entry) on path[i]'s stored page, which is not decoded: true when the page
+  // takes it without splitting or changing its shared prefix and its own
+  // last entry stays (or it is the root), so that nothing above changes.
+  // False, having changed nothing, otherwise.
+  Result<bool> ChangeInPlace(const Path& path, std::size_t i, const Change& change);
   // Reads `page`, reached from `from`, as a node of this index; `seen`
   // catches loops on one path.
   Result<IndexNode> Load(PageNumber page, PageNumber from, std::unordered_set<PageNumber>& seen);
@@ -218,6 +248,10 @@ class Tree {
   // From the root to the leaf where `target` belongs (insert) or lies
   // (remove: nullopt when no leaf can hold it).
   Result<std::optional<Path>> Descend(const IndexEntry& target, bool insert);
+  // Descend's path for `target` found over the images (InsertInPlace's own
+  // descent when descent_kept_), only its leaf decoded; nullopt on anything
+  // unusual (Descend then reads the path again and reports what is wrong).
+  std::optional<Path> PathOfImages(const IndexEntry& target, bool insert);
   // The last leaf entry under `page`.
   Result<IndexEntry> SubtreeLast(PageNumber page);
   // The same read from the stored pages without decoding them; nullopt on
@@ -274,6 +308,9 @@ class Tree {
   // entries to replace above it (level, new entry bytes).
   std::array<Step, kMaxIndexTreeDepth> path_{};
   std::size_t depth_ = 0;
+  bool descent_kept_ = false;
+  bool keep_leaf_ = false;  // a unique check's descent: its leaf is read again by the insertion  //
+                            // path_ is InsertInPlace's own descent, made just now
   IndexPageView leaf_view_;
   IndexPageView upper_view_;
   struct Carry {
@@ -308,7 +345,8 @@ bool Tree::ParseStep(PageNumber page, std::size_t depth, IndexPageView& view) {
     return false;
   }
   IndexPageViewCache* const cache = store_.view_cache();
-  if (!(cache != nullptr ? cache->Parse(page, *image, view) : view.Parse(*image, nullptr))) {
+  if (!(cache != nullptr ? cache->Parse(page, *image, view, keep_leaf_)
+                         : view.Parse(*image, nullptr))) {
     return false;
   }
   if (depth == 0) {
@@ -440,11 +478,13 @@ Result<bool> Tree::InsertInPlace(const IndexEntry& entry, const IndexKeyProbe* p
     return false;
   }
   std::size_t at = 0;
+  descent_kept_ = false;
   const bool resumed = probe != nullptr && ResumeProbe(*probe, entry, at);
   if (!resumed) {
     if (!DescendImages(entry.key, entry.row, true)) {
       return false;
     }
+    descent_kept_ = true;
     at = leaf_view_.LowerBound(entry.key, entry.row);
   }
   const std::size_t n = leaf_view_.size();
@@ -509,6 +549,7 @@ std::optional<bool> Tree::HasKeyInPlace(const IndexKey& key, IndexKeyProbe* prob
   if (!store_.has_images()) {
     return std::nullopt;
   }
+  keep_leaf_ = probe != nullptr;
   depth_ = 0;
   PageNumber page = root_;
   while (true) {
@@ -609,6 +650,91 @@ Result<std::optional<Tree::Path>> Tree::Descend(const IndexEntry& target, bool i
     from = page;
     page = child;
   }
+}
+
+std::optional<Tree::Path> Tree::PathOfImages(const IndexEntry& target, bool insert) {
+  // A probe's path, or a removal's that found the entry unfit for an edit in
+  // place, is taken again: a descent over the images costs little beside
+  // the decoding it spares.
+  const bool kept = descent_kept_;
+  descent_kept_ = false;
+  if (!kept && (!store_.has_images() || !DescendImages(target.key, target.row, insert))) {
+    return std::nullopt;
+  }
+  if (depth_ == 0) {
+    return std::nullopt;
+  }
+  Path path(depth_);
+  std::unordered_set<PageNumber> seen;
+  for (std::size_t k = 0; k + 1 < depth_; ++k) {
+    path[k].node.number = path_[k].page;
+    path[k].slot = path_[k].slot;
+    path[k].loaded = false;
+    seen.insert(path_[k].page);
+  }
+  const PageNumber leaf = path_[depth_ - 1].page;
+  auto node = Load(leaf, depth_ > 1 ? path_[depth_ - 2].page : root_, seen);
+  if (!node.ok() || !node->leaf) {
+    return std::nullopt;
+  }
+  path.back().node = std::move(node).value();
+  return path;
+}
+
+Result<bool> Tree::ChangeInPlace(const Path& path, std::size_t i, const Change& change) {
+  if (!store_.has_images() || !tdef_known_ || change.removed || i + 1 >= path.size()) {
+    return false;
+  }
+  const PageNumber number = path[i].node.number;
+  const auto image = store_.ReadImage(number);
+  if (!image.ok() || image->size() > kJet4PageSize) {
+    return false;
+  }
+  // The edits are made on a copy, which replaces the page only when all of
+  // them were made.
+  std::array<std::byte, kJet4PageSize> copy;
+  const std::span<std::byte> edited(copy.data(), image->size());
+  std::copy(image->begin(), image->end(), edited.begin());
+  IndexPageView& view = upper_view_;
+  const auto parse = [&] {
+    return view.Parse(edited, nullptr) && !view.leaf() && view.tdef_page() == tdef_ &&
+           !view.damaged();
+  };
+  if (!parse()) {
+    return false;
+  }
+  // A page with a single child keeps it as an entry, and with a second one
+  // it would become the tail: such a page is written whole.
+  const std::size_t slot = path[i].slot;
+  const std::size_t n = view.size();
+  const PageNumber child = path[i + 1].node.number;
+  if (view.child_tail() == 0 || slot > n ||
+      (slot < n ? view.child(slot) : view.child_tail()) != child || view.damaged()) {
+    return false;
+  }
+  // Through the tail, a new last entry below is the page's own.
+  if (change.last && slot == n && i != 0) {
+    return false;
+  }
+  std::array<std::uint8_t, kJet4PageSize> bytes;
+  if (change.last && slot < n) {
+    const std::size_t size = StoredIntermediate(CarryFor(*change.last, child), bytes);
+    if (size == 0 || !view.Splice(edited, slot, 1, {bytes.data(), size}) || !parse()) {
+      return false;
+    }
+  }
+  for (std::size_t h = 0; h < change.heads.size(); ++h) {
+    const std::size_t size = StoredIntermediate(change.heads[h], bytes);
+    if (size == 0 || !view.Splice(edited, slot + h, 0, {bytes.data(), size}) || !parse()) {
+      return false;
+    }
+  }
+  JET_ASSIGN_OR_RETURN(const std::span<std::byte> page, store_.ModifyImage(number));
+  if (page.size() != edited.size()) {
+    return false;  // unchanged: the general path reads the page again
+  }
+  std::copy(edited.begin(), edited.end(), page.begin());
+  return true;
 }
 
 std::optional<IndexEntry> Tree::SubtreeLastInPlace(PageNumber page) {
@@ -904,6 +1030,16 @@ Status Tree::Finish(Path& path, std::vector<IndexEntry> items, std::optional<Ind
   for (std::size_t i = path.size(); i-- > 0;) {
     Level& level = path[i];
     if (i + 1 < path.size()) {
+      if (!level.loaded) {
+        JET_ASSIGN_OR_RETURN(const bool done, ChangeInPlace(path, i, change));
+        if (done) {
+          return Status::Ok();
+        }
+        std::unordered_set<PageNumber> seen;
+        JET_ASSIGN_OR_RETURN(
+            level.node, Load(level.node.number, i > 0 ? path[i - 1].node.number : root_, seen));
+        level.loaded = true;
+      }
       // Appending goes on up while the change is at the end of its level.
       fill = fill && level.node.next == 0 &&
              level.slot + 1 >= level.node.entries.size() + (level.node.child_tail != 0 ? 1 : 0);
@@ -962,7 +1098,10 @@ Status Tree::Insert(const IndexEntry& entry, const IndexKeyProbe* probe) {
   if (in_place) {
     return Status::Ok();
   }
-  JET_ASSIGN_OR_RETURN(std::optional<Path> found, Descend(entry, true));
+  std::optional<Path> found = PathOfImages(entry, true);
+  if (!found) {
+    JET_ASSIGN_OR_RETURN(found, Descend(entry, true));
+  }
   if (!found || found->empty()) {
     return Failure{kErrorInvalidArgument, "в индексе не найдено место для новой записи"};
   }
@@ -988,7 +1127,10 @@ Status Tree::Remove(const IndexEntry& entry) {
   if (in_place) {
     return Status::Ok();
   }
-  JET_ASSIGN_OR_RETURN(std::optional<Path> path, Descend(entry, false));
+  std::optional<Path> path = PathOfImages(entry, false);
+  if (!path) {
+    JET_ASSIGN_OR_RETURN(path, Descend(entry, false));
+  }
   const auto missing = [&](PageNumber page) {
     return Fail(page, "нет записи строки " + std::to_string(entry.row.page) + ":" +
                           std::to_string(entry.row.row) + " с ключом " + KeyToHex(entry.key));

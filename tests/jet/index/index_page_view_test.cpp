@@ -207,23 +207,25 @@ std::vector<std::string> Answers(const IndexPageView& view, std::mt19937& random
 // A kept parse answers as a fresh one: after edits that change a page's
 // bitmap, after an entry replaced by one of the same size (the bitmap and
 // header stay), from a copy of the page elsewhere, for a page number whose
-// page is another one's now, and with more pages than the cache keeps.
+// page is another one's now (a leaf's for an intermediate page's, and back),
+// and with more pages than the cache keeps. Leaves are kept as a unique
+// check keeps them.
 TEST(IndexPageViewTest, KeptParsesAnswerAsFreshOnes) {
   std::mt19937 random(3);
   std::vector<std::vector<std::byte>> pages;
   for (int p = 0; p < 12; ++p) {
     std::vector<IndexEntry> entries;
     for (int i = 0; i < 60 + 20 * p; ++i) {
-      entries.push_back(RandomEntry(random, IndexKey{0x7F, 0x61}, p == 5, 6));
+      entries.push_back(RandomEntry(random, IndexKey{0x7F, 0x61}, p % 3 == 0, 6));
     }
-    pages.push_back(EncodeIndexPage(Node(p == 5, entries), kJet4PageSize).value());
+    pages.push_back(EncodeIndexPage(Node(p % 3 == 0, entries), kJet4PageSize).value());
   }
   IndexPageViewCache cache;
   const auto expect_same = [&](PageNumber number, const std::vector<std::byte>& page) {
     IndexPageView fresh;
     IndexPageView kept;
     ASSERT_TRUE(fresh.Parse(page, nullptr));
-    ASSERT_TRUE(cache.Parse(number, page, kept));
+    ASSERT_TRUE(cache.Parse(number, page, kept, /*keep_leaf=*/true));
     std::mt19937 a(number);
     std::mt19937 b(number);
     ASSERT_EQ(Answers(kept, a), Answers(fresh, b)) << "page " << number;
