@@ -155,6 +155,27 @@ Status PageIo::ReadFromFile(PageNumber number, std::span<std::byte> out) {
   return Status::Ok();
 }
 
+Status PageIo::ReadRunFromFile(PageNumber first, std::span<std::byte> out) {
+  const std::size_t count = out.size() / page_size_;
+  const std::size_t in_file =
+      first >= file_page_count_ ? 0 : std::min<std::size_t>(count, file_page_count_ - first);
+  if (in_file != 0) {
+    JET_RETURN_IF_ERROR(file_->ReadAt(static_cast<std::uint64_t>(first) * page_size_,
+                                      out.first(in_file * page_size_)));
+  }
+  std::fill(out.begin() + static_cast<std::ptrdiff_t>(in_file * page_size_), out.end(),
+            std::byte{0});
+  if (database_key_ != 0) {
+    for (std::size_t k = 0; k < in_file; ++k) {
+      const PageNumber number = first + static_cast<PageNumber>(k);
+      if (number != 0) {
+        Rc4Apply(database_key_ ^ number, out.subspan(k * page_size_, page_size_));
+      }
+    }
+  }
+  return Status::Ok();
+}
+
 PageRef PageIo::Cached(PageNumber number) const {
   return cache_.Peek(number);
 }

@@ -835,22 +835,27 @@ Status WriteAheadLog::ReadNewest(PageNumber number, std::span<std::byte> out) {
   if (it == pages_in_log_.end()) {
     return pages_.ReadFromFile(number, out);
   }
-  PageFrames& frames = it->second;
+  return BuildNewest(number, it->second, out, false);
+}
+
+Status WriteAheadLog::BuildNewest(PageNumber number, PageFrames& frames, std::span<std::byte> out,
+                                  bool base_in_out) {
   if (frames.ranges.size() >= kLongRangeChain) {
     frames.read_long = true;  // the page's next save logs it whole
   }
   if (frames.whole != 0) {
     JET_RETURN_IF_ERROR(file_->ReadAt(frames.whole, out));
-  } else if (frames.new_page || number >= pages_.file_page_count()) {
-    std::fill(out.begin(), out.end(), std::byte{0});
+  } else if (NeedsFileBase(number, frames)) {
+    if (!base_in_out) {
+      JET_RETURN_IF_ERROR(pages_.ReadFromFile(number, out));
+    }
   } else {
-    JET_RETURN_IF_ERROR(pages_.ReadFromFile(number, out));
+    std::fill(out.begin(), out.end(), std::byte{0});
   }
-  std::vector<std::byte> payload;
   for (const auto& [offset, size] : frames.ranges) {
-    payload.resize(size);
-    JET_RETURN_IF_ERROR(file_->ReadAt(offset, payload));
-    JET_RETURN_IF_ERROR(ApplyRanges(payload, out, path_, number));
+    range_payload_.resize(size);
+    JET_RETURN_IF_ERROR(file_->ReadAt(offset, range_payload_));
+    JET_RETURN_IF_ERROR(ApplyRanges(range_payload_, out, path_, number));
   }
   return Status::Ok();
 }
@@ -864,56 +869,85 @@ Status WriteAheadLog::NewestImage(PageNumber number, std::span<std::byte> out) {
   return ReadNewest(number, out);
 }
 
+bool WriteAheadLog::NeedsFileBase(PageNumber number, const PageFrames& frames) const {
+  return frames.whole == 0 && !frames.new_page && number < pages_.file_page_count();
+}
+
 Status WriteAheadLog::CopyIntoDatabase() {
   const std::size_t page_size = pages_.page_size();
   const std::uint32_t key = pages_.database_key();
-  std::vector<PageNumber> numbers;
-  numbers.reserve(pages_in_log_.size());
-  for (const auto& [number, frames] : pages_in_log_) {
-    numbers.push_back(number);
+  std::vector<std::pair<PageNumber, PageFrames*>> logged;
+  logged.reserve(pages_in_log_.size());
+  for (auto& [number, frames] : pages_in_log_) {
+    logged.emplace_back(number, &frames);
   }
-  std::sort(numbers.begin(), numbers.end());
-  // One buffer for every run; each page's slot is written whole by its
-  // newest image, so nothing needs zeroing first.
+  std::sort(logged.begin(), logged.end(),
+            [](const auto& x, const auto& y) { return x.first < y.first; });
+  // One buffer for every run of consecutive pages; each page's slot is
+  // written whole by its newest image, so nothing needs zeroing first.
   std::vector<std::byte> run(kCheckpointRunPages * page_size);
-  std::size_t run_pages = 0;
-  PageNumber run_first = 0;
+  std::vector<PageRef> cached(kCheckpointRunPages);  // the cache's images of a run's pages
   // The disc starts on the pages while the next ones are gathered: a
   // mebibyte of them at a time, over the span they lie in (a call a run
   // would cost more than it saves when the pages lie apart).
-  std::optional<std::uint64_t> unhinted_from;
+  std::uint64_t unhinted_from = 0;
   std::uint64_t unhinted_bytes = 0;
-  const auto flush = [&]() -> Status {
-    if (run_pages == 0) {
-      return Status::Ok();
+  for (std::size_t first = 0; first < logged.size();) {
+    const PageNumber run_first = logged[first].first;
+    std::size_t end = first + 1;
+    while (end < logged.size() && end - first < kCheckpointRunPages &&
+           logged[end].first == run_first + (end - first)) {
+      ++end;
+    }
+    const std::size_t run_pages = end - first;
+    const auto slot = [&](std::size_t k) {
+      return std::span(run).subspan(k * page_size, page_size);
+    };
+    // The pages that are ranges over the file's image have their images
+    // read in one call over the span they lie in, not a read a page; the
+    // other pages' slots in that span are filled after it.
+    std::size_t low = run_pages;  // none
+    std::size_t high = 0;
+    for (std::size_t k = 0; k < run_pages; ++k) {
+      const auto [number, frames] = logged[first + k];
+      cached[k] = pages_.Cached(number);
+      if (cached[k] && cached[k]->bytes.size() != page_size) {
+        cached[k] = nullptr;
+      }
+      if (!cached[k] && NeedsFileBase(number, *frames)) {
+        low = std::min(low, k);
+        high = k;
+      }
+    }
+    if (low < run_pages) {
+      JET_RETURN_IF_ERROR(pages_.ReadRunFromFile(
+          run_first + static_cast<PageNumber>(low),
+          std::span(run).subspan(low * page_size, (high - low + 1) * page_size)));
+    }
+    for (std::size_t k = 0; k < run_pages; ++k) {
+      const auto [number, frames] = logged[first + k];
+      if (cached[k]) {
+        std::copy(cached[k]->bytes.begin(), cached[k]->bytes.end(), slot(k).begin());
+        cached[k] = nullptr;
+      } else {
+        JET_RETURN_IF_ERROR(BuildNewest(number, *frames, slot(k), true));
+      }
+      EncodeForFile(key, number, slot(k));
     }
     const std::span<const std::byte> bytes = std::span(run).first(run_pages * page_size);
     const std::uint64_t at = std::uint64_t{run_first} * page_size;
     JET_RETURN_IF_ERROR(pages_.file().WriteAt(at, bytes));
-    unhinted_from = unhinted_from.value_or(at);
+    if (unhinted_bytes == 0) {
+      unhinted_from = at;
+    }
     unhinted_bytes += bytes.size();
     if (unhinted_bytes >= kWriteBackBytes) {
-      pages_.file().StartWriteBack(*unhinted_from, at + bytes.size() - *unhinted_from);
-      unhinted_from.reset();
+      pages_.file().StartWriteBack(unhinted_from, at + bytes.size() - unhinted_from);
       unhinted_bytes = 0;
     }
-    run_pages = 0;
     Hook(Step::kPageCopied);
-    return Status::Ok();
-  };
-  for (const PageNumber number : numbers) {
-    if (run_pages != 0 && (number != run_first + run_pages || run_pages >= kCheckpointRunPages)) {
-      JET_RETURN_IF_ERROR(flush());
-    }
-    if (run_pages == 0) {
-      run_first = number;
-    }
-    const std::span<std::byte> slot = std::span(run).subspan(run_pages * page_size, page_size);
-    ++run_pages;
-    JET_RETURN_IF_ERROR(NewestImage(number, slot));
-    EncodeForFile(key, number, slot);
+    first = end;
   }
-  JET_RETURN_IF_ERROR(flush());
   // Pages the database grew by but no save wrote stay zero, as allocated.
   JET_ASSIGN_OR_RETURN(const std::uint64_t size, pages_.file().Size());
   if (size < std::uint64_t{page_count_} * page_size) {
@@ -921,7 +955,7 @@ Status WriteAheadLog::CopyIntoDatabase() {
   }
   JET_RETURN_IF_ERROR(pages_.file().Sync());
   ++stats_.syncs;
-  stats_.pages_checkpointed += numbers.size();
+  stats_.pages_checkpointed += logged.size();
   pages_.AfterCheckpoint(page_count_);
   Hook(Step::kDatabaseSynced);
   return Status::Ok();

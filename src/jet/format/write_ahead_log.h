@@ -307,6 +307,12 @@ class WriteAheadLog {
   Status CopyUnderMark();
   // The newest image of `number`: the cache's copy, else the log's.
   Status NewestImage(PageNumber number, std::span<std::byte> out);
+  // The newest image of a logged page from its frames; with `base_in_out`,
+  // `out` holds the file's image of it already where the frames need it.
+  Status BuildNewest(PageNumber number, PageFrames& frames, std::span<std::byte> out,
+                     bool base_in_out);
+  // True when the page's frames are ranges over the file's image of it.
+  bool NeedsFileBase(PageNumber number, const PageFrames& frames) const;
   Status Restart();
   // Empty when the log belongs to the file as it is; else why not.
   Result<std::string> CheckBelongs(bool checkpoint_begun);
@@ -337,8 +343,9 @@ class WriteAheadLog {
   PageNumber page_count_ = 0;
   std::unordered_map<PageNumber, PageFrames> pages_in_log_;
   std::chrono::steady_clock::time_point last_sync_;
-  std::vector<std::byte> buffer_;  // one save's frames, reused
-  std::vector<std::byte> zeros_;   // a page of zeros: what a new page is logged against
+  std::vector<std::byte> buffer_;         // one save's frames, reused
+  std::vector<std::byte> range_payload_;  // a range frame's payload as it is read, reused
+  std::vector<std::byte> zeros_;          // a page of zeros: what a new page is logged against
   std::optional<TransactionStart> transaction_;
   LogStats stats_;
 };
