@@ -555,13 +555,16 @@ Result<std::vector<std::byte>> TableWriter::WriteLongValue(WriteUnit& unit, cons
 
 Status TableWriter::FreeLongValues(WriteUnit& unit, std::span<const std::byte> row_bytes) {
   JET_ASSIGN_OR_RETURN(const std::vector<RowLocator> rows, LongValueRows(unit, def_, row_bytes));
-  std::set<PageNumber> touched;
+  std::vector<PageNumber> touched;
+  touched.reserve(rows.size());
   for (const RowLocator at : rows) {
     JET_ASSIGN_OR_RETURN(const auto page, unit.Modify(at.page, def_.name));
     JET_RETURN_IF_ERROR(SetSlotFlags(page, at.row, kRowFlagDeleted,
                                      Where{unit.pages().path(), def_.name, at.page}));
-    touched.insert(at.page);
+    touched.push_back(at.page);
   }
+  std::sort(touched.begin(), touched.end());
+  touched.erase(std::unique(touched.begin(), touched.end()), touched.end());
   // An LVAL page whose rows are all gone goes back to the free pages.
   for (const PageNumber number : touched) {
     JET_ASSIGN_OR_RETURN(const bool empty, HoldsNoRows(unit, number, kRowFlagDeleted, def_.name));
@@ -1197,7 +1200,8 @@ Status TableWriter::StageUpdate(WriteUnit& unit, RowLocator locator, const RowVa
   if (rules_ != nullptr) {
     JET_RETURN_IF_ERROR(rules_->Check(values, &old));
   }
-  JET_RETURN_IF_ERROR(LoadTdefCounters(unit));
+  // An update moves neither TDEF counter: the page is neither read for them
+  // nor staged, which spares its copy and its place in the commit.
   for (const ColumnDef& column : def_.columns) {
     if (column.auto_number() || column.auto_guid()) {
       values[column.ordinal] = old[column.ordinal];
@@ -1246,7 +1250,6 @@ Status TableWriter::StageUpdate(WriteUnit& unit, RowLocator locator, const RowVa
       }
     }
   }
-  JET_RETURN_IF_ERROR(WriteTdefCounters(unit, 0));
   JET_RETURN_IF_ERROR(MaintainIndexes(unit, &old, &values, locator));
   return integrity_ != nullptr ? integrity_->Cascade(unit, &old, &values, locator) : Status::Ok();
 }

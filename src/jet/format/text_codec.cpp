@@ -355,6 +355,12 @@ std::size_t PutUtf16(std::string_view utf8, char* q) {
         }
         units += static_cast<std::size_t>(pairs);
         i += 2 * static_cast<std::size_t>(pairs);
+        // The ASCII byte that ends them (a space between Cyrillic words) is
+        // put here, without a word of its own. Still inside the word read.
+        if (pairs < 4 && static_cast<unsigned char>(s[i]) < 0x80) {
+          put(static_cast<unsigned char>(s[i]));
+          ++i;
+        }
         continue;
       }
     }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cstring>
 #include <set>
 
 #include "jet/format/byte_reader.h"
@@ -269,12 +270,32 @@ Result<std::vector<PageNumber>> MapPages(WriteUnit& unit, RowLocator map, std::s
 
 namespace {
 
-// The highest set bit of `bitmap`, scanning bytes from the end.
+// The highest set bit of `bitmap`, scanning from the end: a map is mostly
+// zeros past its last page, passed a word at a time.
 std::optional<std::size_t> LastBit(std::span<const std::byte> bitmap) {
-  for (std::size_t i = bitmap.size(); i-- > 0;) {
-    const auto byte = static_cast<unsigned>(bitmap[i]);
-    if (byte != 0) {
-      return i * 8 + static_cast<std::size_t>(std::bit_width(byte)) - 1;
+  std::size_t i = bitmap.size();
+  const auto last_in_byte = [&](std::size_t at) -> std::optional<std::size_t> {
+    const auto byte = static_cast<unsigned>(bitmap[at]);
+    if (byte == 0) {
+      return std::nullopt;
+    }
+    return at * 8 + static_cast<std::size_t>(std::bit_width(byte)) - 1;
+  };
+  for (; i % 8 != 0; --i) {
+    if (const auto bit = last_in_byte(i - 1)) {
+      return bit;
+    }
+  }
+  for (; i >= 8; i -= 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, bitmap.data() + i - 8, sizeof word);
+    if (word != 0) {
+      break;
+    }
+  }
+  for (; i > 0; --i) {
+    if (const auto bit = last_in_byte(i - 1)) {
+      return bit;
     }
   }
   return std::nullopt;
@@ -325,24 +346,34 @@ Result<bool> MapContains(WriteUnit& unit, RowLocator map, PageNumber page, std::
 
 Status MapSet(WriteUnit& unit, RowLocator map, PageNumber page, bool present,
               std::string_view table) {
-  JET_ASSIGN_OR_RETURN(MapRow row, StageMapRow(unit, map, table));
-  if (row.bytes[kUsageMapTypeOffset] == std::byte{kUsageMapReference}) {
-    if (present) {
+  {
+    // A reference map's row changes only when a bitmap page joins its list:
+    // a bit on a page it lists is set or cleared without staging the row's
+    // page.
+    JET_ASSIGN_OR_RETURN(const std::span<const std::byte> row_page, unit.Read(map.page, table));
+    const Where where{unit.pages().path(), table, map.page};
+    JET_ASSIGN_OR_RETURN(const SlotRange range, SlotOf(row_page, map.row, where));
+    const auto row = row_page.subspan(range.start, range.end - range.start);
+    if (row.size() >= kUsageMapInlineBitmapOffset &&
+        row[kUsageMapTypeOffset] == std::byte{kUsageMapReference}) {
+      const std::size_t j = page / kMapPageBits;
+      std::uint32_t map_page = 0;
+      if (kUsageMapReferenceListOffset + 4 * j + 4 <= row.size()) {
+        JET_ASSIGN_OR_RETURN(map_page,
+                             ByteReader(row, where).U32(kUsageMapReferenceListOffset + 4 * j));
+      }
+      if (map_page != 0) {
+        JET_ASSIGN_OR_RETURN(const std::span<std::byte> bits_page, unit.Modify(map_page, table));
+        PutBit(bits_page.subspan(kUsageMapPageBitmapOffset), page % kMapPageBits, present);
+        return Status::Ok();
+      }
+      if (!present) {
+        return Status::Ok();
+      }
       return WriteReferenceMap(unit, map, table, {page});
     }
-    const ByteReader reader(row.bytes, row.where);
-    const std::size_t j = page / kMapPageBits;
-    if (kUsageMapReferenceListOffset + 4 * j + 4 > row.bytes.size()) {
-      return Status::Ok();
-    }
-    JET_ASSIGN_OR_RETURN(const std::uint32_t map_page,
-                         reader.U32(kUsageMapReferenceListOffset + 4 * j));
-    if (map_page != 0) {
-      JET_ASSIGN_OR_RETURN(const std::span<std::byte> bits_page, unit.Modify(map_page, table));
-      PutBit(bits_page.subspan(kUsageMapPageBitmapOffset), page % kMapPageBits, false);
-    }
-    return Status::Ok();
   }
+  JET_ASSIGN_OR_RETURN(MapRow row, StageMapRow(unit, map, table));
   const ByteReader reader(row.bytes, row.where);
   JET_ASSIGN_OR_RETURN(const std::uint32_t start, reader.U32(kUsageMapStartOffset));
   const auto bitmap = row.bytes.subspan(kUsageMapInlineBitmapOffset);
@@ -392,8 +423,8 @@ Result<std::vector<RowLocator>> LongValueRows(WriteUnit& unit, const TableDef& d
     }
     JET_ASSIGN_OR_RETURN(std::uint32_t pointer, field.U32(kLongValuePointerOffset));
     const bool chain = (length & kLongValueKindMask) == 0;
-    std::set<std::uint32_t> seen;
-    while (pointer != 0 && seen.insert(pointer).second) {
+    std::set<std::uint32_t> seen;  // a value on one page has no next row to come back from
+    while (pointer != 0 && (!chain || seen.insert(pointer).second)) {
       const RowLocator at = RowLocator::FromPacked(pointer);
       JET_ASSIGN_OR_RETURN(const auto page, unit.Read(at.page, def.name));
       const Where here{unit.pages().path(), def.name, at.page};
