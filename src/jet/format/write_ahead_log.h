@@ -337,8 +337,21 @@ class WriteAheadLog {
   PageNumber page_count_ = 0;
   std::unordered_map<PageNumber, PageFrames> pages_in_log_;
   std::chrono::steady_clock::time_point last_sync_;
-  std::vector<std::byte> buffer_;  // one save's frames, reused
-  std::vector<std::byte> zeros_;   // a page of zeros: what a new page is logged against
+  // One save's frames, reused: room for its pages whole, never filled first.
+  PageBytes buffer_;
+  // A frame of the save being built.
+  struct Pending {
+    PageNumber number;
+    std::size_t frame;  // offset of the frame in buffer_
+    bool whole;
+    std::uint32_t payload;
+    std::uint64_t base_sum;
+    bool new_page;
+    bool moved;
+    PageFrames* known;  // what the log holds of the page already, if any
+  };
+  std::vector<Pending> pending_;
+  std::vector<std::byte> zeros_;  // a page of zeros: what a new page is logged against
   std::optional<TransactionStart> transaction_;
   LogStats stats_;
 };
