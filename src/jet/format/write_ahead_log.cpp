@@ -34,6 +34,10 @@ constexpr std::size_t kRangePayloadLimitQuarters = 3;
 // as the log began nor as the checkpoint writes them. A file in which more
 // are unlike both is another file.
 constexpr std::size_t kMaxTornPages = 16;
+// No file has pages past this one (three bytes number them): a frame that
+// names one is not this program's, and the page map is sized by the
+// numbers it holds.
+constexpr PageNumber kMaxPageNumber = 0xFFFFFF;
 // Recovery reads the log in windows of this size.
 constexpr std::size_t kScanWindow = std::size_t{1} << 20;
 
@@ -501,6 +505,37 @@ class LogScanner {
 
 }  // namespace
 
+WriteAheadLog::PageFrames& WriteAheadLog::PageMap::operator[](PageNumber number) {
+  if (const std::uint32_t at = At(number); at != kNone) {
+    return entries_[at].second;
+  }
+  if (number >= index_.size()) {
+    index_.resize(std::max<std::size_t>(std::size_t{number} + 1, index_.size() * 2), kNone);
+  }
+  index_[number] = static_cast<std::uint32_t>(entries_.size());
+  return entries_.emplace_back(number, PageFrames{}).second;
+}
+
+void WriteAheadLog::PageMap::erase(PageNumber number) {
+  const std::uint32_t at = At(number);
+  if (at == kNone) {
+    return;
+  }
+  if (at + 1 != entries_.size()) {
+    entries_[at] = std::move(entries_.back());
+    index_[entries_[at].first] = at;
+  }
+  entries_.pop_back();
+  index_[number] = kNone;
+}
+
+void WriteAheadLog::PageMap::clear() {
+  for (const Entry& entry : entries_) {
+    index_[entry.first] = kNone;
+  }
+  entries_.clear();
+}
+
 std::string LogPath(std::string_view database_path) {
   return std::string(database_path) + std::string(kLogSuffix);
 }
@@ -720,12 +755,15 @@ Status WriteAheadLog::Append(std::span<const LoggedPage> changed, PageNumber pag
       // What the log held of the page before the transaction's first frame
       // of it.
       const auto [before, first] = transaction_->before.try_emplace(p.number);
-      if (first && p.known != nullptr) {
-        before->second = *p.known;
+      if (first) {
+        if (const auto held = pages_in_log_.find(p.number); held != pages_in_log_.end()) {
+          before->second = held->second;
+        }
       }
     }
-    // The map's elements stay where they are when it grows: `known` holds.
-    PageFrames& held = p.known != nullptr ? *p.known : pages_in_log_[p.number];
+    // Looked up again: a record made for a page before this one may have
+    // moved the others.
+    PageFrames& held = pages_in_log_[p.number];
     held.base_sum = p.base_sum;
     held.new_page = p.new_page;
     const std::uint64_t payload_at = end_ + p.frame + kFrameHeaderSize;
@@ -1108,7 +1146,7 @@ Result<std::unique_ptr<WriteAheadLog>> WriteAheadLog::Open(PageIo& pages, LogFil
     const std::uint32_t commit = LoadU32(*frame, kFrameCommitOffset);
     const auto kind = static_cast<std::uint8_t>((*frame)[kFrameKindOffset]);
     const std::uint32_t payload_size = LoadU32(*frame, kFramePayloadSizeOffset);
-    if (LoadU32(*frame, kFrameSaltOffset) != log->salt_ ||
+    if (LoadU32(*frame, kFrameSaltOffset) != log->salt_ || number > kMaxPageNumber ||
         LoadU32(*frame, kFrameSequenceOffset) != log->sequence_ ||
         (kind == kFrameWholePage && payload_size != page_size) ||
         (kind == kFrameRanges && payload_size > 2 * page_size) ||
