@@ -195,7 +195,11 @@ Status PageIo::CheckPageNumber(PageNumber number, std::string_view table) const 
 }
 
 Result<PageRef> PageIo::ReadPage(PageNumber number, std::string_view table) {
-  JET_RETURN_IF_ERROR(CheckPageNumber(number, table));
+  // The check's own call only for the failure it reports: the reads of
+  // every save pass here.
+  if (number >= page_count_) {
+    JET_RETURN_IF_ERROR(CheckPageNumber(number, table));
+  }
   if (PageRef cached = cache_.Find(number)) {
     return cached;
   }

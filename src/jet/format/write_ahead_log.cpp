@@ -34,6 +34,10 @@ constexpr std::size_t kRangePayloadLimitQuarters = 3;
 // as the log began nor as the checkpoint writes them. A file in which more
 // are unlike both is another file.
 constexpr std::size_t kMaxTornPages = 16;
+// No file has pages past this one (three bytes number them): a frame that
+// names one is not this program's, and the page map is sized by the
+// numbers it holds.
+constexpr PageNumber kMaxPageNumber = 0xFFFFFF;
 // Recovery reads the log in windows of this size.
 constexpr std::size_t kScanWindow = std::size_t{1} << 20;
 
@@ -210,21 +214,44 @@ Move FindMove(const std::byte* a, const std::byte* b, std::size_t begin, std::si
   return best;
 }
 
-// Appends the ranges in which `after` differs from `before` to `out`, word
-// by word (a range ends at the first equal word after it); false when they
-// would take more than `limit` bytes (the page then goes whole).
+// Unchecked little-endian stores into a save's frames, whose room is made
+// for the largest they can take before any is built.
+void PutU16(std::byte* at, std::uint16_t v) {
+  at[0] = static_cast<std::byte>(v);
+  at[1] = static_cast<std::byte>(v >> 8);
+}
+void PutU32(std::byte* at, std::uint32_t v) {
+  for (int k = 0; k < 4; ++k) {
+    at[k] = static_cast<std::byte>(v >> (8 * k));
+  }
+}
+void PutU64(std::byte* at, std::uint64_t v) {
+  for (int k = 0; k < 8; ++k) {
+    at[k] = static_cast<std::byte>(v >> (8 * k));
+  }
+}
+
+// AppendRanges found more than its limit: the page goes whole.
+constexpr std::size_t kTooManyRanges = ~std::size_t{0};
+
+// Writes the ranges in which `after` differs from `before` at `out`, word
+// by word (a range ends at the first equal word after it), and returns their
+// size; kTooManyRanges when they would take more than `limit` bytes, of
+// which `out` must have room for.
 // `zeros_before`: `before` is all zeros (a page new to the file), in which
 // no bytes can have moved.
-bool AppendRanges(std::span<const std::byte> before, std::span<const std::byte> after,
-                  std::size_t limit, std::vector<std::byte>& out, bool& moved, bool zeros_before) {
+std::size_t AppendRanges(std::span<const std::byte> before, std::span<const std::byte> after,
+                         std::size_t limit, std::byte* out, bool& moved, bool zeros_before) {
   const std::size_t size = after.size();
   if (size % 8 != 0 || before.size() != size) {
-    return false;
+    return kTooManyRanges;
   }
   const std::byte* a = before.data();
   const std::byte* b = after.data();
-  const std::size_t start_size = out.size();
+  // The bytes written so far: `used` is counted ahead of each write, so that
+  // nothing is written past `limit`.
   std::size_t used = 0;
+  std::size_t written = 0;
   std::size_t i = 0;
   while (i < size) {
     // Most of a page is as it was: the library's compare skips it fastest.
@@ -256,8 +283,7 @@ bool AppendRanges(std::span<const std::byte> before, std::span<const std::byte> 
       // A range longer than the limit may still be mostly moved bytes;
       // nothing moves in a page that was zeros.
       if (zeros_before && used + kRangeHeaderSize + (next - begin) > limit) {
-        out.resize(start_size);
-        return false;
+        return kTooManyRanges;
       }
     }
     const std::size_t end = next - 8 + LastDifferentByte(a + next - 8, b + next - 8) + 1;
@@ -265,13 +291,10 @@ bool AppendRanges(std::span<const std::byte> before, std::span<const std::byte> 
       if (from == to) {
         return;
       }
-      // Appended as they are, not into bytes zeroed first.
-      std::array<std::byte, kRangeHeaderSize> header{};
-      ByteWriter w{header, Where{}};
-      w.U16(0, static_cast<std::uint16_t>(from));
-      w.U16(2, static_cast<std::uint16_t>(to - from));
-      out.insert(out.end(), header.begin(), header.end());
-      out.insert(out.end(), b + from, b + to);
+      PutU16(out + written, static_cast<std::uint16_t>(from));
+      PutU16(out + written + 2, static_cast<std::uint16_t>(to - from));
+      std::memcpy(out + written + kRangeHeaderSize, b + from, to - from);
+      written += kRangeHeaderSize + (to - from);
     };
     const std::size_t length = end - begin;
     const Move move =
@@ -286,30 +309,27 @@ bool AppendRanges(std::span<const std::byte> before, std::span<const std::byte> 
     if (moved_cost < kRangeHeaderSize + length) {
       used += moved_cost;
       if (used > limit) {
-        out.resize(start_size);
-        return false;
+        return kTooManyRanges;
       }
       moved = true;
       // Bytes moved within the page, then what is new around them.
-      const std::size_t at = out.size();
-      out.resize(at + kMoveSize);
-      ByteWriter w{std::span<std::byte>(out).subspan(at), Where{}};
-      w.U16(0, static_cast<std::uint16_t>(move.to));
-      w.U16(2, static_cast<std::uint16_t>(kMoveFlag | move.length));
-      w.U16(4, static_cast<std::uint16_t>(move.to + static_cast<std::size_t>(move.by)));
+      PutU16(out + written, static_cast<std::uint16_t>(move.to));
+      PutU16(out + written + 2, static_cast<std::uint16_t>(kMoveFlag | move.length));
+      PutU16(out + written + 4,
+             static_cast<std::uint16_t>(move.to + static_cast<std::size_t>(move.by)));
+      written += kMoveSize;
       literal(begin, move.to);
       literal(move.to + move.length, end);
     } else {
       used += kRangeHeaderSize + length;
       if (used > limit) {
-        out.resize(start_size);
-        return false;
+        return kTooManyRanges;
       }
       literal(begin, end);
     }
     i = next;
   }
-  return true;
+  return written;
 }
 
 // True when a range payload moves bytes within its page.
@@ -485,6 +505,37 @@ class LogScanner {
 
 }  // namespace
 
+WriteAheadLog::PageFrames& WriteAheadLog::PageMap::operator[](PageNumber number) {
+  if (const std::uint32_t at = At(number); at != kNone) {
+    return entries_[at].second;
+  }
+  if (number >= index_.size()) {
+    index_.resize(std::max<std::size_t>(std::size_t{number} + 1, index_.size() * 2), kNone);
+  }
+  index_[number] = static_cast<std::uint32_t>(entries_.size());
+  return entries_.emplace_back(number, PageFrames{}).second;
+}
+
+void WriteAheadLog::PageMap::erase(PageNumber number) {
+  const std::uint32_t at = At(number);
+  if (at == kNone) {
+    return;
+  }
+  if (at + 1 != entries_.size()) {
+    entries_[at] = std::move(entries_.back());
+    index_[entries_[at].first] = at;
+  }
+  entries_.pop_back();
+  index_[number] = kNone;
+}
+
+void WriteAheadLog::PageMap::clear() {
+  for (const Entry& entry : entries_) {
+    index_[entry.first] = kNone;
+  }
+  entries_.clear();
+}
+
 std::string LogPath(std::string_view database_path) {
   return std::string(database_path) + std::string(kLogSuffix);
 }
@@ -602,18 +653,19 @@ Status WriteAheadLog::Append(std::span<const LoggedPage> changed, PageNumber pag
   }
   const std::size_t page_size = pages_.page_size();
   const std::uint32_t key = pages_.database_key();
-  buffer_.clear();
-  struct Pending {
-    PageNumber number;
-    std::size_t frame;  // offset of the frame in buffer_
-    bool whole;
-    std::uint32_t payload;
-    std::uint64_t base_sum;
-    bool new_page;
-    bool moved;
-  };
-  std::vector<Pending> pending;
-  pending.reserve(changed.size());
+  // Room for every page whole; the buffer is not filled first, so the room
+  // costs nothing until frames are written into it.
+  std::size_t room = 0;
+  for (const LoggedPage& page : changed) {
+    room += kFrameHeaderSize + std::max(page_size, page.after.size());
+  }
+  if (buffer_.size() < room) {
+    buffer_.clear();
+    buffer_.resize(room);
+  }
+  std::byte* const frames_at = buffer_.data();
+  std::size_t length = 0;
+  pending_.clear();
   std::vector<std::byte> scratch;
   for (const LoggedPage& page : changed) {
     const auto known = pages_in_log_.find(page.number);
@@ -624,8 +676,9 @@ Status WriteAheadLog::Append(std::span<const LoggedPage> changed, PageNumber pag
               frames.ranges.size() >= kMaxRangeFrames ||
               (frames.read_long && frames.ranges.size() >= kLongRangeChain);
     }
-    const std::size_t frame = buffer_.size();
-    buffer_.resize(frame + kFrameHeaderSize);
+    const std::size_t frame = length;
+    std::byte* const payload_at = frames_at + frame + kFrameHeaderSize;
+    std::size_t payload = 0;
     bool moved = false;
     if (!whole) {
       // A page new to the database was all zeros before: its frame holds
@@ -634,59 +687,62 @@ Status WriteAheadLog::Append(std::span<const LoggedPage> changed, PageNumber pag
         zeros_.assign(page_size, std::byte{0});
       }
       const std::span<const std::byte> before = page.before.empty() ? zeros_ : page.before;
-      if (!AppendRanges(before, page.after, page_size / 4 * kRangePayloadLimitQuarters, buffer_,
-                        moved, page.before.empty())) {
+      payload = AppendRanges(before, page.after, page_size / 4 * kRangePayloadLimitQuarters,
+                             payload_at, moved, page.before.empty());
+      if (payload == kTooManyRanges) {
         whole = true;
-      } else if (buffer_.size() == frame + kFrameHeaderSize) {
-        buffer_.resize(frame);  // nothing changed in this page
-        continue;
+      } else if (payload == 0) {
+        continue;  // nothing changed in this page
       }
     }
     if (whole) {
-      buffer_.insert(buffer_.end(), page.after.begin(), page.after.end());
+      std::memcpy(payload_at, page.after.data(), page.after.size());
+      payload = page.after.size();
     }
+    length += kFrameHeaderSize + payload;
     Pending p{page.number,
               frame,
               whole,
-              static_cast<std::uint32_t>(buffer_.size() - frame - kFrameHeaderSize),
+              static_cast<std::uint32_t>(payload),
               0,
               false,
-              moved && !whole};
-    if (known != pages_in_log_.end()) {
-      p.base_sum = known->second.base_sum;
-      p.new_page = known->second.new_page;
+              moved && !whole,
+              known != pages_in_log_.end() ? &known->second : nullptr};
+    if (p.known != nullptr) {
+      p.base_sum = p.known->base_sum;
+      p.new_page = p.known->new_page;
     } else if (page.number >= base_pages_ || page.before.empty()) {
       p.new_page = true;
     } else {
       // The page's image before this save is the file's: the log had none.
       p.base_sum = StoredSum(key, page.number, page.before, scratch);
     }
-    pending.push_back(p);
+    pending_.push_back(p);
   }
-  if (pending.empty()) {
+  if (pending_.empty()) {
     return Status::Ok();
   }
+  const std::span<const std::byte> frames = std::span(buffer_).first(length);
   std::uint64_t running = running_;
-  for (std::size_t i = 0; i < pending.size(); ++i) {
-    const Pending& p = pending[i];
-    const std::size_t at = p.frame;
-    ByteWriter w{std::span<std::byte>(buffer_).subspan(at, kFrameHeaderSize), Where{path_}};
-    w.U32(kFramePageOffset, p.number);
+  for (std::size_t i = 0; i < pending_.size(); ++i) {
+    const Pending& p = pending_[i];
+    std::byte* const head = frames_at + p.frame;
+    PutU32(head + kFramePageOffset, p.number);
     // A transaction's frames wait for its commit frame.
-    const bool last = i + 1 == pending.size() && !transaction_.has_value();
-    w.U32(kFrameCommitOffset, last ? page_count : 0);
-    w.U8(kFrameKindOffset, p.whole ? kFrameWholePage : kFrameRanges);
-    w.U8(kFrameNewPageOffset, p.new_page ? 1 : 0);
-    w.U16(kFrameNewPageOffset + 1, 0);
-    w.U32(kFramePayloadSizeOffset, p.payload);
-    w.U64(kFrameBaseSumOffset, p.base_sum);
-    w.U32(kFrameSaltOffset, salt_);
-    w.U32(kFrameSequenceOffset, sequence_);
-    running = FrameSum(running, std::span(buffer_).subspan(at, kFrameHeaderSize),
-                       std::span(buffer_).subspan(at + kFrameHeaderSize, p.payload));
-    w.U64(kFrameSumOffset, running);
+    const bool last = i + 1 == pending_.size() && !transaction_.has_value();
+    PutU32(head + kFrameCommitOffset, last ? page_count : 0);
+    head[kFrameKindOffset] = static_cast<std::byte>(p.whole ? kFrameWholePage : kFrameRanges);
+    head[kFrameNewPageOffset] = static_cast<std::byte>(p.new_page ? 1 : 0);
+    PutU16(head + kFrameNewPageOffset + 1, 0);
+    PutU32(head + kFramePayloadSizeOffset, p.payload);
+    PutU64(head + kFrameBaseSumOffset, p.base_sum);
+    PutU32(head + kFrameSaltOffset, salt_);
+    PutU32(head + kFrameSequenceOffset, sequence_);
+    running = FrameSum(running, frames.subspan(p.frame, kFrameHeaderSize),
+                       frames.subspan(p.frame + kFrameHeaderSize, p.payload));
+    PutU64(head + kFrameSumOffset, running);
   }
-  if (Status written = file_->WriteAt(end_, buffer_); !written.ok()) {
+  if (Status written = file_->WriteAt(end_, frames); !written.ok()) {
     // The frames may be in the file in part or whole: cut them off, so that
     // a save reported as failed never comes back at the next open.
     if (!file_->Truncate(end_).ok()) {
@@ -694,38 +750,44 @@ Status WriteAheadLog::Append(std::span<const LoggedPage> changed, PageNumber pag
     }
     return written;
   }
-  for (const Pending& p : pending) {
-    if (transaction_.has_value() && !transaction_->before.contains(p.number)) {
-      const auto held = pages_in_log_.find(p.number);
-      transaction_->before.emplace(p.number, held != pages_in_log_.end()
-                                                 ? std::optional<PageFrames>(held->second)
-                                                 : std::nullopt);
+  for (const Pending& p : pending_) {
+    if (transaction_.has_value()) {
+      // What the log held of the page before the transaction's first frame
+      // of it.
+      const auto [before, first] = transaction_->before.try_emplace(p.number);
+      if (first) {
+        if (const auto held = pages_in_log_.find(p.number); held != pages_in_log_.end()) {
+          before->second = held->second;
+        }
+      }
     }
-    PageFrames& frames = pages_in_log_[p.number];
-    frames.base_sum = p.base_sum;
-    frames.new_page = p.new_page;
+    // Looked up again: a record made for a page before this one may have
+    // moved the others.
+    PageFrames& held = pages_in_log_[p.number];
+    held.base_sum = p.base_sum;
+    held.new_page = p.new_page;
     const std::uint64_t payload_at = end_ + p.frame + kFrameHeaderSize;
     if (p.whole) {
-      frames.whole = payload_at;
-      frames.ranges.clear();
-      frames.range_bytes = 0;
-      frames.read_long = false;
-      frames.moved = false;
+      held.whole = payload_at;
+      held.ranges.clear();
+      held.range_bytes = 0;
+      held.read_long = false;
+      held.moved = false;
     } else {
-      frames.ranges.emplace_back(payload_at, p.payload);
-      frames.range_bytes += p.payload;
-      frames.moved = frames.moved || p.moved;
+      held.ranges.emplace_back(payload_at, p.payload);
+      held.range_bytes += p.payload;
+      held.moved = held.moved || p.moved;
     }
   }
-  end_ += buffer_.size();
+  end_ += length;
   running_ = running;
   page_count_ = page_count;
   ++stats_.saves;
-  stats_.frames += pending.size();
-  for (const Pending& p : pending) {
+  stats_.frames += pending_.size();
+  for (const Pending& p : pending_) {
     stats_.whole_frames += p.whole ? 1 : 0;
   }
-  stats_.bytes_appended += buffer_.size();
+  stats_.bytes_appended += length;
   if (end_ - written_back_ >= kWriteBackBytes) {
     file_->StartWriteBack(written_back_, end_ - written_back_);
     written_back_ = end_;
@@ -1118,7 +1180,7 @@ Result<std::unique_ptr<WriteAheadLog>> WriteAheadLog::Open(PageIo& pages, LogFil
     const std::uint32_t commit = LoadU32(*frame, kFrameCommitOffset);
     const auto kind = static_cast<std::uint8_t>((*frame)[kFrameKindOffset]);
     const std::uint32_t payload_size = LoadU32(*frame, kFramePayloadSizeOffset);
-    if (LoadU32(*frame, kFrameSaltOffset) != log->salt_ ||
+    if (LoadU32(*frame, kFrameSaltOffset) != log->salt_ || number > kMaxPageNumber ||
         LoadU32(*frame, kFrameSequenceOffset) != log->sequence_ ||
         (kind == kFrameWholePage && payload_size != page_size) ||
         (kind == kFrameRanges && payload_size > 2 * page_size) ||

@@ -271,16 +271,50 @@ class WriteAheadLog {
   // Where a page's newest image is: an optional whole frame, then ranges.
   struct PageFrames {
     std::uint64_t base_sum = 0;  // the page in the file when the log began
-    bool new_page = false;       // past the file's end then
     std::uint64_t whole = 0;     // payload offset of the last whole frame; 0: none
     std::vector<std::pair<std::uint64_t, std::uint32_t>> ranges;  // payload offset, size
     std::uint64_t range_bytes = 0;                                // the payloads of `ranges`
+    bool new_page = false;                                        // past the file's end then
     // A read rebuilt the page through kLongRangeChain frames or more.
     bool read_long = false;
     // A range frame since the last whole one moves bytes: applied to the
     // page it was made for only, never again to the file's copy once a
     // checkpoint may have written it.
     bool moved = false;
+  };
+  // The logged pages: their records side by side, found through a table
+  // indexed by page number (a few bytes a page of the file), so that the
+  // lookups every save and read make cost no hashing and no chase through
+  // nodes. Records move when one is erased or the table grows: hold none
+  // across a change.
+  class PageMap {
+   public:
+    using Entry = std::pair<PageNumber, PageFrames>;
+    using iterator = std::vector<Entry>::iterator;
+    using const_iterator = std::vector<Entry>::const_iterator;
+    iterator begin() { return entries_.begin(); }
+    iterator end() { return entries_.end(); }
+    const_iterator begin() const { return entries_.begin(); }
+    const_iterator end() const { return entries_.end(); }
+    std::size_t size() const { return entries_.size(); }
+    bool empty() const { return entries_.empty(); }
+    std::size_t count(PageNumber number) const { return At(number) != kNone ? 1 : 0; }
+    iterator find(PageNumber number) {
+      const std::uint32_t at = At(number);
+      return at != kNone ? entries_.begin() + at : entries_.end();
+    }
+    // The record of `number`, made empty when there is none.
+    PageFrames& operator[](PageNumber number);
+    void erase(PageNumber number);
+    void clear();
+
+   private:
+    static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+    std::uint32_t At(PageNumber number) const {
+      return number < index_.size() ? index_[number] : kNone;
+    }
+    std::vector<Entry> entries_;
+    std::vector<std::uint32_t> index_;  // page number -> its entry
   };
   // Where the log stood when a transaction began, and what it held of each
   // page before the transaction's first frame of it (nothing: no entry).
@@ -341,11 +375,24 @@ class WriteAheadLog {
   std::uint64_t synced_end_ = 0;
   std::uint64_t written_back_ = 0;  // the log's bytes before this were handed to the disc
   PageNumber page_count_ = 0;
-  std::unordered_map<PageNumber, PageFrames> pages_in_log_;
+  PageMap pages_in_log_;
   std::chrono::steady_clock::time_point last_sync_;
-  std::vector<std::byte> buffer_;         // one save's frames, reused
+  // One save's frames, reused: room for its pages whole, never filled first.
+  PageBytes buffer_;
+  // A frame of the save being built.
+  struct Pending {
+    PageNumber number;
+    std::size_t frame;  // offset of the frame in buffer_
+    bool whole;
+    std::uint32_t payload;
+    std::uint64_t base_sum;
+    bool new_page;
+    bool moved;
+    const PageFrames* known;  // what the log holds of the page already, if any
+  };
+  std::vector<Pending> pending_;
   std::vector<std::byte> range_payload_;  // a range frame's payload as it is read, reused
-  std::vector<std::byte> zeros_;          // a page of zeros: what a new page is logged against
+  std::vector<std::byte> zeros_;  // a page of zeros: what a new page is logged against
   std::optional<TransactionStart> transaction_;
   LogStats stats_;
 };

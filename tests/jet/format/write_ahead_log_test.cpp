@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <random>
 
@@ -188,6 +189,84 @@ TEST(WriteAheadLogFrames, EverySavedPageComesBackAsSaved) {
             << "page " << p << " after recovery";
       }
     }
+  }
+}
+
+// A rolled back transaction over pages the log held and pages it did not,
+// interleaved, gives back the log's pages as before it and forgets the
+// others; the saves after it read, recover and checkpoint as saved.
+TEST(WriteAheadLogFrames, ARollbackGivesBackWhatTheLogHeldOfEachPage) {
+  // Enough pages that the rollback meets them in an order of its own.
+  constexpr PageNumber kFilePages = 64;
+  std::mt19937 random(7);
+  std::vector<std::byte> file;
+  std::map<PageNumber, Image> model;
+  for (PageNumber p = 0; p < kFilePages; ++p) {
+    model[p] = RandomPage(random);
+    file.insert(file.end(), model[p].begin(), model[p].end());
+  }
+  std::unique_ptr<LogFiles> files = MakeMemoryLogFiles();
+  LogOptions options;
+  options.checkpoint_bytes = std::uint64_t{1} << 40;
+  std::unique_ptr<PageIo> pages = OpenPages(file);
+  ASSERT_TRUE(pages->AttachLog(*files, options, nullptr).ok());
+  auto log = pages->WritableLog();
+  ASSERT_TRUE(log.ok());
+  // One save of new bytes for `numbers`, over their images in `to`.
+  const auto save = [&](const std::vector<PageNumber>& numbers, std::map<PageNumber, Image>& to) {
+    std::vector<Image> afters;
+    std::generate_n(std::back_inserter(afters), numbers.size(), [&] { return RandomPage(random); });
+    std::vector<LoggedPage> changed;
+    for (std::size_t k = 0; k < numbers.size(); ++k) {
+      changed.push_back({numbers[k], to[numbers[k]], afters[k]});
+    }
+    ASSERT_TRUE((*log)->Append(changed, kFilePages).ok());
+    for (std::size_t k = 0; k < numbers.size(); ++k) {
+      to[numbers[k]] = afters[k];
+    }
+  };
+  const auto expect_pages = [&](const std::map<PageNumber, Image>& expected, const char* when) {
+    for (const auto& [p, image] : expected) {
+      Image read(kJet4PageSize);
+      ASSERT_TRUE((*log)->ReadNewest(p, read).ok());
+      EXPECT_EQ(read, image) << "page " << p << " " << when;
+    }
+  };
+  // Even pages logged before the transaction; inside it, every page up to
+  // 48, a few at a time in a scattered order.
+  std::vector<PageNumber> inside_numbers;
+  for (PageNumber p = 1; p <= 48; ++p) {
+    inside_numbers.push_back(p);
+    if (p % 2 == 0 && p <= 24) {
+      save({p}, model);
+    }
+  }
+  std::shuffle(inside_numbers.begin(), inside_numbers.end(), random);
+  std::map<PageNumber, Image> inside = model;
+  ASSERT_TRUE((*log)->BeginTransaction().ok());
+  for (std::size_t at = 0; at < inside_numbers.size(); at += 5) {
+    const std::size_t end = std::min(inside_numbers.size(), at + 5);
+    save({inside_numbers.begin() + static_cast<std::ptrdiff_t>(at),
+          inside_numbers.begin() + static_cast<std::ptrdiff_t>(end)},
+         inside);
+  }
+  expect_pages(inside, "inside the transaction");
+  auto touched = (*log)->RollbackTransaction();
+  ASSERT_TRUE(touched.ok());
+  EXPECT_EQ(touched->size(), inside_numbers.size());
+  expect_pages(model, "after the rollback");
+  for (PageNumber p = 0; p < kFilePages; ++p) {
+    EXPECT_EQ((*log)->Holds(p), p % 2 == 0 && p >= 2 && p <= 24) << "page " << p;
+  }
+  save({1, 4, 9, 30}, model);
+  expect_pages(model, "after a save that follows");
+  std::unique_ptr<PageIo> recovered = OpenPages(FileBytes(*pages));
+  ASSERT_TRUE(recovered->AttachLog(*files, options, nullptr).ok());
+  const std::vector<std::byte> bytes = FileBytes(*recovered);
+  for (const auto& [p, image] : model) {
+    EXPECT_TRUE(
+        std::equal(image.begin(), image.end(), bytes.begin() + std::ptrdiff_t{p} * kJet4PageSize))
+        << "page " << p << " after recovery";
   }
 }
 
