@@ -106,7 +106,10 @@ int CompareConcat(std::span<const std::uint8_t> a, std::span<const std::uint8_t>
                   std::span<const std::uint8_t> key) {
   const std::size_t n = std::min(a.size(), key.size());
   if (n != 0) {
-    if (const int c = std::memcmp(a.data(), key.data(), n); c != 0) {
+    if (a[0] != key[0]) {
+      return a[0] < key[0] ? -1 : 1;
+    }
+    if (const int c = std::memcmp(a.data() + 1, key.data() + 1, n - 1); c != 0) {
       return c;
     }
   }
@@ -324,7 +327,13 @@ int IndexPageView::CompareRestOf(const Bounds& b, std::span<const std::uint8_t> 
   const std::size_t wanted = key.size() - prefix_;
   const std::size_t m = std::min(rest, wanted);
   if (m != 0) {
-    if (const int c = std::memcmp(area_ + b.start, key.data() + prefix_, m); c != 0) {
+    // Past the prefix, the first byte mostly decides: no call for it.
+    const std::uint8_t* const stored = area_ + b.start;
+    const std::uint8_t* const wanted_bytes = key.data() + prefix_;
+    if (stored[0] != wanted_bytes[0]) {
+      return stored[0] < wanted_bytes[0] ? -1 : 1;
+    }
+    if (const int c = std::memcmp(stored + 1, wanted_bytes + 1, m - 1); c != 0) {
       return c;
     }
   }
