@@ -84,6 +84,9 @@ class IndexNodeStore {
   // The stored page, to be changed where it lies; what is written there is
   // the page (a later Read decodes it).
   virtual Result<std::span<std::byte>> ModifyImage(PageNumber page);
+  // The definition page that Write puts into a page whose node names
+  // `tdef`: pages written as images (a leaf split) carry the same.
+  virtual PageNumber WrittenTdef(PageNumber tdef) const { return tdef; }
   // Where the index's intermediate pages parsed by earlier operations are
   // kept (index_page_view.h), or nullptr.
   virtual IndexPageViewCache* view_cache() { return nullptr; }
