@@ -278,6 +278,28 @@ std::size_t IndexPageView::CopyEntry(std::size_t i, std::span<std::uint8_t> out)
   return b.full();
 }
 
+bool IndexPageView::AppendEntries(std::vector<std::uint8_t>& bytes,
+                                  std::vector<std::size_t>& ends) const {
+  std::size_t start = 0;
+  std::size_t seen = 0;
+  for (std::size_t w = 0; w < words_used_ && seen < count_; ++w) {
+    for (std::uint64_t word = words_[w]; word != 0; word &= word - 1) {
+      const std::size_t end = 64 * w + static_cast<std::size_t>(__builtin_ctzll(word));
+      const std::size_t skip = seen == 0 ? 0 : prefix_;
+      if (end > area_size_ || end <= start || skip + end - start < trailer() + 1) {
+        damaged_ = true;
+        return false;
+      }
+      bytes.insert(bytes.end(), area_, area_ + skip);
+      bytes.insert(bytes.end(), area_ + start, area_ + end);
+      ends.push_back(bytes.size());
+      start = end;
+      ++seen;
+    }
+  }
+  return seen == count_;
+}
+
 int IndexPageView::CompareKey(std::size_t i, std::span<const std::uint8_t> key) const {
   return CompareKeyOf(BoundsOf(i), key);
 }

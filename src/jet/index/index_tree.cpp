@@ -1127,28 +1127,29 @@ Result<bool> Tree::SplitLeafInPlace(const IndexEntry& entry) {
   std::vector<std::size_t> ends;
   ends.reserve(n + 2);
   ends.push_back(0);
-  const auto put_new = [&] {
-    all.insert(all.end(), entry.key.begin(), entry.key.end());
-    const std::uint32_t packed = entry.row.Packed();
-    for (std::size_t k = 0; k < kIndexEntryRowSize; ++k) {
-      all.push_back(static_cast<std::uint8_t>(packed >> (8 * (kIndexEntryRowSize - 1 - k))));
-    }
-    ends.push_back(all.size());
-  };
-  std::array<std::uint8_t, kJet4PageSize> one;
-  for (std::size_t i = 0; i < n; ++i) {
-    if (i == at) {
-      put_new();
-    }
-    if (leaf.FullSize(i) > one.size() || leaf.key_size(i) == 0 || leaf.damaged()) {
+  if (!leaf.AppendEntries(all, ends) || ends.size() != n + 1) {
+    return false;
+  }
+  {
+    // The new entry goes in at `at`.
+    std::array<std::uint8_t, kJet4PageSize> bytes;
+    const std::size_t size = entry.key.size() + kIndexEntryRowSize;
+    if (size > bytes.size()) {
       return false;
     }
-    const std::size_t size = leaf.CopyEntry(i, one);
-    all.insert(all.end(), one.begin(), one.begin() + static_cast<std::ptrdiff_t>(size));
-    ends.push_back(all.size());
-  }
-  if (at == n) {
-    put_new();
+    std::copy(entry.key.begin(), entry.key.end(), bytes.begin());
+    const std::uint32_t packed = entry.row.Packed();
+    for (std::size_t k = 0; k < kIndexEntryRowSize; ++k) {
+      bytes[entry.key.size() + k] =
+          static_cast<std::uint8_t>(packed >> (8 * (kIndexEntryRowSize - 1 - k)));
+    }
+    const std::size_t from = ends[at];
+    all.insert(all.begin() + static_cast<std::ptrdiff_t>(from), bytes.begin(),
+               bytes.begin() + static_cast<std::ptrdiff_t>(size));
+    ends.insert(ends.begin() + static_cast<std::ptrdiff_t>(at) + 1, from);
+    for (std::size_t k = at + 1; k < ends.size(); ++k) {
+      ends[k] += size;
+    }
   }
   const std::size_t count = n + 1;
   const auto bytes_of = [&](std::size_t k) {
@@ -1196,6 +1197,7 @@ Result<bool> Tree::SplitLeafInPlace(const IndexEntry& entry) {
   const auto fits = [&](std::size_t b) { return area(b) <= capacity_; };
   const bool fill = at == n && leaf.next_page() == 0;
   std::vector<std::size_t> starts{0};
+  std::vector<std::size_t> shared_of;  // each run's prefix
   start_run(0);
   if (fits(count)) {
     return false;  // no split: the page is written whole with a new prefix
@@ -1225,8 +1227,10 @@ Result<bool> Tree::SplitLeafInPlace(const IndexEntry& entry) {
       return false;
     }
     starts.push_back(b);
+    shared_of.push_back(prefix[b - 1]);
     start_run(b);
   }
+  shared_of.push_back(prefix[count - 1]);
   // The page before the leaf must link to it, as the general path checks,
   // before anything changes.
   const PageNumber leaf_page = path_[depth_ - 1].page;
@@ -1283,8 +1287,7 @@ Result<bool> Tree::SplitLeafInPlace(const IndexEntry& entry) {
   for (std::size_t r = 0; r < runs; ++r) {
     const std::size_t from = starts[r];
     const std::size_t to = r + 1 < runs ? starts[r + 1] : count;
-    start_run(from);
-    const std::size_t shared = prefix[to - 1];
+    const std::size_t shared = shared_of[r];
     std::fill(page.begin(), page.end(), std::byte{0});
     const auto put = [&](std::size_t offset, std::uint32_t value, std::size_t size) {
       for (std::size_t k = 0; k < size; ++k) {
