@@ -280,6 +280,13 @@ std::size_t IndexPageView::CopyEntry(std::size_t i, std::span<std::uint8_t> out)
 
 bool IndexPageView::AppendEntries(std::vector<std::uint8_t>& bytes,
                                   std::vector<std::size_t>& ends) const {
+  if (count_ == 0) {
+    return true;
+  }
+  // Sized once: the stored bytes and the prefix again for all but the first.
+  const std::size_t base = bytes.size();
+  bytes.resize(base + used_ + prefix_ * (count_ - 1));
+  std::uint8_t* out = bytes.data() + base;
   std::size_t start = 0;
   std::size_t seen = 0;
   for (std::size_t w = 0; w < words_used_ && seen < count_; ++w) {
@@ -288,16 +295,18 @@ bool IndexPageView::AppendEntries(std::vector<std::uint8_t>& bytes,
       const std::size_t skip = seen == 0 ? 0 : prefix_;
       if (end > area_size_ || end <= start || skip + end - start < trailer() + 1) {
         damaged_ = true;
+        bytes.resize(static_cast<std::size_t>(out - bytes.data()));
         return false;
       }
-      bytes.insert(bytes.end(), area_, area_ + skip);
-      bytes.insert(bytes.end(), area_ + start, area_ + end);
-      ends.push_back(bytes.size());
+      std::memcpy(out, area_, skip);
+      std::memcpy(out + skip, area_ + start, end - start);
+      out += skip + end - start;
+      ends.push_back(static_cast<std::size_t>(out - bytes.data()));
       start = end;
       ++seen;
     }
   }
-  return seen == count_;
+  return seen == count_ && out == bytes.data() + bytes.size();
 }
 
 int IndexPageView::CompareKey(std::size_t i, std::span<const std::uint8_t> key) const {
