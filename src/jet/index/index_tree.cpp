@@ -1199,9 +1199,8 @@ Result<bool> Tree::SplitLeafInPlace(const IndexEntry& entry) {
   std::vector<std::size_t> starts{0};
   std::vector<std::size_t> shared_of;  // each run's prefix
   start_run(0);
-  if (fits(count)) {
-    return false;  // no split: the page is written whole with a new prefix
-  }
+  // (Entries that fit make one run: the leaf written whole with the prefix
+  // they share, as when the new entry does not share the stored one.)
   while (!fits(count)) {
     if (count - a < 2) {
       return false;
@@ -1236,7 +1235,8 @@ Result<bool> Tree::SplitLeafInPlace(const IndexEntry& entry) {
   const PageNumber leaf_page = path_[depth_ - 1].page;
   const PageNumber old_prev = leaf.prev_page();
   const PageNumber old_next = leaf.next_page();
-  if (old_prev != 0) {
+  const bool splits = starts.size() > 1;
+  if (splits && old_prev != 0) {
     const auto image = store_.ReadImage(old_prev);
     if (!image.ok() || !upper_view_.Parse(*image, nullptr) || upper_view_.tdef_page() != tdef_ ||
         upper_view_.next_page() != leaf_page) {
@@ -1274,7 +1274,7 @@ Result<bool> Tree::SplitLeafInPlace(const IndexEntry& entry) {
     change.heads.push_back(entry_of(starts[r + 1] - 1, pages[r]));
   }
   pages[runs - 1] = leaf_page;
-  if (old_prev != 0) {
+  if (splits && old_prev != 0) {
     JET_ASSIGN_OR_RETURN(const bool relinked,
                          RelinkInPlace(old_prev, kIndexPageNextOffset, leaf_page, pages[0]));
     if (!relinked) {
@@ -1318,7 +1318,10 @@ Result<bool> Tree::SplitLeafInPlace(const IndexEntry& entry) {
     std::copy(page.begin(), page.end(), target.begin());
   }
   // The parent learns of the heads and, when the entry went last, of the
-  // leaf's new last entry.
+  // leaf's new last entry; without either its entry still holds.
+  if (!splits && at != n) {
+    return true;
+  }
   std::optional<IndexEntry> old_last = entry_of(at == n ? count - 2 : count - 1, 0);
   if (at == n) {
     change.last = entry_of(count - 1, 0);
