@@ -22,8 +22,8 @@
 // carry the leaf's last entry upwards) edits those pages in place, without
 // decoding them, and so does a leaf's split (its pieces laid out from its
 // stored entries); the rest (splits above the leaves, pages that run empty,
-// a root that moves its content down) decodes the pages on its path and
-// writes them whole.
+// removals that the stored prefix does not allow, a root that moves its
+// content down) decodes the pages on its path and writes them whole.
 //
 // Every operation reads a bounded number of pages: the descent stops after
 // kMaxIndexTreeDepth levels, a page met twice on one path is a loop, and a
@@ -77,8 +77,8 @@ class IndexNodeStore {
   virtual IndexTreeContext context() const { return {}; }
 
   // The pages as stored, for stores that hold them: most changes are then
-  // made on the page itself (index_page_view.h), and only splits above the
-  // leaves, pages left empty and the root's go through Read and Write.
+  // made on the page itself (index_page_view.h), and only the rest (see
+  // above) goes through Read and Write.
   virtual bool has_images() const { return false; }
   // The stored page. The span stays valid until the page is next modified.
   virtual Result<std::span<const std::byte>> ReadImage(PageNumber page);
