@@ -106,7 +106,10 @@ int CompareConcat(std::span<const std::uint8_t> a, std::span<const std::uint8_t>
                   std::span<const std::uint8_t> key) {
   const std::size_t n = std::min(a.size(), key.size());
   if (n != 0) {
-    if (const int c = std::memcmp(a.data(), key.data(), n); c != 0) {
+    if (a[0] != key[0]) {
+      return a[0] < key[0] ? -1 : 1;
+    }
+    if (const int c = std::memcmp(a.data() + 1, key.data() + 1, n - 1); c != 0) {
       return c;
     }
   }
@@ -275,6 +278,37 @@ std::size_t IndexPageView::CopyEntry(std::size_t i, std::span<std::uint8_t> out)
   return b.full();
 }
 
+bool IndexPageView::AppendEntries(std::vector<std::uint8_t>& bytes,
+                                  std::vector<std::size_t>& ends) const {
+  if (count_ == 0) {
+    return true;
+  }
+  // Sized once: the stored bytes and the prefix again for all but the first.
+  const std::size_t base = bytes.size();
+  bytes.resize(base + used_ + prefix_ * (count_ - 1));
+  std::uint8_t* out = bytes.data() + base;
+  std::size_t start = 0;
+  std::size_t seen = 0;
+  for (std::size_t w = 0; w < words_used_ && seen < count_; ++w) {
+    for (std::uint64_t word = words_[w]; word != 0; word &= word - 1) {
+      const std::size_t end = 64 * w + static_cast<std::size_t>(__builtin_ctzll(word));
+      const std::size_t skip = seen == 0 ? 0 : prefix_;
+      if (end > area_size_ || end <= start || skip + end - start < trailer() + 1) {
+        damaged_ = true;
+        bytes.resize(static_cast<std::size_t>(out - bytes.data()));
+        return false;
+      }
+      std::memcpy(out, area_, skip);
+      std::memcpy(out + skip, area_ + start, end - start);
+      out += skip + end - start;
+      ends.push_back(static_cast<std::size_t>(out - bytes.data()));
+      start = end;
+      ++seen;
+    }
+  }
+  return seen == count_ && out == bytes.data() + bytes.size();
+}
+
 int IndexPageView::CompareKey(std::size_t i, std::span<const std::uint8_t> key) const {
   return CompareKeyOf(BoundsOf(i), key);
 }
@@ -324,7 +358,13 @@ int IndexPageView::CompareRestOf(const Bounds& b, std::span<const std::uint8_t> 
   const std::size_t wanted = key.size() - prefix_;
   const std::size_t m = std::min(rest, wanted);
   if (m != 0) {
-    if (const int c = std::memcmp(area_ + b.start, key.data() + prefix_, m); c != 0) {
+    // Past the prefix, the first byte mostly decides: no call for it.
+    const std::uint8_t* const stored = area_ + b.start;
+    const std::uint8_t* const wanted_bytes = key.data() + prefix_;
+    if (stored[0] != wanted_bytes[0]) {
+      return stored[0] < wanted_bytes[0] ? -1 : 1;
+    }
+    if (const int c = std::memcmp(stored + 1, wanted_bytes + 1, m - 1); c != 0) {
       return c;
     }
   }

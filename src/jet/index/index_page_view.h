@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "jet/format/page_io.h"
 #include "jet/format/row_locator.h"
@@ -73,6 +74,10 @@ class IndexPageView {
   // REQUIRES: out.size() >= FullSize(i).
   std::size_t CopyEntry(std::size_t i, std::span<std::uint8_t> out) const;
   std::size_t FullSize(std::size_t i) const { return (i == 0 ? 0 : prefix_) + StoredSize(i); }
+  // Appends every entry whole (as CopyEntry copies it) to `bytes`, and where
+  // each ends there to `ends`, in one walk over the bitmap. False, having
+  // appended part, on an entry too short for its row (the page is damaged).
+  bool AppendEntries(std::vector<std::uint8_t>& bytes, std::vector<std::size_t>& ends) const;
 
   // Entry i against a key (and row): <0, 0, >0 as the entry sorts before,
   // with or after it. Entries sort by key, then row (IndexEntry's order).

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <iterator>
 #include <optional>
 #include <unordered_set>
@@ -266,6 +267,18 @@ class Tree {
   // level, so splits there leave full pages behind.
   Status Finish(Path& path, std::vector<IndexEntry> items, std::optional<IndexEntry> old_last,
                 bool fill);
+  // Finish's work from level `top` up, the levels below it written already:
+  // `change` is what the level below made of its entry there, whose last
+  // entry was `below_old_last`.
+  Status FinishFrom(Path& path, std::size_t top, Change change,
+                    std::optional<IndexEntry> below_old_last, bool fill,
+                    std::vector<IndexEntry> items = {}, std::optional<IndexEntry> old_last = {});
+  // A leaf split made from the leaf's stored bytes (the descent's leaf in
+  // leaf_view_, path_), without decoding it: the same pages as WriteSplit
+  // makes of the decoded leaf, the change then going up as Finish takes it.
+  // False, having changed nothing, when the general path must run instead
+  // (the leaf would not split, is the root, or anything is unusual).
+  Result<bool> SplitLeafInPlace(const IndexEntry& entry);
   // Whether items[0, n) fit on one page.
   bool Fits(const std::vector<IndexEntry>& items, bool leaf) const {
     if (items.empty()) {
@@ -1027,7 +1040,14 @@ Status Tree::Finish(Path& path, std::vector<IndexEntry> items, std::optional<Ind
                     bool fill) {
   Change change;
   std::optional<IndexEntry> below_old_last;
-  for (std::size_t i = path.size(); i-- > 0;) {
+  return FinishFrom(path, path.size(), std::move(change), std::move(below_old_last), fill,
+                    std::move(items), std::move(old_last));
+}
+
+Status Tree::FinishFrom(Path& path, std::size_t top, Change change,
+                        std::optional<IndexEntry> below_old_last, bool fill,
+                        std::vector<IndexEntry> items, std::optional<IndexEntry> old_last) {
+  for (std::size_t i = top; i-- > 0;) {
     Level& level = path[i];
     if (i + 1 < path.size()) {
       if (!level.loaded) {
@@ -1078,6 +1098,238 @@ Status Tree::Finish(Path& path, std::vector<IndexEntry> items, std::optional<Ind
   return Status::Ok();
 }
 
+Result<bool> Tree::SplitLeafInPlace(const IndexEntry& entry) {
+  if (!store_.has_images()) {
+    return false;
+  }
+  if (!descent_kept_) {
+    if (!DescendImages(entry.key, entry.row, true)) {
+      return false;
+    }
+    descent_kept_ = true;  // PathOfImages takes it up if this gives way
+  }
+  if (depth_ < 2) {
+    return false;  // the root moves its content down: WriteRoot's
+  }
+  const IndexPageView& leaf = leaf_view_;
+  if (!leaf.leaf() || leaf.damaged()) {
+    return false;
+  }
+  const std::size_t n = leaf.size();
+  const std::size_t at = leaf.LowerBound(entry.key, entry.row);
+  if (n == 0 || (at < n && leaf.Compare(at, entry.key, entry.row) == 0) || leaf.damaged()) {
+    return false;
+  }
+  // Every entry whole (key and row, the prefix restored), the new one at
+  // `at`, one after another; ends[k] is where item k ends.
+  std::vector<std::uint8_t> all;
+  all.reserve(2 * kJet4PageSize);
+  std::vector<std::size_t> ends;
+  ends.reserve(n + 2);
+  ends.push_back(0);
+  if (!leaf.AppendEntries(all, ends) || ends.size() != n + 1) {
+    return false;
+  }
+  {
+    // The new entry goes in at `at`.
+    std::array<std::uint8_t, kJet4PageSize> bytes;
+    const std::size_t size = entry.key.size() + kIndexEntryRowSize;
+    if (size > bytes.size()) {
+      return false;
+    }
+    std::copy(entry.key.begin(), entry.key.end(), bytes.begin());
+    const std::uint32_t packed = entry.row.Packed();
+    for (std::size_t k = 0; k < kIndexEntryRowSize; ++k) {
+      bytes[entry.key.size() + k] =
+          static_cast<std::uint8_t>(packed >> (8 * (kIndexEntryRowSize - 1 - k)));
+    }
+    const std::size_t from = ends[at];
+    all.insert(all.begin() + static_cast<std::ptrdiff_t>(from), bytes.begin(),
+               bytes.begin() + static_cast<std::ptrdiff_t>(size));
+    ends.insert(ends.begin() + static_cast<std::ptrdiff_t>(at) + 1, from);
+    for (std::size_t k = at + 1; k < ends.size(); ++k) {
+      ends[k] += size;
+    }
+  }
+  const std::size_t count = n + 1;
+  const auto bytes_of = [&](std::size_t k) {
+    return std::span<const std::uint8_t>(all.data() + ends[k], ends[k + 1] - ends[k]);
+  };
+  // The decoded path refuses entries out of order: so does this one, by
+  // leaving such a leaf to it.
+  for (std::size_t k = 0; k + 1 < count; ++k) {
+    const auto a = bytes_of(k);
+    const auto b = bytes_of(k + 1);
+    const std::span<const std::uint8_t> ka = a.first(a.size() - kIndexEntryRowSize);
+    const std::span<const std::uint8_t> kb = b.first(b.size() - kIndexEntryRowSize);
+    const std::size_t m = std::min(ka.size(), kb.size());
+    int c = m == 0 ? 0 : std::memcmp(ka.data(), kb.data(), m);
+    if (c == 0) {
+      c = ka.size() < kb.size() ? -1 : (ka.size() > kb.size() ? 1 : 0);
+    }
+    if (c == 0) {
+      c = std::memcmp(a.data() + ka.size(), b.data() + kb.size(), kIndexEntryRowSize);
+    }
+    if (c >= 0) {
+      return false;
+    }
+  }
+  // Cut as Cut cuts the decoded items (RunSizes' measure: the prefix of a
+  // run never reaches its entries' row byte).
+  std::vector<std::size_t> prefix(count, 0);
+  std::size_t a = 0;
+  const auto start_run = [&](std::size_t from) {
+    a = from;
+    const auto first = bytes_of(from);
+    std::size_t shared = first.size() - 1;
+    for (std::size_t k = from; k < count; ++k) {
+      const auto item = bytes_of(k);
+      const std::size_t limit = std::min(shared, item.size() - 1);
+      shared = static_cast<std::size_t>(
+          std::mismatch(item.begin(), item.begin() + static_cast<std::ptrdiff_t>(limit),
+                        first.begin())
+              .first -
+          item.begin());
+      prefix[k] = shared;
+    }
+  };
+  const auto area = [&](std::size_t b) { return ends[b] - ends[a] - prefix[b - 1] * (b - 1 - a); };
+  const auto fits = [&](std::size_t b) { return area(b) <= capacity_; };
+  const bool fill = at == n && leaf.next_page() == 0;
+  std::vector<std::size_t> starts{0};
+  std::vector<std::size_t> shared_of;  // each run's prefix
+  start_run(0);
+  // (Entries that fit make one run: the leaf written whole with the prefix
+  // they share, as when the new entry does not share the stored one.)
+  while (!fits(count)) {
+    if (count - a < 2) {
+      return false;
+    }
+    std::size_t b = count - 1;
+    if (!fill) {
+      const std::size_t half = (ends[count] - ends[a]) / 2;
+      b = a + 1;
+      while (b < count - 1 && ends[b] - ends[a] < half) {
+        ++b;
+      }
+    }
+    if (!fits(b)) {
+      std::size_t low = a + 1;
+      std::size_t high = b;
+      while (high - low > 1) {
+        const std::size_t mid = low + (high - low) / 2;
+        (fits(mid) ? low : high) = mid;
+      }
+      b = low;
+    }
+    if (!fits(b)) {
+      return false;
+    }
+    starts.push_back(b);
+    shared_of.push_back(prefix[b - 1]);
+    start_run(b);
+  }
+  shared_of.push_back(prefix[count - 1]);
+  // The page before the leaf must link to it, as the general path checks,
+  // before anything changes.
+  const PageNumber leaf_page = path_[depth_ - 1].page;
+  const PageNumber old_prev = leaf.prev_page();
+  const PageNumber old_next = leaf.next_page();
+  const bool splits = starts.size() > 1;
+  if (splits && old_prev != 0) {
+    const auto image = store_.ReadImage(old_prev);
+    if (!image.ok() || !upper_view_.Parse(*image, nullptr) || upper_view_.tdef_page() != tdef_ ||
+        upper_view_.next_page() != leaf_page) {
+      return false;
+    }
+  }
+  // The levels above, not decoded (Finish decodes one when its change
+  // cannot be made on its stored page).
+  Path path(depth_);
+  for (std::size_t k = 0; k < depth_; ++k) {
+    path[k].node.number = path_[k].page;
+    path[k].slot = path_[k].slot;
+    path[k].loaded = false;
+  }
+  descent_kept_ = false;
+  const auto entry_of = [&](std::size_t k, PageNumber child) {
+    const auto bytes = bytes_of(k);
+    IndexEntry out;
+    const std::size_t key_size = bytes.size() - kIndexEntryRowSize;
+    out.key.assign(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(key_size));
+    std::uint32_t packed = 0;
+    for (std::size_t j = 0; j < kIndexEntryRowSize; ++j) {
+      packed = packed << 8 | bytes[key_size + j];
+    }
+    out.row.page = packed >> 8;
+    out.row.row = static_cast<std::uint16_t>(packed & 0xFFu);
+    out.child = child;
+    return out;
+  };
+  const std::size_t runs = starts.size();
+  std::vector<PageNumber> pages(runs);
+  Change change;
+  for (std::size_t r = 0; r + 1 < runs; ++r) {
+    JET_ASSIGN_OR_RETURN(pages[r], store_.Allocate());
+    change.heads.push_back(entry_of(starts[r + 1] - 1, pages[r]));
+  }
+  pages[runs - 1] = leaf_page;
+  if (splits && old_prev != 0) {
+    JET_ASSIGN_OR_RETURN(const bool relinked,
+                         RelinkInPlace(old_prev, kIndexPageNextOffset, leaf_page, pages[0]));
+    if (!relinked) {
+      return Fail(old_prev, "ссылку на следующую страницу индекса не удалось изменить");
+    }
+  }
+  // Each run as EncodeIndexPage lays a page out, the heads first.
+  const PageNumber tdef = store_.WrittenTdef(tdef_);
+  std::vector<std::byte> page(store_.page_size());
+  for (std::size_t r = 0; r < runs; ++r) {
+    const std::size_t from = starts[r];
+    const std::size_t to = r + 1 < runs ? starts[r + 1] : count;
+    const std::size_t shared = shared_of[r];
+    std::fill(page.begin(), page.end(), std::byte{0});
+    const auto put = [&](std::size_t offset, std::uint32_t value, std::size_t size) {
+      for (std::size_t k = 0; k < size; ++k) {
+        page[offset + k] = static_cast<std::byte>(value >> (8 * k));
+      }
+    };
+    page[kIndexPageTypeOffset] = static_cast<std::byte>(kPageTypeIndexLeaf);
+    page[kIndexPageMarkOffset] = static_cast<std::byte>(kIndexPageMark);
+    put(kIndexPageTdefOffset, tdef, 4);
+    put(kIndexPagePrevOffset, r == 0 ? old_prev : pages[r - 1], 4);
+    put(kIndexPageNextOffset, r + 1 < runs ? pages[r + 1] : old_next, 4);
+    put(kIndexPagePrefixOffset, static_cast<std::uint32_t>(shared), 2);
+    std::size_t pos = 0;
+    for (std::size_t k = from; k < to; ++k) {
+      const auto item = bytes_of(k);
+      const std::size_t skip = k == from ? 0 : shared;
+      std::memcpy(page.data() + kIndexPageEntriesOffset + pos, item.data() + skip,
+                  item.size() - skip);
+      pos += item.size() - skip;
+      page[kIndexPageBitmapOffset + pos / 8] |= static_cast<std::byte>(1u << (pos % 8));
+    }
+    put(kIndexPageFreeSpaceOffset,
+        static_cast<std::uint32_t>(page.size() - kIndexPageEntriesOffset - pos), 2);
+    JET_ASSIGN_OR_RETURN(const std::span<std::byte> target, store_.ModifyImage(pages[r]));
+    if (target.size() != page.size()) {
+      return Fail(pages[r], "страница индекса другого размера");
+    }
+    std::copy(page.begin(), page.end(), target.begin());
+  }
+  // The parent learns of the heads and, when the entry went last, of the
+  // leaf's new last entry; without either its entry still holds.
+  if (!splits && at != n) {
+    return true;
+  }
+  std::optional<IndexEntry> old_last = entry_of(at == n ? count - 2 : count - 1, 0);
+  if (at == n) {
+    change.last = entry_of(count - 1, 0);
+  }
+  JET_RETURN_IF_ERROR(FinishFrom(path, depth_ - 1, std::move(change), std::move(old_last), fill));
+  return true;
+}
+
 Status Tree::Insert(const IndexEntry& entry, const IndexKeyProbe* probe) {
   if (entry.key.empty()) {
     return Failure{kErrorInvalidArgument, "пустой ключ записи индекса"};
@@ -1096,6 +1348,10 @@ Status Tree::Insert(const IndexEntry& entry, const IndexKeyProbe* probe) {
   }
   JET_ASSIGN_OR_RETURN(const bool in_place, InsertInPlace(entry, probe));
   if (in_place) {
+    return Status::Ok();
+  }
+  JET_ASSIGN_OR_RETURN(const bool split, SplitLeafInPlace(entry));
+  if (split) {
     return Status::Ok();
   }
   std::optional<Path> found = PathOfImages(entry, true);

@@ -20,9 +20,10 @@
 //
 // An insertion or removal that stays inside its leaf (and the entries that
 // carry the leaf's last entry upwards) edits those pages in place, without
-// decoding them; the rest (splits, pages that run empty, a new entry outside
-// the page's shared prefix) decodes the pages on its path and writes them
-// whole.
+// decoding them, and so does a leaf's split (its pieces laid out from its
+// stored entries); the rest (splits above the leaves, pages that run empty,
+// removals that the stored prefix does not allow, a root that moves its
+// content down) decodes the pages on its path and writes them whole.
 //
 // Every operation reads a bounded number of pages: the descent stops after
 // kMaxIndexTreeDepth levels, a page met twice on one path is a loop, and a
@@ -76,14 +77,17 @@ class IndexNodeStore {
   virtual IndexTreeContext context() const { return {}; }
 
   // The pages as stored, for stores that hold them: most changes are then
-  // made on the page itself (index_page_view.h), and only splits, pages
-  // left empty and changes of the shared prefix go through Read and Write.
+  // made on the page itself (index_page_view.h), and only the rest (see
+  // above) goes through Read and Write.
   virtual bool has_images() const { return false; }
   // The stored page. The span stays valid until the page is next modified.
   virtual Result<std::span<const std::byte>> ReadImage(PageNumber page);
   // The stored page, to be changed where it lies; what is written there is
   // the page (a later Read decodes it).
   virtual Result<std::span<std::byte>> ModifyImage(PageNumber page);
+  // The definition page that Write puts into a page whose node names
+  // `tdef`: pages written as images (a leaf split) carry the same.
+  virtual PageNumber WrittenTdef(PageNumber tdef) const { return tdef; }
   // Where the index's intermediate pages parsed by earlier operations are
   // kept (index_page_view.h), or nullptr.
   virtual IndexPageViewCache* view_cache() { return nullptr; }

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <optional>
+#include <span>
 
 #include "jet/index/index_key.h"
 #include "jet/index/index_tree.h"
@@ -38,6 +39,38 @@ struct IndexMaintainer::Index {
     JET_ASSIGN_OR_RETURN(IndexKey key, encoder.Encode(parts));
     return std::optional<IndexKey>(std::move(key));
   }
+
+  // Whether the key columns' values of `row` are `saved` (in the key's
+  // order): their key is then the same, without encoding either. Floating
+  // values never count as the same (equal zeros differ in sign, and so do
+  // their keys).
+  bool SameAsSaved(const std::vector<Value>& row, std::span<const Value> saved) const {
+    const auto& columns = encoder.columns();
+    if (saved.size() != columns.size()) {
+      return false;
+    }
+    for (std::size_t k = 0; k < columns.size(); ++k) {
+      const Value& value = row[columns[k].ordinal];
+      const ValueKind kind = value.kind();
+      if (kind == ValueKind::kSingle || kind == ValueKind::kDouble ||
+          kind == ValueKind::kDateTime || !(value == saved[k])) {
+        return false;
+      }
+    }
+    return true;
+  }
+  // The same between two rows.
+  bool SameValues(const std::vector<Value>& a, const std::vector<Value>& b) const {
+    for (const KeyColumn& column : encoder.columns()) {
+      const Value& value = a[column.ordinal];
+      const ValueKind kind = value.kind();
+      if (kind == ValueKind::kSingle || kind == ValueKind::kDouble ||
+          kind == ValueKind::kDateTime || !(value == b[column.ordinal])) {
+        return false;
+      }
+    }
+    return true;
+  }
 };
 
 Result<IndexMaintainer> IndexMaintainer::ForTable(const TableDef& table,
@@ -70,6 +103,7 @@ Status IndexMaintainer::CheckUnique(WriteUnit& unit, const std::vector<Value>& v
   probes_.resize(indexes_.size());
   for (Probe& probe : probes_) {
     probe.set = false;
+    probe.keyed = false;
   }
   for (std::size_t i = 0; i < indexes_.size(); ++i) {
     const auto& index = indexes_[i];
@@ -83,11 +117,14 @@ Status IndexMaintainer::CheckUnique(WriteUnit& unit, const std::vector<Value>& v
     if (any_null) {
       continue;  // a unique index takes any number of rows with a null key
     }
-    JET_ASSIGN_OR_RETURN(const auto key, index->KeyOf(values));
+    if (old != nullptr && index->SameValues(values, *old)) {
+      continue;  // the row keeps its own key
+    }
+    JET_ASSIGN_OR_RETURN(auto key, index->KeyOf(values));
     if (old != nullptr) {
       JET_ASSIGN_OR_RETURN(const auto old_key, index->KeyOf(*old));
       if (old_key == key) {
-        continue;  // the row keeps its own key
+        continue;
       }
     }
     UnitIndexNodeStore store(unit, *table_, *index->real, index->name, &views_[i]);
@@ -99,10 +136,13 @@ Status IndexMaintainer::CheckUnique(WriteUnit& unit, const std::vector<Value>& v
       failure.number = kErrorDuplicateKey;
       return failure;
     }
-    if (probe.where.usable) {
-      probe.key = *key;
-      probe.set = true;
+    probe.set = probe.where.usable;
+    probe.key = std::move(*key);
+    probe.values.clear();
+    for (const KeyColumn& column : index->encoder.columns()) {
+      probe.values.push_back(values[column.ordinal]);
     }
+    probe.keyed = true;
   }
   return Status::Ok();
 }
@@ -114,10 +154,17 @@ Status IndexMaintainer::Apply(WriteUnit& unit, const std::vector<Value>* old,
     // The check's search for this key, if it made one; used once. The
     // insertion makes sure its leaf still holds (the removal of the old key
     // just below may have changed it).
+    Probe* const checked = i < probes_.size() && probes_[i].keyed ? &probes_[i] : nullptr;
     const IndexKeyProbe* probe = nullptr;
-    if (i < probes_.size() && probes_[i].set) {
-      probes_[i].set = false;
-      probe = &probes_[i].where;
+    if (checked != nullptr) {
+      checked->keyed = false;
+      if (checked->set) {
+        checked->set = false;
+        probe = &checked->where;
+      }
+    }
+    if (old != nullptr && now != nullptr && index->SameValues(*now, *old)) {
+      continue;  // the same key
     }
     std::optional<IndexKey> old_key;
     std::optional<IndexKey> new_key;
@@ -125,7 +172,12 @@ Status IndexMaintainer::Apply(WriteUnit& unit, const std::vector<Value>* old,
       JET_ASSIGN_OR_RETURN(old_key, index->KeyOf(*old));
     }
     if (now != nullptr) {
-      JET_ASSIGN_OR_RETURN(new_key, index->KeyOf(*now));
+      if (checked != nullptr && index->SameAsSaved(*now, checked->values)) {
+        new_key = std::move(checked->key);  // the check's, for the same values
+      } else {
+        JET_ASSIGN_OR_RETURN(new_key, index->KeyOf(*now));
+        probe = nullptr;  // the check searched for another key
+      }
     }
     if (old != nullptr && now != nullptr && old_key == new_key) {
       continue;
@@ -136,9 +188,6 @@ Status IndexMaintainer::Apply(WriteUnit& unit, const std::vector<Value>* old,
           IndexRemove(store, index->real->first_page, IndexEntry{*old_key, row, 0}));
     }
     if (new_key.has_value()) {
-      if (probe != nullptr && probes_[i].key != *new_key) {
-        probe = nullptr;
-      }
       JET_RETURN_IF_ERROR(
           IndexInsert(store, index->real->first_page, IndexEntry{*new_key, row, 0}, probe));
     }

@@ -29,9 +29,10 @@ class IndexMaintainer {
 
   // Refuses `values` (kErrorDuplicateKey) when a unique index already holds
   // their key for another row. `old` are the row's values before an update
-  // (nullptr on insert). Reads through `unit`; writes nothing. Where each
-  // search ended is kept for the Apply of the same save, whose insertions of
-  // those keys then start there.
+  // (nullptr on insert). Reads through `unit`; writes nothing. Each key and
+  // where its search ended are kept for the Apply of the same save, which
+  // takes the key up for the same values instead of encoding it again, and
+  // whose insertion of it then starts there.
   Status CheckUnique(WriteUnit& unit, const std::vector<Value>& values,
                      const std::vector<Value>* old) const;
 
@@ -47,10 +48,13 @@ class IndexMaintainer {
   const TableDef* table_ = nullptr;
   std::vector<std::shared_ptr<const Index>> indexes_;
   std::string unsupported_;
-  // Per index, the last CheckUnique's search for a key it did not find.
+  // Per index, the last CheckUnique's key, and its search for the key when
+  // it did not find it.
   struct Probe {
-    bool set = false;
+    bool set = false;    // `where` holds that search
+    bool keyed = false;  // `key` is the key of `values`
     IndexKey key;
+    std::vector<Value> values;  // the key columns' values, in the key's order
     IndexKeyProbe where;
   };
   mutable std::vector<Probe> probes_;

@@ -39,6 +39,7 @@ class UnitIndexNodeStore final : public IndexNodeStore {
   Result<std::span<const std::byte>> ReadImage(PageNumber page) override;
   Result<std::span<std::byte>> ModifyImage(PageNumber page) override;
   IndexPageViewCache* view_cache() override { return views_; }
+  PageNumber WrittenTdef(PageNumber) const override { return table_.tdef_page; }
 
  private:
   WriteUnit& unit_;

@@ -818,6 +818,15 @@ TEST(IndexTreeTest, LeafSplitsAtEveryPositionCutAtHalfTheBytes) {
       const IndexEntry& entry = gaps[g];
       MemoryIndexNodeStore store = full;
       ASSERT_TRUE(IndexInsert(store, kRoot, entry).ok());
+      // The split made from the stored leaf writes the pages that the
+      // decoded leaf's split writes, byte for byte.
+      MemoryIndexNodeStore decoded_store = full;
+      NodesOnly decoded(decoded_store);
+      ASSERT_TRUE(IndexInsert(decoded, kRoot, entry).ok());
+      for (const IndexNode& piece : LeavesInOrder(decoded_store)) {
+        EXPECT_EQ(store.pages().at(piece.number), decoded_store.pages().at(piece.number))
+            << "leaf " << piece.number;
+      }
       std::set<IndexEntry> grown = model;
       grown.insert(entry);
       ExpectTree(store, grown);

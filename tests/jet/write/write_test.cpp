@@ -8,6 +8,7 @@
 #include <map>
 #include <random>
 
+#include "jet/database_creator.h"
 #include "jet/table_writer.h"
 #include "jet/write/usage_map_edit.h"
 #include "jet/write/write_test_util.h"
@@ -781,6 +782,61 @@ TEST(UniqueKeyMoves, DuplicatesRefusedAfterTheLeafChanged) {
     expected.push_back(testing::CsvLine(row.second));
   }
   ExpectIndependentReadersAgree(file, kTable, testing::Sorted(expected));
+}
+
+// Keys that an update leaves alone are not encoded again, but equal
+// floating values are no proof of the same key: a zero that changes its sign
+// (a unique Double, an indexed Date/Time, a Single beside a text in one key)
+// moves its index entries, and `mdbtool check` finds every index in step.
+TEST(UnchangedKeys, ASignedZeroStillMovesItsEntries) {
+  testing::TempDir dir;
+  const std::string file = (dir.path() / "zeros.mdb").string();
+  TableSpec spec;
+  spec.name = "Zeros";
+  spec.columns = {
+      testing::Col("id", ColumnType::kLong), testing::Col("amount", ColumnType::kDouble),
+      testing::Col("at", ColumnType::kDateTime), testing::Col("ratio", ColumnType::kSingle),
+      testing::Col("name", ColumnType::kText, 40)};
+  spec.indexes = {{"PrimaryKey", {{"id"}}, true},
+                  {"amount", {{"amount"}}},
+                  {"at", {{"at"}}},
+                  {"ratio_name", {{"ratio"}, {"name"}}}};
+  spec.indexes[1].unique = true;
+  ASSERT_TRUE(CreateDatabase(file, {}, {spec}).ok());
+  {
+    auto db = OpenForWriting(file);
+    ASSERT_TRUE(db.ok()) << db.failure().description;
+    auto writer = TableWriter::Open(**db, "Zeros");
+    ASSERT_TRUE(writer.ok()) << writer.failure().description;
+    const auto row = [&](std::int32_t id, double zero, const std::string& name) {
+      auto values = (*writer)->MakeRow({{"id", Value::Long(id)},
+                                        {"amount", Value::Double(id == 0 ? zero : id)},
+                                        {"at", Value::Date(DateTime{zero})},
+                                        {"ratio", Value::Single(static_cast<float>(zero))},
+                                        {"name", Value::String(name)}});
+      EXPECT_TRUE(values.ok());
+      return *values;
+    };
+    std::vector<RowLocator> at;
+    for (std::int32_t id = 0; id < 3; ++id) {
+      auto placed = (*writer)->Insert(row(id, 0.0, "n"));
+      ASSERT_TRUE(placed.ok()) << placed.failure().description;
+      at.push_back(*placed);
+    }
+    for (const double zero : {-0.0, 0.0, -0.0}) {
+      for (std::int32_t id = 0; id < 3; ++id) {
+        const Status updated =
+            (*writer)->Update(at[static_cast<std::size_t>(id)], row(id, zero, "n"));
+        ASSERT_TRUE(updated.ok()) << updated.description();
+      }
+    }
+    // And the same values again: nothing moves.
+    ASSERT_TRUE((*writer)->Update(at[1], row(1, -0.0, "n")).ok());
+    ASSERT_TRUE((*db)->Close().ok());
+  }
+#ifdef MDBTOOL_PATH
+  EXPECT_EQ(testing::CheckViolations(file), std::vector<std::string>{});
+#endif
 }
 
 // An update given as the changed columns (the data layer's way: the long
