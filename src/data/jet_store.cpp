@@ -153,6 +153,13 @@ class JetScan final : public RowScan {
     view_.Reset(nullptr);  // the row is not read
     return cursor_.NextLocator();
   }
+  Status RemainingLocators(std::vector<jet::RowLocator>& out) override {
+    if (state_->database == nullptr) {
+      return Closed();
+    }
+    view_.Reset(nullptr);
+    return cursor_.RemainingLocators(out);
+  }
   Result<bool> NextColumn(std::size_t ordinal) override {
     if (Status usable = Usable(); !usable) {
       return std::move(usable).failure();

@@ -172,9 +172,9 @@ class UpdatableRowset final : public RowsetImpl {
     auto scan = Check(table_->Scan());
     if (select_.where == nullptr) {
       // Every row: where they are is all the rowset keeps of them.
-      while (Check(scan->NextLocator())) {
-        positions_.push_back(scan->locator());
-      }
+      std::vector<jet::RowLocator> locators;
+      RaiseIfFailed(scan->RemainingLocators(locators));
+      positions_.assign(locators.begin(), locators.end());
     } else {
       while (Check(scan->Next())) {
         if (Matches(select_.where.get(), def, scan->row())) {

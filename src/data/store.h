@@ -38,6 +38,20 @@ class RowScan {
   // Moves on as Next does, for a scan that wants only where the rows are:
   // afterwards row() may not be asked.
   virtual Result<bool> NextLocator() { return Next(); }
+  // Moves to the end as NextLocator does, appending each row's locator to
+  // `out` (those before a failure stay appended).
+  virtual Status RemainingLocators(std::vector<jet::RowLocator>& out) {
+    for (;;) {
+      auto more = NextLocator();
+      if (!more) {
+        return std::move(more).failure();
+      }
+      if (!*more) {
+        return Status::Ok();
+      }
+      out.push_back(locator());
+    }
+  }
   // Moves on as Next does (failing on the same rows) for a scan that reads
   // one column of each row: afterwards value() gives the column at
   // `ordinal`, and row() may not be asked.

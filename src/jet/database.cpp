@@ -304,7 +304,7 @@ Result<std::optional<Row>> Table::FetchRow(RowLocator locator) {
 // ---------------------------------------------------------------- Cursor
 
 template <Cursor::Read read>
-Result<bool> Cursor::Advance() {
+Result<bool> Cursor::Advance(std::vector<RowLocator>* all) {
   PageIo& pages = table_->database_->pages();
   std::size_t page_index = page_index_;
   std::uint32_t next_row = next_row_;
@@ -334,7 +334,12 @@ Result<bool> Cursor::Advance() {
       if (found) {
         page_index_ = page_index;
         next_row_ = next_row;
-        return true;
+        if (all == nullptr) {
+          return true;
+        }
+        // Nothing can change the page within one call: it is read once for
+        // all of its rows, not once a row.
+        all->push_back(row_.locator());
       }
     }
     ++page_index;
@@ -351,6 +356,11 @@ Result<bool> Cursor::Next() {
 
 Result<bool> Cursor::NextLocator() {
   return Advance<Read::kLocate>();
+}
+
+Status Cursor::RemainingLocators(std::vector<RowLocator>& out) {
+  JET_RETURN_IF_ERROR(Advance<Read::kLocate>(&out).status());
+  return Status::Ok();
 }
 
 Result<bool> Cursor::NextColumn(std::size_t ordinal) {

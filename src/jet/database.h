@@ -86,6 +86,10 @@ class Cursor {
   // columns (nor checking them): for scans that want where the rows are.
   // Afterwards only locator() may be asked, not row().
   Result<bool> NextLocator();
+  // Moves to the end as NextLocator does row by row, appending the locator
+  // of each row it passes to `out`. On a damaged page it fails as
+  // NextLocator does there, the rows before it appended.
+  Status RemainingLocators(std::vector<RowLocator>& out);
   // Moves to the next row as Next does, failing on the same damaged rows,
   // but keeps only the column at `ordinal`, without splitting the row into
   // the others: for a pass that reads one column of every row. A bad
@@ -102,8 +106,9 @@ class Cursor {
   friend class Table;
   explicit Cursor(Table* table) : table_(table) {}
   enum class Read { kCrack, kLocate, kColumn };
+  // With `all`, goes on to the end, appending the locator of each row found.
   template <Read read>
-  Result<bool> Advance();
+  Result<bool> Advance(std::vector<RowLocator>* all = nullptr);
   Table* table_;
   std::vector<PageNumber> pages_;  // data pages of the table, ascending
   std::size_t page_index_ = 0;
