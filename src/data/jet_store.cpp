@@ -167,6 +167,14 @@ class JetScan final : public RowScan {
     view_.Reset(nullptr);  // only the one column is read
     return cursor_.NextColumn(ordinal);
   }
+  Status RemainingColumn(std::size_t ordinal, const ColumnSink& each) override {
+    if (Status usable = Usable(); !usable) {
+      return usable;
+    }
+    view_.Reset(nullptr);
+    // Nothing closes the store or changes the schema within the pass.
+    return cursor_.RemainingColumn(ordinal, each);
+  }
   jet::RowLocator locator() const override { return cursor_.locator(); }
   RowView& row() override { return view_; }
   Result<FieldValue> value() override {

@@ -504,11 +504,16 @@ class UpdatableRowset final : public RowsetImpl {
     EqualityIndex index;
     index.Reserve(table_->def().columns[column], positions_.size());
     auto scan = Check(table_->Scan());
-    while (Check(scan->NextColumn(column))) {
+    RaiseIfFailed(scan->RemainingColumn(column, [&]() -> Status {
       if (const auto position = position_at(scan->locator())) {
-        index.Of(Check(scan->value())).Add(*position);
+        auto value = scan->value();
+        if (!value) {
+          return std::move(value).failure();
+        }
+        index.Of(*value).Add(*position);
       }
-    }
+      return Status::Ok();
+    }));
     return indexes_.emplace(column, std::move(index)).first->second;
   }
 

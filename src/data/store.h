@@ -4,6 +4,7 @@
 // seam keeps their saving rules apart from the file format.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -58,6 +59,24 @@ class RowScan {
   virtual Result<bool> NextColumn(std::size_t ordinal) {
     column_ = ordinal;
     return Next();
+  }
+  // Moves to the end as NextColumn(ordinal) does, calling `each` at every
+  // row, where it may ask locator() and value(); ends at the first failure,
+  // the scan's or `each`'s.
+  using ColumnSink = std::function<Status()>;
+  virtual Status RemainingColumn(std::size_t ordinal, const ColumnSink& each) {
+    for (;;) {
+      auto more = NextColumn(ordinal);
+      if (!more) {
+        return std::move(more).failure();
+      }
+      if (!*more) {
+        return Status::Ok();
+      }
+      if (Status s = each(); !s) {
+        return s;
+      }
+    }
   }
   // REQUIRES: the last Next(), NextLocator() or NextColumn() returned true.
   virtual jet::RowLocator locator() const = 0;

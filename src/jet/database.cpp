@@ -1,6 +1,7 @@
 #include "jet/database.h"
 
 #include <algorithm>
+#include <type_traits>
 #include <unordered_set>
 
 #include "jet/format/data_page.h"
@@ -303,8 +304,8 @@ Result<std::optional<Row>> Table::FetchRow(RowLocator locator) {
 
 // ---------------------------------------------------------------- Cursor
 
-template <Cursor::Read read>
-Result<bool> Cursor::Advance(std::vector<RowLocator>* all) {
+template <Cursor::Read read, typename Each>
+Result<bool> Cursor::Advance(const Each& each) {
   PageIo& pages = table_->database_->pages();
   std::size_t page_index = page_index_;
   std::uint32_t next_row = next_row_;
@@ -334,12 +335,13 @@ Result<bool> Cursor::Advance(std::vector<RowLocator>* all) {
       if (found) {
         page_index_ = page_index;
         next_row_ = next_row;
-        if (all == nullptr) {
+        if constexpr (std::is_same_v<Each, std::nullptr_t>) {
           return true;
+        } else {
+          // Nothing can change the page within one call: it is read once
+          // for all of its rows, not once a row.
+          JET_RETURN_IF_ERROR(each());
         }
-        // Nothing can change the page within one call: it is read once for
-        // all of its rows, not once a row.
-        all->push_back(row_.locator());
       }
     }
     ++page_index;
@@ -359,7 +361,22 @@ Result<bool> Cursor::NextLocator() {
 }
 
 Status Cursor::RemainingLocators(std::vector<RowLocator>& out) {
-  JET_RETURN_IF_ERROR(Advance<Read::kLocate>(&out).status());
+  const auto each = [&]() -> Status {
+    out.push_back(row_.locator());
+    return Status::Ok();
+  };
+  JET_RETURN_IF_ERROR(Advance<Read::kLocate>(each).status());
+  return Status::Ok();
+}
+
+Status Cursor::RemainingColumn(std::size_t ordinal, const ColumnSink& each) {
+  const TableDef& def = table_->def();
+  if (ordinal >= def.columns.size()) {
+    return Failure{kErrorColumnNotFound,
+                   "В таблице «" + def.name + "» нет столбца с номером " + std::to_string(ordinal)};
+  }
+  column_ordinal_ = ordinal;
+  JET_RETURN_IF_ERROR(Advance<Read::kColumn>(each).status());
   return Status::Ok();
 }
 

@@ -7,7 +7,9 @@
 // them.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -96,6 +98,11 @@ class Cursor {
   // ordinal fails (kErrorColumnNotFound) with the cursor where it was.
   // Afterwards only locator() and value() may be asked, not row().
   Result<bool> NextColumn(std::size_t ordinal);
+  // Moves to the end as NextColumn(ordinal) does row by row, calling `each`
+  // at every row, where it may ask locator() and value(). Fails as
+  // NextColumn does, or with the first failure `each` returns.
+  using ColumnSink = std::function<Status()>;
+  Status RemainingColumn(std::size_t ordinal, const ColumnSink& each);
   // REQUIRES: the last Next(), NextLocator() or NextColumn() returned true.
   const RowLocator& locator() const { return row_.locator(); }
   // The kept column's value, as row().Get(ordinal) gives it (a long value is
@@ -106,9 +113,10 @@ class Cursor {
   friend class Table;
   explicit Cursor(Table* table) : table_(table) {}
   enum class Read { kCrack, kLocate, kColumn };
-  // With `all`, goes on to the end, appending the locator of each row found.
-  template <Read read>
-  Result<bool> Advance(std::vector<RowLocator>* all = nullptr);
+  // With `each`, goes on to the end, calling it at each row found (a
+  // failure it returns ends the pass).
+  template <Read read, typename Each = std::nullptr_t>
+  Result<bool> Advance(const Each& each = nullptr);
   Table* table_;
   std::vector<PageNumber> pages_;  // data pages of the table, ascending
   std::size_t page_index_ = 0;
