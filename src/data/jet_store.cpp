@@ -153,12 +153,12 @@ class JetScan final : public RowScan {
     view_.Reset(nullptr);  // the row is not read
     return cursor_.NextLocator();
   }
-  Status RemainingLocators(std::vector<jet::RowLocator>& out) override {
+  Status RemainingLocators(const LocatorSink& each) override {
     if (state_->database == nullptr) {
       return Closed();
     }
     view_.Reset(nullptr);
-    return cursor_.RemainingLocators(out);
+    return cursor_.RemainingLocators(each);
   }
   Result<bool> NextColumn(std::size_t ordinal) override {
     if (Status usable = Usable(); !usable) {

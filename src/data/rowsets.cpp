@@ -172,9 +172,8 @@ class UpdatableRowset final : public RowsetImpl {
     auto scan = Check(table_->Scan());
     if (select_.where == nullptr) {
       // Every row: where they are is all the rowset keeps of them.
-      std::vector<jet::RowLocator> locators;
-      RaiseIfFailed(scan->RemainingLocators(locators));
-      positions_.assign(locators.begin(), locators.end());
+      RaiseIfFailed(scan->RemainingLocators(
+          [&](const jet::RowLocator& locator) { positions_.push_back(locator); }));
     } else {
       while (Check(scan->Next())) {
         if (Matches(select_.where.get(), def, scan->row())) {

@@ -39,9 +39,10 @@ class RowScan {
   // Moves on as Next does, for a scan that wants only where the rows are:
   // afterwards row() may not be asked.
   virtual Result<bool> NextLocator() { return Next(); }
-  // Moves to the end as NextLocator does, appending each row's locator to
-  // `out` (those before a failure stay appended).
-  virtual Status RemainingLocators(std::vector<jet::RowLocator>& out) {
+  // Moves to the end as NextLocator does, giving `each` every row's locator
+  // (those before a failure given).
+  using LocatorSink = std::function<void(const jet::RowLocator&)>;
+  virtual Status RemainingLocators(const LocatorSink& each) {
     for (;;) {
       auto more = NextLocator();
       if (!more) {
@@ -50,7 +51,7 @@ class RowScan {
       if (!*more) {
         return Status::Ok();
       }
-      out.push_back(locator());
+      each(locator());
     }
   }
   // Moves on as Next does (failing on the same rows) for a scan that reads

@@ -360,12 +360,12 @@ Result<bool> Cursor::NextLocator() {
   return Advance<Read::kLocate>();
 }
 
-Status Cursor::RemainingLocators(std::vector<RowLocator>& out) {
-  const auto each = [&]() -> Status {
-    out.push_back(row_.locator());
+Status Cursor::RemainingLocators(const LocatorSink& each) {
+  const auto step = [&]() -> Status {
+    each(row_.locator());
     return Status::Ok();
   };
-  JET_RETURN_IF_ERROR(Advance<Read::kLocate>(each).status());
+  JET_RETURN_IF_ERROR(Advance<Read::kLocate>(step).status());
   return Status::Ok();
 }
 

@@ -88,10 +88,11 @@ class Cursor {
   // columns (nor checking them): for scans that want where the rows are.
   // Afterwards only locator() may be asked, not row().
   Result<bool> NextLocator();
-  // Moves to the end as NextLocator does row by row, appending the locator
-  // of each row it passes to `out`. On a damaged page it fails as
-  // NextLocator does there, the rows before it appended.
-  Status RemainingLocators(std::vector<RowLocator>& out);
+  // Moves to the end as NextLocator does row by row, giving `each` the
+  // locator of every row it passes. On a damaged page it fails as
+  // NextLocator does there, the rows before it given.
+  using LocatorSink = std::function<void(const RowLocator&)>;
+  Status RemainingLocators(const LocatorSink& each);
   // Moves to the next row as Next does, failing on the same damaged rows,
   // but keeps only the column at `ordinal`, without splitting the row into
   // the others: for a pass that reads one column of every row. A bad

@@ -235,11 +235,8 @@ std::vector<std::uint32_t> ReadLocators(Table& table, bool one_pass) {
     return {0};
   }
   if (one_pass) {
-    std::vector<RowLocator> all;
-    const Status passed = cursor->RemainingLocators(all);
-    for (const RowLocator& locator : all) {
-      packed.push_back(locator.Packed());
-    }
+    const Status passed = cursor->RemainingLocators(
+        [&](const RowLocator& locator) { packed.push_back(locator.Packed()); });
     if (!passed.ok()) {
       packed.push_back(0);
     }
