@@ -172,8 +172,9 @@ class UpdatableRowset final : public RowsetImpl {
     auto scan = Check(table_->Scan());
     if (select_.where == nullptr) {
       // Every row: where they are is all the rowset keeps of them.
-      RaiseIfFailed(scan->RemainingLocators(
-          [&](const jet::RowLocator& locator) { positions_.push_back(locator); }));
+      RaiseIfFailed(scan->RemainingLocators([&](std::span<const jet::RowLocator> rows) {
+        positions_.insert(positions_.end(), rows.begin(), rows.end());
+      }));
     } else {
       while (Check(scan->Next())) {
         if (Matches(select_.where.get(), def, scan->row())) {

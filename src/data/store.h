@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,9 +40,9 @@ class RowScan {
   // Moves on as Next does, for a scan that wants only where the rows are:
   // afterwards row() may not be asked.
   virtual Result<bool> NextLocator() { return Next(); }
-  // Moves to the end as NextLocator does, giving `each` every row's locator
-  // (those before a failure given).
-  using LocatorSink = std::function<void(const jet::RowLocator&)>;
+  // Moves to the end as NextLocator does, giving `each` the rows' locators
+  // in order, some at a time (those before a failure given).
+  using LocatorSink = std::function<void(std::span<const jet::RowLocator>)>;
   virtual Status RemainingLocators(const LocatorSink& each) {
     for (;;) {
       auto more = NextLocator();
@@ -51,7 +52,8 @@ class RowScan {
       if (!*more) {
         return Status::Ok();
       }
-      each(locator());
+      const jet::RowLocator at = locator();
+      each(std::span<const jet::RowLocator>(&at, 1));
     }
   }
   // Moves on as Next does (failing on the same rows) for a scan that reads

@@ -361,12 +361,21 @@ Result<bool> Cursor::NextLocator() {
 }
 
 Status Cursor::RemainingLocators(const LocatorSink& each) {
+  // Given a page's rows at a time: one call a page, not one a row.
+  std::vector<RowLocator> rows;
   const auto step = [&]() -> Status {
-    each(row_.locator());
+    if (!rows.empty() && rows.back().page != row_.locator().page) {
+      each(rows);
+      rows.clear();
+    }
+    rows.push_back(row_.locator());
     return Status::Ok();
   };
-  JET_RETURN_IF_ERROR(Advance<Read::kLocate>(step).status());
-  return Status::Ok();
+  const Result<bool> passed = Advance<Read::kLocate>(step);
+  if (!rows.empty()) {
+    each(rows);
+  }
+  return passed.status();
 }
 
 Status Cursor::RemainingColumn(std::size_t ordinal, const ColumnSink& each) {

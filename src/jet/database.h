@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -89,9 +90,9 @@ class Cursor {
   // Afterwards only locator() may be asked, not row().
   Result<bool> NextLocator();
   // Moves to the end as NextLocator does row by row, giving `each` the
-  // locator of every row it passes. On a damaged page it fails as
-  // NextLocator does there, the rows before it given.
-  using LocatorSink = std::function<void(const RowLocator&)>;
+  // locators of the rows it passes, in order, some rows at a time. On a
+  // damaged page it fails as NextLocator does there, the rows before given.
+  using LocatorSink = std::function<void(std::span<const RowLocator>)>;
   Status RemainingLocators(const LocatorSink& each);
   // Moves to the next row as Next does, failing on the same damaged rows,
   // but keeps only the column at `ordinal`, without splitting the row into

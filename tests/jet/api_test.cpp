@@ -235,8 +235,11 @@ std::vector<std::uint32_t> ReadLocators(Table& table, bool one_pass) {
     return {0};
   }
   if (one_pass) {
-    const Status passed = cursor->RemainingLocators(
-        [&](const RowLocator& locator) { packed.push_back(locator.Packed()); });
+    const Status passed = cursor->RemainingLocators([&](std::span<const RowLocator> rows) {
+      for (const RowLocator& locator : rows) {
+        packed.push_back(locator.Packed());
+      }
+    });
     if (!passed.ok()) {
       packed.push_back(0);
     }
