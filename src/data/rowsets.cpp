@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <memory>
+#include <memory_resource>
 #include <unordered_map>
 
 #include "data/errors.h"
@@ -422,18 +424,20 @@ class UpdatableRowset final : public RowsetImpl {
   // key) are keyed by themselves, with no text made for them.
   class EqualityIndex {
    public:
-    // For `rows` values of `column`'s type.
-    void Reserve(const jet::ColumnDef& column, std::size_t rows) {
-      switch (column.type) {
-        case jet::ColumnType::kText:
-        case jet::ColumnType::kMemo:
-        case jet::ColumnType::kBinary:
-        case jet::ColumnType::kOle:
-        case jet::ColumnType::kGuid:
-          other_.reserve(rows);
-          break;
-        default:
-          whole_.reserve(rows);
+    // For `rows` values of `column`'s type. Whole numbers' nodes (about a
+    // key, its positions and a link each) are taken from room made at once,
+    // not from the heap a key at a time; a key past the room takes more.
+    EqualityIndex(const jet::ColumnDef& column, std::size_t rows)
+        : nodes_(Whole(column) ? std::make_unique<std::pmr::monotonic_buffer_resource>(
+                                     rows * (sizeof(std::pair<const std::int64_t, Positions>) +
+                                             2 * sizeof(void*)) +
+                                     64)
+                               : nullptr),
+          whole_(nodes_ ? nodes_.get() : std::pmr::get_default_resource()) {
+      if (Whole(column)) {
+        whole_.reserve(rows);
+      } else {
+        other_.reserve(rows);
       }
     }
     Positions* Find(const FieldValue& value) {
@@ -460,7 +464,24 @@ class UpdatableRowset final : public RowsetImpl {
     }
 
    private:
-    std::unordered_map<std::int64_t, Positions> whole_;
+    static bool Whole(const jet::ColumnDef& column) {
+      switch (column.type) {
+        case jet::ColumnType::kText:
+        case jet::ColumnType::kMemo:
+        case jet::ColumnType::kBinary:
+        case jet::ColumnType::kOle:
+        case jet::ColumnType::kGuid:
+          return false;
+        default:
+          return true;
+      }
+    }
+
+    using WholeKeys = std::pmr::unordered_map<std::int64_t, Positions>;
+    // Before whole_, which gives its nodes back to it (a removal takes a
+    // position, never a key, so nothing is given back before the end).
+    std::unique_ptr<std::pmr::monotonic_buffer_resource> nodes_;
+    WholeKeys whole_;
     std::unordered_map<std::string, Positions> other_;
   };
 
@@ -501,8 +522,7 @@ class UpdatableRowset final : public RowsetImpl {
       }
       return std::nullopt;
     };
-    EqualityIndex index;
-    index.Reserve(table_->def().columns[column], positions_.size());
+    EqualityIndex index(table_->def().columns[column], positions_.size());
     auto scan = Check(table_->Scan());
     RaiseIfFailed(scan->RemainingColumn(column, [&]() -> Status {
       if (const auto position = position_at(scan->locator())) {
