@@ -77,6 +77,21 @@ bool Matches(const sql::Expr* where, const jet::TableDef& def, RowView& row) {
   return truth.value_or(false);
 }
 
+// Whether `expr` is made of literals and operators alone: no column, no
+// parameter, no function (Now() and Rnd() change from row to row).
+bool OfLiteralsAlone(const sql::Expr& expr) {
+  bool alone = true;
+  VisitExpression(expr, [&](const sql::Expr& e) {
+    alone = alone && (std::holds_alternative<sql::Literal>(e.node) ||
+                      std::holds_alternative<sql::Unary>(e.node) ||
+                      std::holds_alternative<sql::Binary>(e.node) ||
+                      std::holds_alternative<sql::IsNull>(e.node) ||
+                      std::holds_alternative<sql::Between>(e.node));
+    return alone;
+  });
+  return alone;
+}
+
 // ---------------------------------------------------------------------------
 // Result rowset
 
@@ -178,8 +193,17 @@ class UpdatableRowset final : public RowsetImpl {
         positions_.insert(positions_.end(), rows.begin(), rows.end());
       }));
     } else {
+      // A condition of literals alone (WHERE 1=2, as a rowset opened only
+      // to add rows has) is the same at every row: it is worked out at the
+      // first, which would have failed as it fails; the rows are still read
+      // whole, failing as before.
+      const bool literals = OfLiteralsAlone(*select_.where);
+      std::optional<bool> same;
       while (Check(scan->Next())) {
-        if (Matches(select_.where.get(), def, scan->row())) {
+        if (literals && !same) {
+          same = Matches(select_.where.get(), def, scan->row());
+        }
+        if (literals ? *same : Matches(select_.where.get(), def, scan->row())) {
           positions_.push_back(scan->locator());
         }
       }
