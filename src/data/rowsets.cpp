@@ -195,16 +195,27 @@ class UpdatableRowset final : public RowsetImpl {
     } else {
       // A condition of literals alone (WHERE 1=2, as a rowset opened only
       // to add rows has) is the same at every row: it is worked out at the
-      // first, which would have failed as it fails; the rows are still read
-      // whole, failing as before.
-      const bool literals = OfLiteralsAlone(*select_.where);
-      std::optional<bool> same;
-      while (Check(scan->Next())) {
-        if (literals && !same) {
-          same = Matches(select_.where.get(), def, scan->row());
+      // first, which would have failed as it fails. The rows after are
+      // checked as a split checks them (a one-column pass fails on the same
+      // rows as Next), without being split.
+      if (OfLiteralsAlone(*select_.where) && !def.columns.empty()) {
+        if (Check(scan->Next())) {
+          const bool kept = Matches(select_.where.get(), def, scan->row());
+          if (kept) {
+            positions_.push_back(scan->locator());
+          }
+          RaiseIfFailed(scan->RemainingColumn(0, [&]() -> Status {
+            if (kept) {
+              positions_.push_back(scan->locator());
+            }
+            return Status::Ok();
+          }));
         }
-        if (literals ? *same : Matches(select_.where.get(), def, scan->row())) {
-          positions_.push_back(scan->locator());
+      } else {
+        while (Check(scan->Next())) {
+          if (Matches(select_.where.get(), def, scan->row())) {
+            positions_.push_back(scan->locator());
+          }
         }
       }
     }
