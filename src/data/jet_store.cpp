@@ -153,12 +153,27 @@ class JetScan final : public RowScan {
     view_.Reset(nullptr);  // the row is not read
     return cursor_.NextLocator();
   }
+  Status RemainingLocators(const LocatorSink& each) override {
+    if (state_->database == nullptr) {
+      return Closed();
+    }
+    view_.Reset(nullptr);
+    return cursor_.RemainingLocators(each);
+  }
   Result<bool> NextColumn(std::size_t ordinal) override {
     if (Status usable = Usable(); !usable) {
       return std::move(usable).failure();
     }
     view_.Reset(nullptr);  // only the one column is read
     return cursor_.NextColumn(ordinal);
+  }
+  Status RemainingColumn(std::size_t ordinal, const ColumnSink& each) override {
+    if (Status usable = Usable(); !usable) {
+      return usable;
+    }
+    view_.Reset(nullptr);
+    // Nothing closes the store or changes the schema within the pass.
+    return cursor_.RemainingColumn(ordinal, each);
   }
   jet::RowLocator locator() const override { return cursor_.locator(); }
   RowView& row() override { return view_; }

@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <memory>
+#include <memory_resource>
 #include <unordered_map>
 
 #include "data/errors.h"
@@ -73,6 +75,21 @@ bool Matches(const sql::Expr* where, const jet::TableDef& def, RowView& row) {
   RowScope scope(def, row);
   const auto truth = Check(EvaluateCondition(*where, scope));
   return truth.value_or(false);
+}
+
+// Whether `expr` is made of literals and operators alone: no column, no
+// parameter, no function (Now() and Rnd() change from row to row).
+bool OfLiteralsAlone(const sql::Expr& expr) {
+  bool alone = true;
+  VisitExpression(expr, [&](const sql::Expr& e) {
+    alone = alone && (std::holds_alternative<sql::Literal>(e.node) ||
+                      std::holds_alternative<sql::Unary>(e.node) ||
+                      std::holds_alternative<sql::Binary>(e.node) ||
+                      std::holds_alternative<sql::IsNull>(e.node) ||
+                      std::holds_alternative<sql::Between>(e.node));
+    return alone;
+  });
+  return alone;
 }
 
 // ---------------------------------------------------------------------------
@@ -172,13 +189,33 @@ class UpdatableRowset final : public RowsetImpl {
     auto scan = Check(table_->Scan());
     if (select_.where == nullptr) {
       // Every row: where they are is all the rowset keeps of them.
-      while (Check(scan->NextLocator())) {
-        positions_.push_back(scan->locator());
-      }
+      RaiseIfFailed(scan->RemainingLocators([&](std::span<const jet::RowLocator> rows) {
+        positions_.insert(positions_.end(), rows.begin(), rows.end());
+      }));
     } else {
-      while (Check(scan->Next())) {
-        if (Matches(select_.where.get(), def, scan->row())) {
-          positions_.push_back(scan->locator());
+      // A condition of literals alone (WHERE 1=2, as a rowset opened only
+      // to add rows has) is the same at every row: it is worked out at the
+      // first, which would have failed as it fails. The rows after are
+      // checked as a split checks them (a one-column pass fails on the same
+      // rows as Next), without being split.
+      if (OfLiteralsAlone(*select_.where) && !def.columns.empty()) {
+        if (Check(scan->Next())) {
+          const bool kept = Matches(select_.where.get(), def, scan->row());
+          if (kept) {
+            positions_.push_back(scan->locator());
+          }
+          RaiseIfFailed(scan->RemainingColumn(0, [&]() -> Status {
+            if (kept) {
+              positions_.push_back(scan->locator());
+            }
+            return Status::Ok();
+          }));
+        }
+      } else {
+        while (Check(scan->Next())) {
+          if (Matches(select_.where.get(), def, scan->row())) {
+            positions_.push_back(scan->locator());
+          }
         }
       }
     }
@@ -422,18 +459,20 @@ class UpdatableRowset final : public RowsetImpl {
   // key) are keyed by themselves, with no text made for them.
   class EqualityIndex {
    public:
-    // For `rows` values of `column`'s type.
-    void Reserve(const jet::ColumnDef& column, std::size_t rows) {
-      switch (column.type) {
-        case jet::ColumnType::kText:
-        case jet::ColumnType::kMemo:
-        case jet::ColumnType::kBinary:
-        case jet::ColumnType::kOle:
-        case jet::ColumnType::kGuid:
-          other_.reserve(rows);
-          break;
-        default:
-          whole_.reserve(rows);
+    // For `rows` values of `column`'s type. Whole numbers' nodes (about a
+    // key, its positions and a link each) are taken from room made at once,
+    // not from the heap a key at a time; a key past the room takes more.
+    EqualityIndex(const jet::ColumnDef& column, std::size_t rows)
+        : nodes_(Whole(column) ? std::make_unique<std::pmr::monotonic_buffer_resource>(
+                                     rows * (sizeof(std::pair<const std::int64_t, Positions>) +
+                                             2 * sizeof(void*)) +
+                                     64)
+                               : nullptr),
+          whole_(nodes_ ? nodes_.get() : std::pmr::get_default_resource()) {
+      if (Whole(column)) {
+        whole_.reserve(rows);
+      } else {
+        other_.reserve(rows);
       }
     }
     Positions* Find(const FieldValue& value) {
@@ -460,7 +499,24 @@ class UpdatableRowset final : public RowsetImpl {
     }
 
    private:
-    std::unordered_map<std::int64_t, Positions> whole_;
+    static bool Whole(const jet::ColumnDef& column) {
+      switch (column.type) {
+        case jet::ColumnType::kText:
+        case jet::ColumnType::kMemo:
+        case jet::ColumnType::kBinary:
+        case jet::ColumnType::kOle:
+        case jet::ColumnType::kGuid:
+          return false;
+        default:
+          return true;
+      }
+    }
+
+    using WholeKeys = std::pmr::unordered_map<std::int64_t, Positions>;
+    // Before whole_, which gives its nodes back to it (a removal takes a
+    // position, never a key, so nothing is given back before the end).
+    std::unique_ptr<std::pmr::monotonic_buffer_resource> nodes_;
+    WholeKeys whole_;
     std::unordered_map<std::string, Positions> other_;
   };
 
@@ -501,14 +557,18 @@ class UpdatableRowset final : public RowsetImpl {
       }
       return std::nullopt;
     };
-    EqualityIndex index;
-    index.Reserve(table_->def().columns[column], positions_.size());
+    EqualityIndex index(table_->def().columns[column], positions_.size());
     auto scan = Check(table_->Scan());
-    while (Check(scan->NextColumn(column))) {
+    RaiseIfFailed(scan->RemainingColumn(column, [&]() -> Status {
       if (const auto position = position_at(scan->locator())) {
-        index.Of(Check(scan->value())).Add(*position);
+        auto value = scan->value();
+        if (!value) {
+          return std::move(value).failure();
+        }
+        index.Of(*value).Add(*position);
       }
-    }
+      return Status::Ok();
+    }));
     return indexes_.emplace(column, std::move(index)).first->second;
   }
 

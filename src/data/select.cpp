@@ -1016,7 +1016,10 @@ class SelectRows final : public QueryRows {
         if (select_->where && !Check(EvaluateCondition(*select_->where, scope)).value_or(false)) {
           continue;
         }
-        row_ = Outputs(scope);
+        // Into the vector the row before last had: no vector made a row.
+        // The current row stays whole until the new one is.
+        Outputs(scope, spare_);
+        std::swap(row_, spare_);
         for (std::size_t i = 0; i < later_position_.size(); ++i) {
           later_[i] = later_position_[i] != kReadNow ? Later::kUnread : Later::kRead;
         }
@@ -1041,6 +1044,12 @@ class SelectRows final : public QueryRows {
  private:
   Values Outputs(NameScope& scope) const {
     Values out;
+    Outputs(scope, out);
+    return out;
+  }
+  // The same into `out` (what it held is dropped).
+  void Outputs(NameScope& scope, Values& out) const {
+    out.clear();
     const auto& outputs = plan_->outputs();
     out.reserve(outputs.size());
     for (std::size_t i = 0; i < outputs.size(); ++i) {
@@ -1050,7 +1059,6 @@ class SelectRows final : public QueryRows {
       }
       out.push_back(Coerce(Check(Evaluate(*outputs[i], scope)), plan_->columns()[i]));
     }
-    return out;
   }
 
   // A column that a streamed query only hands out, that no condition or
@@ -1516,6 +1524,7 @@ class SelectRows final : public QueryRows {
   enum class Later : std::uint8_t { kRead, kUnread, kGone };
   mutable std::vector<Later> later_;
   mutable Values row_;
+  Values spare_;  // the streamed row before last's, for the next to fill
 };
 
 }  // namespace

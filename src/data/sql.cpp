@@ -1,8 +1,10 @@
 #include "data/sql.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <optional>
 
 #include "data/errors.h"
 
@@ -353,6 +355,36 @@ class Parser {
       return Unexpected("конец инструкции");
     }
     return statement;
+  }
+
+  // "name=digits", as a merge searches every key, read as the tokens and the
+  // parse would read it but without them; nullopt for any other text.
+  static std::optional<Criterion> KeyCriterion(std::string_view text) {
+    const std::size_t equals = text.find('=');
+    if (equals == 0 || equals == std::string_view::npos ||
+        !IsNameStart(static_cast<unsigned char>(text[0]))) {
+      return std::nullopt;
+    }
+    const std::string_view name = text.substr(0, equals);
+    const std::string_view digits = text.substr(equals + 1);
+    if (!std::all_of(name.begin(), name.end(),
+                     [](char c) { return IsNameChar(static_cast<unsigned char>(c)); }) ||
+        digits.empty() || digits.size() > 10 ||
+        !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }) ||
+        IsReserved(Upper(name))) {
+      return std::nullopt;
+    }
+    std::int64_t v = 0;
+    for (const char c : digits) {
+      v = v * 10 + (c - '0');
+    }
+    if (v > std::numeric_limits<std::int32_t>::max()) {
+      return std::nullopt;
+    }
+    Criterion criterion;
+    criterion.column = std::string(name);
+    criterion.value = jet::Value::Long(static_cast<std::int32_t>(v));
+    return criterion;
   }
 
   Result<Criterion> ParseCriterionText() {
@@ -1470,6 +1502,9 @@ void BindParameters(Statement& statement, std::span<const jet::Value> values) {
 }
 
 Result<Criterion> ParseCriterion(std::string_view text) {
+  if (std::optional<Criterion> simple = Parser::KeyCriterion(text)) {
+    return std::move(*simple);
+  }
   auto tokens = Tokenize(text);
   if (!tokens) {
     return tokens.failure();

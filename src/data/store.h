@@ -4,8 +4,10 @@
 // seam keeps their saving rules apart from the file format.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,12 +40,46 @@ class RowScan {
   // Moves on as Next does, for a scan that wants only where the rows are:
   // afterwards row() may not be asked.
   virtual Result<bool> NextLocator() { return Next(); }
+  // Moves to the end as NextLocator does, giving `each` the rows' locators
+  // in order, some at a time (those before a failure given).
+  using LocatorSink = std::function<void(std::span<const jet::RowLocator>)>;
+  virtual Status RemainingLocators(const LocatorSink& each) {
+    for (;;) {
+      auto more = NextLocator();
+      if (!more) {
+        return std::move(more).failure();
+      }
+      if (!*more) {
+        return Status::Ok();
+      }
+      const jet::RowLocator at = locator();
+      each(std::span<const jet::RowLocator>(&at, 1));
+    }
+  }
   // Moves on as Next does (failing on the same rows) for a scan that reads
   // one column of each row: afterwards value() gives the column at
   // `ordinal`, and row() may not be asked.
   virtual Result<bool> NextColumn(std::size_t ordinal) {
     column_ = ordinal;
     return Next();
+  }
+  // Moves to the end as NextColumn(ordinal) does, calling `each` at every
+  // row, where it may ask locator() and value(); ends at the first failure,
+  // the scan's or `each`'s.
+  using ColumnSink = std::function<Status()>;
+  virtual Status RemainingColumn(std::size_t ordinal, const ColumnSink& each) {
+    for (;;) {
+      auto more = NextColumn(ordinal);
+      if (!more) {
+        return std::move(more).failure();
+      }
+      if (!*more) {
+        return Status::Ok();
+      }
+      if (Status s = each(); !s) {
+        return s;
+      }
+    }
   }
   // REQUIRES: the last Next(), NextLocator() or NextColumn() returned true.
   virtual jet::RowLocator locator() const = 0;

@@ -1,6 +1,7 @@
 #include "jet/database.h"
 
 #include <algorithm>
+#include <type_traits>
 #include <unordered_set>
 
 #include "jet/format/data_page.h"
@@ -303,8 +304,8 @@ Result<std::optional<Row>> Table::FetchRow(RowLocator locator) {
 
 // ---------------------------------------------------------------- Cursor
 
-template <Cursor::Read read>
-Result<bool> Cursor::Advance() {
+template <Cursor::Read read, typename Each>
+Result<bool> Cursor::Advance(const Each& each) {
   PageIo& pages = table_->database_->pages();
   std::size_t page_index = page_index_;
   std::uint32_t next_row = next_row_;
@@ -334,7 +335,13 @@ Result<bool> Cursor::Advance() {
       if (found) {
         page_index_ = page_index;
         next_row_ = next_row;
-        return true;
+        if constexpr (std::is_same_v<Each, std::nullptr_t>) {
+          return true;
+        } else {
+          // Nothing can change the page within one call: it is read once
+          // for all of its rows, not once a row.
+          JET_RETURN_IF_ERROR(each());
+        }
       }
     }
     ++page_index;
@@ -351,6 +358,35 @@ Result<bool> Cursor::Next() {
 
 Result<bool> Cursor::NextLocator() {
   return Advance<Read::kLocate>();
+}
+
+Status Cursor::RemainingLocators(const LocatorSink& each) {
+  // Given a page's rows at a time: one call a page, not one a row.
+  std::vector<RowLocator> rows;
+  const auto step = [&]() -> Status {
+    if (!rows.empty() && rows.back().page != row_.locator().page) {
+      each(rows);
+      rows.clear();
+    }
+    rows.push_back(row_.locator());
+    return Status::Ok();
+  };
+  const Result<bool> passed = Advance<Read::kLocate>(step);
+  if (!rows.empty()) {
+    each(rows);
+  }
+  return passed.status();
+}
+
+Status Cursor::RemainingColumn(std::size_t ordinal, const ColumnSink& each) {
+  const TableDef& def = table_->def();
+  if (ordinal >= def.columns.size()) {
+    return Failure{kErrorColumnNotFound,
+                   "В таблице «" + def.name + "» нет столбца с номером " + std::to_string(ordinal)};
+  }
+  column_ordinal_ = ordinal;
+  JET_RETURN_IF_ERROR(Advance<Read::kColumn>(each).status());
+  return Status::Ok();
 }
 
 Result<bool> Cursor::NextColumn(std::size_t ordinal) {

@@ -7,9 +7,12 @@
 // them.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -86,12 +89,22 @@ class Cursor {
   // columns (nor checking them): for scans that want where the rows are.
   // Afterwards only locator() may be asked, not row().
   Result<bool> NextLocator();
+  // Moves to the end as NextLocator does row by row, giving `each` the
+  // locators of the rows it passes, in order, some rows at a time. On a
+  // damaged page it fails as NextLocator does there, the rows before given.
+  using LocatorSink = std::function<void(std::span<const RowLocator>)>;
+  Status RemainingLocators(const LocatorSink& each);
   // Moves to the next row as Next does, failing on the same damaged rows,
   // but keeps only the column at `ordinal`, without splitting the row into
   // the others: for a pass that reads one column of every row. A bad
   // ordinal fails (kErrorColumnNotFound) with the cursor where it was.
   // Afterwards only locator() and value() may be asked, not row().
   Result<bool> NextColumn(std::size_t ordinal);
+  // Moves to the end as NextColumn(ordinal) does row by row, calling `each`
+  // at every row, where it may ask locator() and value(). Fails as
+  // NextColumn does, or with the first failure `each` returns.
+  using ColumnSink = std::function<Status()>;
+  Status RemainingColumn(std::size_t ordinal, const ColumnSink& each);
   // REQUIRES: the last Next(), NextLocator() or NextColumn() returned true.
   const RowLocator& locator() const { return row_.locator(); }
   // The kept column's value, as row().Get(ordinal) gives it (a long value is
@@ -102,8 +115,10 @@ class Cursor {
   friend class Table;
   explicit Cursor(Table* table) : table_(table) {}
   enum class Read { kCrack, kLocate, kColumn };
-  template <Read read>
-  Result<bool> Advance();
+  // With `each`, goes on to the end, calling it at each row found (a
+  // failure it returns ends the pass).
+  template <Read read, typename Each = std::nullptr_t>
+  Result<bool> Advance(const Each& each = nullptr);
   Table* table_;
   std::vector<PageNumber> pages_;  // data pages of the table, ascending
   std::size_t page_index_ = 0;

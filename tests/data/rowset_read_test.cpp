@@ -117,7 +117,8 @@ TEST_F(RowsetReadTest, ColumnsReadWhenAskedEqualWholeRows) {
     expected->MoveNext();
   }
   ASSERT_FALSE(lazy->Eof());
-  EXPECT_EQ(lazy->GetFields().Item("Text_RU").Value(), expected->GetFields().Item("Text_RU").Value());
+  EXPECT_EQ(lazy->GetFields().Item("Text_RU").Value(),
+            expected->GetFields().Item("Text_RU").Value());
 }
 
 // A column left to be read later has nothing to be read from once its row
@@ -203,6 +204,29 @@ TEST_F(RowsetReadTest, AnUpdatableRowsetFindsFromTheCurrentRow) {
   documents.Open("select * from tblUpdates where 1=2", connection_);  // opened again
   EXPECT_TRUE(documents.Eof());
   EXPECT_EQ(documents.RecordCount(), 0);
+}
+
+// A condition of literals alone holds for every row or for none; one that
+// names a column is still asked at each row.
+TEST_F(RowsetReadTest, AnUpdatableRowsetsConditionOfLiteralsKeepsAllRowsOrNone) {
+  const struct {
+    const char* where;
+    long rows;
+  } cases[] = {
+      {"1=2", 0},
+      {"1=1", 20},
+      {"2>1 and not (1=2)", 20},
+      {"1 is null", 0},
+      {"3 between 1 and 5", 20},
+      {"KindID<4 or 1=2", 3},
+      {"1=2 or KindID<4", 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.where);
+    Recordset kinds;
+    kinds.Open(std::string("select * from tblNDKinds where ") + c.where, connection_);
+    EXPECT_EQ(kinds.RecordCount(), c.rows);
+  }
 }
 
 struct FailureCase {

@@ -149,6 +149,29 @@ TEST(Sql, ACriterionIsOneComparisonAndNothingMore) {
   }
 }
 
+// A key criterion without spaces is read as the same one with spaces is.
+TEST(Sql, AKeyCriterionReadsAsWithSpaces) {
+  for (const std::string key : {"NormDocumentID", "_x1", "Поле", "Select", "null", "Id2"}) {
+    for (const std::string number :
+         {"0", "42", "007", "2147483647", "2147483648", "99999999999", "4294967296"}) {
+      SCOPED_TRACE(key + "=" + number);
+      auto tight = ParseCriterion(key + "=" + number);
+      auto spaced = ParseCriterion(key + " = " + number);
+      ASSERT_EQ(tight.ok(), spaced.ok());
+      if (!tight.ok()) {
+        EXPECT_EQ(tight.failure().number, spaced.failure().number);
+        continue;
+      }
+      EXPECT_EQ(tight->column, spaced->column);
+      EXPECT_EQ(tight->op, spaced->op);
+      EXPECT_EQ(tight->value, spaced->value);
+      EXPECT_EQ(tight->value.kind(), spaced->value.kind());
+    }
+  }
+  EXPECT_EQ(ParseCriterion("Id=2147483648")->value.kind(), jet::ValueKind::kDouble);
+  EXPECT_FALSE(ParseCriterion("Select=5").ok());
+}
+
 TEST(Sql, DatesCountDaysFromTheEpoch) {
   EXPECT_EQ(DateToOleDays(1899, 12, 30, 0, 0, 0), 0.0);
   EXPECT_EQ(DateToOleDays(1900, 1, 1, 12, 0, 0), 2.5);

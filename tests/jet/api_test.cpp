@@ -202,15 +202,76 @@ std::vector<ColumnRead> ReadColumn(Table& table, std::size_t ordinal, bool whole
   }
 }
 
-// Every column of `table` read alone is what the whole rows hold.
+// The same, read in one pass to the end (RemainingColumn).
+std::vector<ColumnRead> ReadColumnInOnePass(Table& table, std::size_t ordinal) {
+  std::vector<ColumnRead> reads;
+  auto cursor = table.Scan();
+  if (!cursor.ok()) {
+    return {ColumnRead{0, std::nullopt, cursor.failure().description}};
+  }
+  const Status passed = cursor->RemainingColumn(ordinal, [&]() -> Status {
+    auto value = cursor->value();
+    ColumnRead read{cursor->locator().Packed(), std::nullopt, ""};
+    if (value.ok()) {
+      read.value = std::move(value).value();
+    } else {
+      read.failure = value.failure().description;
+    }
+    reads.push_back(std::move(read));
+    return Status::Ok();
+  });
+  if (!passed.ok()) {
+    reads.push_back(ColumnRead{0, std::nullopt, "step: " + passed.failure().description});
+  }
+  return reads;
+}
+
+// Where the rows of `table` are, stepped to (NextLocator) or in one pass
+// (RemainingLocators); a failure ends them with a locator of 0.
+std::vector<std::uint32_t> ReadLocators(Table& table, bool one_pass) {
+  std::vector<std::uint32_t> packed;
+  auto cursor = table.Scan();
+  if (!cursor.ok()) {
+    return {0};
+  }
+  if (one_pass) {
+    const Status passed = cursor->RemainingLocators([&](std::span<const RowLocator> rows) {
+      for (const RowLocator& locator : rows) {
+        packed.push_back(locator.Packed());
+      }
+    });
+    if (!passed.ok()) {
+      packed.push_back(0);
+    }
+    return packed;
+  }
+  while (true) {
+    auto more = cursor->NextLocator();
+    if (!more.ok()) {
+      packed.push_back(0);
+      return packed;
+    }
+    if (!*more) {
+      return packed;
+    }
+    packed.push_back(cursor->locator().Packed());
+  }
+}
+
+// Every column of `table` read alone, or in one pass, is what the whole
+// rows hold; the rows' locators in one pass are those stepped to.
 void ExpectColumnsReadAlikeWholeRows(Table& table) {
+  EXPECT_EQ(ReadLocators(table, true), ReadLocators(table, false)) << table.name();
   for (std::size_t i = 0; i < table.def().columns.size(); ++i) {
     SCOPED_TRACE("table " + table.name() + ", column " + table.def().columns[i].name);
     const auto whole = ReadColumn(table, i, true);
     const auto alone = ReadColumn(table, i, false);
+    const auto pass = ReadColumnInOnePass(table, i);
     ASSERT_EQ(alone.size(), whole.size());
+    ASSERT_EQ(pass.size(), whole.size());
     for (std::size_t r = 0; r < whole.size(); ++r) {
       ASSERT_EQ(alone[r], whole[r]) << "at the scan's row " << r;
+      ASSERT_EQ(pass[r], whole[r]) << "at the scan's row " << r << ", in one pass";
     }
   }
 }
@@ -384,7 +445,9 @@ class PatchedRowTest : public ::testing::Test {
     EXPECT_NE(whole[0].failure.find("step: "), std::string::npos) << whole[0];
     for (std::size_t i = 0; i < table->def().columns.size(); ++i) {
       EXPECT_EQ(ReadColumn(*table, i, false), whole) << table->def().columns[i].name;
+      EXPECT_EQ(ReadColumnInOnePass(*table, i), whole) << table->def().columns[i].name;
     }
+    EXPECT_EQ(ReadLocators(*table, true), ReadLocators(*table, false));
   }
   static constexpr const char* kTable = "tblNormDocuments";
   testing::TempDir temp_;

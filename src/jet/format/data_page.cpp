@@ -29,12 +29,19 @@ Result<DataPage> DataPage::Parse(const PageRef& page, std::string_view file,
 }
 
 Result<RowSlot> DataPage::Slot(std::uint16_t slot) const {
-  const ByteReader reader(page_->span(), where_);
   if (slot >= row_count_) {
     return Corrupt(where_, "строка " + std::to_string(slot) + " отсутствует: на странице " +
                                std::to_string(row_count_) + " строк");
   }
-  JET_ASSIGN_OR_RETURN(const std::uint16_t raw, reader.U16(kDataPageRowTableOffset + 2u * slot));
+  // Parse found the whole row table on the page, and the page never changes:
+  // its entries are read without a reader's checks.
+  const auto bytes = page_->span();
+  const auto entry = [&](std::size_t i) {
+    const std::size_t at = kDataPageRowTableOffset + 2u * i;
+    return static_cast<std::uint16_t>(std::to_integer<unsigned>(bytes[at]) |
+                                      (std::to_integer<unsigned>(bytes[at + 1]) << 8));
+  };
+  const std::uint16_t raw = entry(slot);
   RowSlot out;
   out.deleted = (raw & kRowFlagDeleted) != 0;
   out.overflow = (raw & kRowFlagOverflow) != 0;
@@ -42,9 +49,7 @@ Result<RowSlot> DataPage::Slot(std::uint16_t slot) const {
   if (slot == 0) {
     out.end = static_cast<std::uint16_t>(page_->bytes.size());
   } else {
-    JET_ASSIGN_OR_RETURN(const std::uint16_t previous,
-                         reader.U16(kDataPageRowTableOffset + 2u * (slot - 1u)));
-    out.end = static_cast<std::uint16_t>(previous & kRowOffsetMask);
+    out.end = static_cast<std::uint16_t>(entry(slot - 1u) & kRowOffsetMask);
   }
   const std::size_t table_end = kDataPageRowTableOffset + 2u * row_count_;
   out.bounds_ok = out.start >= table_end && out.start <= out.end && out.end <= page_->bytes.size();

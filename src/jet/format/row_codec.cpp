@@ -1,5 +1,10 @@
 #include "jet/format/row_codec.h"
 
+#include <bit>
+#include <cstring>
+#include <optional>
+#include <type_traits>
+
 #include "jet/format/text_codec.h"
 
 namespace tarnlow::jet {
@@ -7,6 +12,27 @@ namespace {
 
 bool MaskBit(std::span<const std::byte> mask, std::size_t bit) {
   return ((static_cast<unsigned>(mask[bit / 8]) >> (bit % 8)) & 1u) != 0;
+}
+
+// The little-endian T that `bytes` start with, when they hold one: a column's
+// value is read without a reader's checks, which only a damaged row fails.
+template <typename T>
+std::optional<T> Leading(std::span<const std::byte> bytes) {
+  if (bytes.size() < sizeof(T)) {
+    return std::nullopt;
+  }
+  using U = std::conditional_t<sizeof(T) == 8, std::uint64_t,
+                               std::conditional_t<sizeof(T) == 4, std::uint32_t, std::uint16_t>>;
+  U value;
+  std::memcpy(&value, bytes.data(), sizeof value);
+  if constexpr (std::endian::native == std::endian::big) {
+    U swapped = 0;
+    for (std::size_t i = 0; i < sizeof(U); ++i) {
+      swapped = static_cast<U>((swapped << 8) | ((value >> (8 * i)) & 0xFF));
+    }
+    value = swapped;
+  }
+  return std::bit_cast<T>(value);
 }
 
 }  // namespace
@@ -147,27 +173,51 @@ Result<Value> DecodeInRowValue(const ColumnDef& column, std::span<const std::byt
       return Value::Byte(v);
     }
     case ColumnType::kInteger: {
+      if (const auto leading = Leading<std::int16_t>(bytes)) {
+        const std::int16_t v = *leading;
+        return Value::Integer(v);
+      }
       JET_ASSIGN_OR_RETURN(const std::int16_t v, reader.I16(0));
       return Value::Integer(v);
     }
     case ColumnType::kLong:
     case ColumnType::kComplex: {
+      if (const auto leading = Leading<std::int32_t>(bytes)) {
+        const std::int32_t v = *leading;
+        return Value::Long(v);
+      }
       JET_ASSIGN_OR_RETURN(const std::int32_t v, reader.I32(0));
       return Value::Long(v);
     }
     case ColumnType::kCurrency: {
+      if (const auto leading = Leading<std::int64_t>(bytes)) {
+        const std::int64_t v = *leading;
+        return Value::Money(Currency{v});
+      }
       JET_ASSIGN_OR_RETURN(const std::int64_t v, reader.I64(0));
       return Value::Money(Currency{v});
     }
     case ColumnType::kSingle: {
+      if (const auto leading = Leading<float>(bytes)) {
+        const float v = *leading;
+        return Value::Single(v);
+      }
       JET_ASSIGN_OR_RETURN(const float v, reader.F32(0));
       return Value::Single(v);
     }
     case ColumnType::kDouble: {
+      if (const auto leading = Leading<double>(bytes)) {
+        const double v = *leading;
+        return Value::Double(v);
+      }
       JET_ASSIGN_OR_RETURN(const double v, reader.F64(0));
       return Value::Double(v);
     }
     case ColumnType::kDateTime: {
+      if (const auto leading = Leading<double>(bytes)) {
+        const double v = *leading;
+        return Value::Date(DateTime{v});
+      }
       JET_ASSIGN_OR_RETURN(const double v, reader.F64(0));
       return Value::Date(DateTime{v});
     }
