@@ -301,7 +301,7 @@ class WriteAheadLog {
     std::size_t count(PageNumber number) const { return At(number) != kNone ? 1 : 0; }
     iterator find(PageNumber number) {
       const std::uint32_t at = At(number);
-      return at != kNone ? entries_.begin() + at : entries_.end();
+      return at != kNone ? entries_.begin() + static_cast<std::ptrdiff_t>(at) : entries_.end();
     }
     // The record of `number`, made empty when there is none.
     PageFrames& operator[](PageNumber number);
@@ -392,7 +392,7 @@ class WriteAheadLog {
   };
   std::vector<Pending> pending_;
   std::vector<std::byte> range_payload_;  // a range frame's payload as it is read, reused
-  std::vector<std::byte> zeros_;  // a page of zeros: what a new page is logged against
+  std::vector<std::byte> zeros_;          // a page of zeros: what a new page is logged against
   std::optional<TransactionStart> transaction_;
   LogStats stats_;
 };
