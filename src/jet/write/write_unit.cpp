@@ -93,7 +93,14 @@ Result<PageBytes*> WriteUnit::Stage(PageNumber number, std::string_view table) {
                    "База данных «" + pages_.path() + "» открыта только для чтения"};
   }
   JET_RETURN_IF_ERROR(CheckBudget());
-  JET_ASSIGN_OR_RETURN(PageRef page, pages_.ReadPage(number, table));
+  // A page this unit has read is the same image (no save has landed since):
+  // a read-then-modify looks the cache up once.
+  PageRef page;
+  if (const PageRef* const read = read_copies_.Find(number)) {
+    page = *read;
+  } else {
+    JET_ASSIGN_OR_RETURN(page, pages_.ReadPage(number, table));
+  }
   // A reused buffer: the copy overwrites all of it.
   PageBytes bytes = pages_.TakeBuffer();
   std::copy(page->bytes.begin(), page->bytes.end(), bytes.begin());
