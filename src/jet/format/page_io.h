@@ -64,6 +64,12 @@ struct PageIoOptions {
   std::size_t cache_bytes = 16u << 20;  // budget of the decoded-page cache
 };
 
+// A slot of a write unit's table of the pages it read (write_unit.h).
+struct UnitReadSlot {
+  PageNumber number = 0;
+  PageRef page;  // nullptr: the slot is free
+};
+
 class LogFiles;
 struct LogOptions;
 class WriteAheadLog;
@@ -182,6 +188,9 @@ class PageIo {
   // is open at a time, and what one frees the next one takes, so a save
   // allocates nothing for them once the first saves have run.
   std::pmr::memory_resource& unit_memory() { return unit_memory_; }
+  // For the writer: the slots of the last unit's table of pages read, all
+  // free, for the next unit (one per save) to take rather than make again.
+  std::pmr::vector<UnitReadSlot>& kept_read_slots() { return kept_read_slots_; }
   // For the log: the file holds `page_count` pages now.
   void AfterCheckpoint(PageNumber page_count) { file_page_count_ = page_count; }
   // For the log: page `number` as the file itself holds it, decoded.
@@ -264,6 +273,7 @@ class PageIo {
   std::uint64_t rollbacks_ = 0;
   PageNumber file_page_count_ = 0;
   UnitMemory unit_memory_;
+  std::pmr::vector<UnitReadSlot> kept_read_slots_{&unit_memory_};
   LogFiles* log_files_ = nullptr;
   std::unique_ptr<LogOptions> log_options_;
   // Last, so that it goes first: closing it writes into file_.

@@ -1,6 +1,7 @@
 #include "jet/write/write_unit.h"
 
 #include <algorithm>
+#include <bit>
 #include <optional>
 
 #include "jet/format/byte_reader.h"
@@ -70,7 +71,7 @@ WriteUnit::WriteUnit(PageIo& pages)
       id_(NextUnitId()),
       page_count_(pages.page_count()),
       staged_(&pages.unit_memory()),
-      read_copies_(&pages.unit_memory()) {}
+      read_copies_(pages.kept_read_slots()) {}
 
 WriteUnit::~WriteUnit() {
   Abandon();
@@ -93,7 +94,14 @@ Result<PageBytes*> WriteUnit::Stage(PageNumber number, std::string_view table) {
                    "База данных «" + pages_.path() + "» открыта только для чтения"};
   }
   JET_RETURN_IF_ERROR(CheckBudget());
-  JET_ASSIGN_OR_RETURN(PageRef page, pages_.ReadPage(number, table));
+  // A page this unit has read is the same image (no save has landed since):
+  // a read-then-modify looks the cache up once.
+  PageRef page;
+  if (const PageRef* const read = read_copies_.Find(number)) {
+    page = *read;
+  } else {
+    JET_ASSIGN_OR_RETURN(page, pages_.ReadPage(number, table));
+  }
   // A reused buffer: the copy overwrites all of it.
   PageBytes bytes = pages_.TakeBuffer();
   std::copy(page->bytes.begin(), page->bytes.end(), bytes.begin());
@@ -227,6 +235,23 @@ Status WriteUnit::Commit() {
   }
   (*log)->CheckpointIfDue();
   return Status::Ok();
+}
+
+WriteUnit::ReadPages::ReadPages(std::pmr::vector<UnitReadSlot>& kept)
+    : kept_(kept), slots_(kept.get_allocator()) {
+  slots_.swap(kept_);
+  // A kept table's size is a power of two, as Add makes them.
+  bits_ = slots_.empty() ? 0 : static_cast<unsigned>(std::countr_zero(slots_.size()));
+}
+
+WriteUnit::ReadPages::~ReadPages() {
+  // Free slots only: a kept table must not hold pages alive. A large one
+  // (a unit that read thousands of pages) is not kept: every commit clears
+  // the table whole.
+  Clear();
+  if (kept_.size() < slots_.size() && slots_.size() <= kKeptSlots) {
+    kept_.swap(slots_);
+  }
 }
 
 const PageRef* WriteUnit::ReadPages::Find(PageNumber number) const {

@@ -112,21 +112,25 @@ class WriteUnit {
   // cheaper than a tree for the dozen pages a save reads, again and again.
   class ReadPages {
    public:
-    explicit ReadPages(std::pmr::memory_resource* memory) : slots_(memory) {}
+    // Takes the slots `kept` holds (all free) and gives them back, free, at
+    // the end.
+    explicit ReadPages(std::pmr::vector<UnitReadSlot>& kept);
+    ~ReadPages();
+    ReadPages(const ReadPages&) = delete;
+    ReadPages& operator=(const ReadPages&) = delete;
     const PageRef* Find(PageNumber number) const;
     // REQUIRES: `number` is not held yet.
     const PageRef& Add(PageNumber number, PageRef page);
     void Clear();
 
    private:
-    struct Slot {
-      PageNumber number = 0;
-      PageRef page;  // nullptr: the slot is free
-    };
+    using Slot = UnitReadSlot;
+    static constexpr std::size_t kKeptSlots = 256;
     std::size_t Home(PageNumber number) const {
       return static_cast<std::size_t>((std::uint64_t{number} * 0x9E3779B97F4A7C15ull) >>
                                       (64 - bits_));
     }
+    std::pmr::vector<Slot>& kept_;
     std::pmr::vector<Slot> slots_;  // 2^bits_ of them, at most half held
     unsigned bits_ = 0;
     std::size_t held_ = 0;

@@ -407,6 +407,53 @@ TEST(ReusedBuffers, CarryNothingOfAnEarlierPage) {
   EXPECT_EQ(bytes.find(std::string(32, 'R')), std::string::npos);
 }
 
+// Units in turn share the table of pages read (kept between saves): what one
+// unit read must never be handed to a later unit after a save changed it.
+TEST(ReadCopies, AreNotSeenByTheNextUnit) {
+  SKIP_WITHOUT_SHARED();
+  TempDir dir;
+  const std::string file = dir.Copy("access/delTestV2003.mdb").string();
+  OpenOptions options;
+  options.access = platform::FileAccess::kReadWriteExclusive;
+  auto db = Database::Open(file, options);
+  ASSERT_TRUE(db.ok()) << db.failure().description;
+  PageIo& pages = (*db)->pages();
+  const PageNumber last = std::min<PageNumber>(pages.page_count(), 40);
+  const auto mark = [](PageNumber p, int round) {
+    return static_cast<std::byte>(p * 7 + static_cast<PageNumber>(round));
+  };
+  for (int round = 0; round < 3; ++round) {
+    {
+      // Reads every page, then ends: abandoned, or committed with nothing staged.
+      WriteUnit reader(pages);
+      for (PageNumber p = 3; p < last; ++p) {
+        ASSERT_TRUE(reader.Read(p).ok());
+      }
+      if (round == 1) {
+        ASSERT_TRUE(reader.Commit().ok());
+      }
+    }
+    {
+      WriteUnit writer(pages);
+      for (PageNumber p = 3; p < last; ++p) {
+        auto bytes = writer.Modify(p);
+        ASSERT_TRUE(bytes.ok());
+        bytes->back() = mark(p, round);
+      }
+      ASSERT_TRUE(writer.Commit().ok());
+    }
+    WriteUnit next(pages);
+    for (PageNumber p = 3; p < last; ++p) {
+      auto bytes = next.Read(p);
+      ASSERT_TRUE(bytes.ok());
+      EXPECT_EQ(bytes->back(), mark(p, round)) << "page " << p << ", round " << round;
+      auto staged = next.Modify(p);
+      ASSERT_TRUE(staged.ok());
+      EXPECT_EQ(staged->back(), mark(p, round)) << "page " << p << ", round " << round;
+    }
+  }
+}
+
 // A refused save leaves the file byte for byte as it was, and says why in
 // Russian, naming the table and the column.
 TEST(Refusals, LeaveTheFileUnchanged) {
