@@ -88,4 +88,21 @@ class ByteWriter {
   std::size_t failed_at_ = kNoFailure;
 };
 
+// Unchecked little-endian encoding, the counterpart of LoadU16/LoadU32/
+// LoadU64 (byte_reader.h), for callers that made room for what they store
+// (the write-ahead log's frames, index pages laid out whole).
+inline void StoreU16(std::span<std::byte> bytes, std::size_t offset, std::uint16_t v) {
+  bytes[offset] = static_cast<std::byte>(v);
+  bytes[offset + 1] = static_cast<std::byte>(v >> 8);
+}
+inline void StoreU32(std::span<std::byte> bytes, std::size_t offset, std::uint32_t v) {
+  for (std::size_t k = 0; k < 4; ++k) {
+    bytes[offset + k] = static_cast<std::byte>(v >> (8 * k));
+  }
+}
+inline void StoreU64(std::span<std::byte> bytes, std::size_t offset, std::uint64_t v) {
+  StoreU32(bytes, offset, static_cast<std::uint32_t>(v));
+  StoreU32(bytes, offset + 4, static_cast<std::uint32_t>(v >> 32));
+}
+
 }  // namespace tarnlow::jet

@@ -214,34 +214,18 @@ Move FindMove(const std::byte* a, const std::byte* b, std::size_t begin, std::si
   return best;
 }
 
-// Unchecked little-endian stores into a save's frames, whose room is made
-// for the largest they can take before any is built.
-void PutU16(std::byte* at, std::uint16_t v) {
-  at[0] = static_cast<std::byte>(v);
-  at[1] = static_cast<std::byte>(v >> 8);
-}
-void PutU32(std::byte* at, std::uint32_t v) {
-  for (int k = 0; k < 4; ++k) {
-    at[k] = static_cast<std::byte>(v >> (8 * k));
-  }
-}
-void PutU64(std::byte* at, std::uint64_t v) {
-  for (int k = 0; k < 8; ++k) {
-    at[k] = static_cast<std::byte>(v >> (8 * k));
-  }
-}
-
 // AppendRanges found more than its limit: the page goes whole.
 constexpr std::size_t kTooManyRanges = ~std::size_t{0};
 
 // Writes the ranges in which `after` differs from `before` at `out`, word
 // by word (a range ends at the first equal word after it), and returns their
-// size; kTooManyRanges when they would take more than `limit` bytes, of
-// which `out` must have room for.
+// size; kTooManyRanges when they would take more than `limit` bytes, which
+// `out` must have room for.
 // `zeros_before`: `before` is all zeros (a page new to the file), in which
 // no bytes can have moved.
 std::size_t AppendRanges(std::span<const std::byte> before, std::span<const std::byte> after,
-                         std::size_t limit, std::byte* out, bool& moved, bool zeros_before) {
+                         std::size_t limit, std::span<std::byte> out, bool& moved,
+                         bool zeros_before) {
   const std::size_t size = after.size();
   if (size % 8 != 0 || before.size() != size) {
     return kTooManyRanges;
@@ -291,9 +275,9 @@ std::size_t AppendRanges(std::span<const std::byte> before, std::span<const std:
       if (from == to) {
         return;
       }
-      PutU16(out + written, static_cast<std::uint16_t>(from));
-      PutU16(out + written + 2, static_cast<std::uint16_t>(to - from));
-      std::memcpy(out + written + kRangeHeaderSize, b + from, to - from);
+      StoreU16(out, written, static_cast<std::uint16_t>(from));
+      StoreU16(out, written + 2, static_cast<std::uint16_t>(to - from));
+      std::memcpy(out.data() + written + kRangeHeaderSize, b + from, to - from);
       written += kRangeHeaderSize + (to - from);
     };
     const std::size_t length = end - begin;
@@ -313,10 +297,10 @@ std::size_t AppendRanges(std::span<const std::byte> before, std::span<const std:
       }
       moved = true;
       // Bytes moved within the page, then what is new around them.
-      PutU16(out + written, static_cast<std::uint16_t>(move.to));
-      PutU16(out + written + 2, static_cast<std::uint16_t>(kMoveFlag | move.length));
-      PutU16(out + written + 4,
-             static_cast<std::uint16_t>(move.to + static_cast<std::size_t>(move.by)));
+      StoreU16(out, written, static_cast<std::uint16_t>(move.to));
+      StoreU16(out, written + 2, static_cast<std::uint16_t>(kMoveFlag | move.length));
+      StoreU16(out, written + 4,
+               static_cast<std::uint16_t>(move.to + static_cast<std::size_t>(move.by)));
       written += kMoveSize;
       literal(begin, move.to);
       literal(move.to + move.length, end);
@@ -663,7 +647,7 @@ Status WriteAheadLog::Append(std::span<const LoggedPage> changed, PageNumber pag
     buffer_.clear();
     buffer_.resize(room);
   }
-  std::byte* const frames_at = buffer_.data();
+  const std::span<std::byte> room_at = std::span(buffer_).first(room);
   std::size_t length = 0;
   pending_.clear();
   std::vector<std::byte> scratch;
@@ -677,7 +661,8 @@ Status WriteAheadLog::Append(std::span<const LoggedPage> changed, PageNumber pag
               (frames.read_long && frames.ranges.size() >= kLongRangeChain);
     }
     const std::size_t frame = length;
-    std::byte* const payload_at = frames_at + frame + kFrameHeaderSize;
+    const std::span<std::byte> payload_at =
+        room_at.subspan(frame + kFrameHeaderSize, std::max(page_size, page.after.size()));
     std::size_t payload = 0;
     bool moved = false;
     if (!whole) {
@@ -696,21 +681,15 @@ Status WriteAheadLog::Append(std::span<const LoggedPage> changed, PageNumber pag
       }
     }
     if (whole) {
-      std::memcpy(payload_at, page.after.data(), page.after.size());
+      std::memcpy(payload_at.data(), page.after.data(), page.after.size());
       payload = page.after.size();
     }
     length += kFrameHeaderSize + payload;
-    Pending p{page.number,
-              frame,
-              whole,
-              static_cast<std::uint32_t>(payload),
-              0,
-              false,
-              moved && !whole,
-              known != pages_in_log_.end() ? &known->second : nullptr};
-    if (p.known != nullptr) {
-      p.base_sum = p.known->base_sum;
-      p.new_page = p.known->new_page;
+    Pending p{page.number, frame, whole,          static_cast<std::uint32_t>(payload),
+              0,           false, moved && !whole};
+    if (known != pages_in_log_.end()) {
+      p.base_sum = known->second.base_sum;
+      p.new_page = known->second.new_page;
     } else if (page.number >= base_pages_ || page.before.empty()) {
       p.new_page = true;
     } else {
@@ -726,21 +705,21 @@ Status WriteAheadLog::Append(std::span<const LoggedPage> changed, PageNumber pag
   std::uint64_t running = running_;
   for (std::size_t i = 0; i < pending_.size(); ++i) {
     const Pending& p = pending_[i];
-    std::byte* const head = frames_at + p.frame;
-    PutU32(head + kFramePageOffset, p.number);
+    const std::span<std::byte> head = room_at.subspan(p.frame, kFrameHeaderSize);
+    StoreU32(head, kFramePageOffset, p.number);
     // A transaction's frames wait for its commit frame.
     const bool last = i + 1 == pending_.size() && !transaction_.has_value();
-    PutU32(head + kFrameCommitOffset, last ? page_count : 0);
+    StoreU32(head, kFrameCommitOffset, last ? page_count : 0);
     head[kFrameKindOffset] = static_cast<std::byte>(p.whole ? kFrameWholePage : kFrameRanges);
     head[kFrameNewPageOffset] = static_cast<std::byte>(p.new_page ? 1 : 0);
-    PutU16(head + kFrameNewPageOffset + 1, 0);
-    PutU32(head + kFramePayloadSizeOffset, p.payload);
-    PutU64(head + kFrameBaseSumOffset, p.base_sum);
-    PutU32(head + kFrameSaltOffset, salt_);
-    PutU32(head + kFrameSequenceOffset, sequence_);
+    StoreU16(head, kFrameNewPageOffset + 1, 0);
+    StoreU32(head, kFramePayloadSizeOffset, p.payload);
+    StoreU64(head, kFrameBaseSumOffset, p.base_sum);
+    StoreU32(head, kFrameSaltOffset, salt_);
+    StoreU32(head, kFrameSequenceOffset, sequence_);
     running = FrameSum(running, frames.subspan(p.frame, kFrameHeaderSize),
                        frames.subspan(p.frame + kFrameHeaderSize, p.payload));
-    PutU64(head + kFrameSumOffset, running);
+    StoreU64(head, kFrameSumOffset, running);
   }
   if (Status written = file_->WriteAt(end_, frames); !written.ok()) {
     // The frames may be in the file in part or whole: cut them off, so that

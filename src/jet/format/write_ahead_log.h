@@ -388,7 +388,6 @@ class WriteAheadLog {
     std::uint64_t base_sum;
     bool new_page;
     bool moved;
-    const PageFrames* known;  // what the log holds of the page already, if any
   };
   std::vector<Pending> pending_;
   std::vector<std::byte> range_payload_;  // a range frame's payload as it is read, reused

@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "jet/format/byte_reader.h"
+#include "jet/format/byte_writer.h"
 #include "jet/index/index_page_view.h"
 
 namespace tarnlow::jet {
@@ -42,10 +44,11 @@ std::optional<IndexEntry> LastOf(const std::vector<IndexEntry>& items) {
   return items.back();
 }
 
-// `entry` as an intermediate page stores it whole (key, row, child), into
-// `out`; its size, or 0 when it does not fit.
-std::size_t StoredIntermediate(const IndexEntry& entry, std::span<std::uint8_t> out) {
-  const std::size_t size = entry.key.size() + kIndexEntryRowSize + kIndexEntryChildSize;
+// `entry` as a page stores it whole (key, row and, on an intermediate page,
+// child), into `out`; its size, or 0 when it does not fit.
+std::size_t StoredEntry(const IndexEntry& entry, bool with_child, std::span<std::uint8_t> out) {
+  const std::size_t size =
+      entry.key.size() + kIndexEntryRowSize + (with_child ? kIndexEntryChildSize : 0);
   if (size > out.size()) {
     return 0;
   }
@@ -55,9 +58,11 @@ std::size_t StoredIntermediate(const IndexEntry& entry, std::span<std::uint8_t> 
     out[entry.key.size() + k] =
         static_cast<std::uint8_t>(packed >> (8 * (kIndexEntryRowSize - 1 - k)));
   }
-  for (std::size_t k = 0; k < kIndexEntryChildSize; ++k) {
-    out[entry.key.size() + kIndexEntryRowSize + k] =
-        static_cast<std::uint8_t>(entry.child >> (8 * (kIndexEntryChildSize - 1 - k)));
+  if (with_child) {
+    for (std::size_t k = 0; k < kIndexEntryChildSize; ++k) {
+      out[entry.key.size() + kIndexEntryRowSize + k] =
+          static_cast<std::uint8_t>(entry.child >> (8 * (kIndexEntryChildSize - 1 - k)));
+    }
   }
   return size;
 }
@@ -505,15 +510,9 @@ Result<bool> Tree::InsertInPlace(const IndexEntry& entry, const IndexKeyProbe* p
     return false;  // the general path refuses it
   }
   std::array<std::uint8_t, kJet4PageSize> bytes;
-  const std::size_t size = entry.key.size() + kIndexEntryRowSize;
-  if (size > bytes.size()) {
+  const std::size_t size = StoredEntry(entry, false, bytes);
+  if (size == 0) {
     return false;
-  }
-  std::copy(entry.key.begin(), entry.key.end(), bytes.begin());
-  const std::uint32_t packed = entry.row.Packed();
-  for (std::size_t k = 0; k < kIndexEntryRowSize; ++k) {
-    bytes[entry.key.size() + k] =
-        static_cast<std::uint8_t>(packed >> (8 * (kIndexEntryRowSize - 1 - k)));
   }
   const std::span<const std::uint8_t> whole(bytes.data(), size);
   if (!leaf_view_.CanSplice(at, 0, whole) || leaf_view_.damaged()) {
@@ -731,13 +730,13 @@ Result<bool> Tree::ChangeInPlace(const Path& path, std::size_t i, const Change& 
   }
   std::array<std::uint8_t, kJet4PageSize> bytes;
   if (change.last && slot < n) {
-    const std::size_t size = StoredIntermediate(CarryFor(*change.last, child), bytes);
+    const std::size_t size = StoredEntry(CarryFor(*change.last, child), true, bytes);
     if (size == 0 || !view.Splice(edited, slot, 1, {bytes.data(), size}) || !parse()) {
       return false;
     }
   }
   for (std::size_t h = 0; h < change.heads.size(); ++h) {
-    const std::size_t size = StoredIntermediate(change.heads[h], bytes);
+    const std::size_t size = StoredEntry(change.heads[h], true, bytes);
     if (size == 0 || !view.Splice(edited, slot + h, 0, {bytes.data(), size}) || !parse()) {
       return false;
     }
@@ -997,20 +996,11 @@ Result<bool> Tree::RelinkInPlace(PageNumber page, std::size_t field, PageNumber 
   if (!image.ok() || !upper_view_.Parse(*image, nullptr) || upper_view_.tdef_page() != tdef_) {
     return false;
   }
-  const auto link_of = [field](std::span<const std::byte> bytes) {
-    std::uint32_t value = 0;
-    for (std::size_t k = 4; k-- > 0;) {
-      value = value << 8 | static_cast<std::uint32_t>(bytes[field + k]);
-    }
-    return value;
-  };
-  if (link_of(*image) != expected) {
+  if (LoadU32(*image, field) != expected) {
     return false;
   }
   JET_ASSIGN_OR_RETURN(const std::span<std::byte> bytes, store_.ModifyImage(page));
-  for (std::size_t k = 0; k < 4; ++k) {
-    bytes[field + k] = static_cast<std::byte>(to >> (8 * k));
-  }
+  StoreU32(bytes, field, to);
   return true;
 }
 
@@ -1133,15 +1123,9 @@ Result<bool> Tree::SplitLeafInPlace(const IndexEntry& entry) {
   {
     // The new entry goes in at `at`.
     std::array<std::uint8_t, kJet4PageSize> bytes;
-    const std::size_t size = entry.key.size() + kIndexEntryRowSize;
-    if (size > bytes.size()) {
+    const std::size_t size = StoredEntry(entry, false, bytes);
+    if (size == 0) {
       return false;
-    }
-    std::copy(entry.key.begin(), entry.key.end(), bytes.begin());
-    const std::uint32_t packed = entry.row.Packed();
-    for (std::size_t k = 0; k < kIndexEntryRowSize; ++k) {
-      bytes[entry.key.size() + k] =
-          static_cast<std::uint8_t>(packed >> (8 * (kIndexEntryRowSize - 1 - k)));
     }
     const std::size_t from = ends[at];
     all.insert(all.begin() + static_cast<std::ptrdiff_t>(from), bytes.begin(),
@@ -1289,17 +1273,12 @@ Result<bool> Tree::SplitLeafInPlace(const IndexEntry& entry) {
     const std::size_t to = r + 1 < runs ? starts[r + 1] : count;
     const std::size_t shared = shared_of[r];
     std::fill(page.begin(), page.end(), std::byte{0});
-    const auto put = [&](std::size_t offset, std::uint32_t value, std::size_t size) {
-      for (std::size_t k = 0; k < size; ++k) {
-        page[offset + k] = static_cast<std::byte>(value >> (8 * k));
-      }
-    };
     page[kIndexPageTypeOffset] = static_cast<std::byte>(kPageTypeIndexLeaf);
     page[kIndexPageMarkOffset] = static_cast<std::byte>(kIndexPageMark);
-    put(kIndexPageTdefOffset, tdef, 4);
-    put(kIndexPagePrevOffset, r == 0 ? old_prev : pages[r - 1], 4);
-    put(kIndexPageNextOffset, r + 1 < runs ? pages[r + 1] : old_next, 4);
-    put(kIndexPagePrefixOffset, static_cast<std::uint32_t>(shared), 2);
+    StoreU32(page, kIndexPageTdefOffset, tdef);
+    StoreU32(page, kIndexPagePrevOffset, r == 0 ? old_prev : pages[r - 1]);
+    StoreU32(page, kIndexPageNextOffset, r + 1 < runs ? pages[r + 1] : old_next);
+    StoreU16(page, kIndexPagePrefixOffset, static_cast<std::uint16_t>(shared));
     std::size_t pos = 0;
     for (std::size_t k = from; k < to; ++k) {
       const auto item = bytes_of(k);
@@ -1309,8 +1288,8 @@ Result<bool> Tree::SplitLeafInPlace(const IndexEntry& entry) {
       pos += item.size() - skip;
       page[kIndexPageBitmapOffset + pos / 8] |= static_cast<std::byte>(1u << (pos % 8));
     }
-    put(kIndexPageFreeSpaceOffset,
-        static_cast<std::uint32_t>(page.size() - kIndexPageEntriesOffset - pos), 2);
+    StoreU16(page, kIndexPageFreeSpaceOffset,
+             static_cast<std::uint16_t>(page.size() - kIndexPageEntriesOffset - pos));
     JET_ASSIGN_OR_RETURN(const std::span<std::byte> target, store_.ModifyImage(pages[r]));
     if (target.size() != page.size()) {
       return Fail(pages[r], "страница индекса другого размера");
