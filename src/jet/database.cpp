@@ -378,24 +378,23 @@ Status Cursor::RemainingLocators(const LocatorSink& each) {
   return passed.status();
 }
 
-Status Cursor::RemainingColumn(std::size_t ordinal, const ColumnSink& each) {
+Status Cursor::KeepColumn(std::size_t ordinal) {
   const TableDef& def = table_->def();
   if (ordinal >= def.columns.size()) {
     return Failure{kErrorColumnNotFound,
                    "В таблице «" + def.name + "» нет столбца с номером " + std::to_string(ordinal)};
   }
   column_ordinal_ = ordinal;
-  JET_RETURN_IF_ERROR(Advance<Read::kColumn>(each).status());
   return Status::Ok();
 }
 
+Status Cursor::RemainingColumn(std::size_t ordinal, const ColumnSink& each) {
+  JET_RETURN_IF_ERROR(KeepColumn(ordinal));
+  return Advance<Read::kColumn>(each).status();
+}
+
 Result<bool> Cursor::NextColumn(std::size_t ordinal) {
-  const TableDef& def = table_->def();
-  if (ordinal >= def.columns.size()) {
-    return Failure{kErrorColumnNotFound,
-                   "В таблице «" + def.name + "» нет столбца с номером " + std::to_string(ordinal)};
-  }
-  column_ordinal_ = ordinal;
+  JET_RETURN_IF_ERROR(KeepColumn(ordinal));
   return Advance<Read::kColumn>();
 }
 

@@ -115,6 +115,8 @@ class Cursor {
   friend class Table;
   explicit Cursor(Table* table) : table_(table) {}
   enum class Read { kCrack, kLocate, kColumn };
+  // The column a kColumn pass keeps; a bad ordinal fails, the cursor left as it was.
+  Status KeepColumn(std::size_t ordinal);
   // With `each`, goes on to the end, calling it at each row found (a
   // failure it returns ends the pass).
   template <Read read, typename Each = std::nullptr_t>

@@ -37,9 +37,7 @@ Result<RowSlot> DataPage::Slot(std::uint16_t slot) const {
   // its entries are read without a reader's checks.
   const auto bytes = page_->span();
   const auto entry = [&](std::size_t i) {
-    const std::size_t at = kDataPageRowTableOffset + 2u * i;
-    return static_cast<std::uint16_t>(std::to_integer<unsigned>(bytes[at]) |
-                                      (std::to_integer<unsigned>(bytes[at + 1]) << 8));
+    return LoadU16(bytes, kDataPageRowTableOffset + 2u * i);
   };
   const std::uint16_t raw = entry(slot);
   RowSlot out;

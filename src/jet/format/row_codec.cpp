@@ -1,9 +1,7 @@
 #include "jet/format/row_codec.h"
 
 #include <bit>
-#include <cstring>
 #include <optional>
-#include <type_traits>
 
 #include "jet/format/text_codec.h"
 
@@ -21,18 +19,13 @@ std::optional<T> Leading(std::span<const std::byte> bytes) {
   if (bytes.size() < sizeof(T)) {
     return std::nullopt;
   }
-  using U = std::conditional_t<sizeof(T) == 8, std::uint64_t,
-                               std::conditional_t<sizeof(T) == 4, std::uint32_t, std::uint16_t>>;
-  U value;
-  std::memcpy(&value, bytes.data(), sizeof value);
-  if constexpr (std::endian::native == std::endian::big) {
-    U swapped = 0;
-    for (std::size_t i = 0; i < sizeof(U); ++i) {
-      swapped = static_cast<U>((swapped << 8) | ((value >> (8 * i)) & 0xFF));
-    }
-    value = swapped;
+  if constexpr (sizeof(T) == 8) {
+    return std::bit_cast<T>(LoadU64(bytes, 0));
+  } else if constexpr (sizeof(T) == 4) {
+    return std::bit_cast<T>(LoadU32(bytes, 0));
+  } else {
+    return std::bit_cast<T>(LoadU16(bytes, 0));
   }
-  return std::bit_cast<T>(value);
 }
 
 }  // namespace
