@@ -40,20 +40,23 @@ struct IndexMaintainer::Index {
     return std::optional<IndexKey>(std::move(key));
   }
 
+  // Whether two values of a key column make the same key, without encoding
+  // either. Floating values never count as the same (equal zeros differ in
+  // sign, and so do their keys).
+  static bool SameKeyValue(const Value& value, const Value& other) {
+    const ValueKind kind = value.kind();
+    return kind != ValueKind::kSingle && kind != ValueKind::kDouble &&
+           kind != ValueKind::kDateTime && value == other;
+  }
   // Whether the key columns' values of `row` are `saved` (in the key's
-  // order): their key is then the same, without encoding either. Floating
-  // values never count as the same (equal zeros differ in sign, and so do
-  // their keys).
+  // order): their key is then the same.
   bool SameAsSaved(const std::vector<Value>& row, std::span<const Value> saved) const {
     const auto& columns = encoder.columns();
     if (saved.size() != columns.size()) {
       return false;
     }
     for (std::size_t k = 0; k < columns.size(); ++k) {
-      const Value& value = row[columns[k].ordinal];
-      const ValueKind kind = value.kind();
-      if (kind == ValueKind::kSingle || kind == ValueKind::kDouble ||
-          kind == ValueKind::kDateTime || !(value == saved[k])) {
+      if (!SameKeyValue(row[columns[k].ordinal], saved[k])) {
         return false;
       }
     }
@@ -62,10 +65,7 @@ struct IndexMaintainer::Index {
   // The same between two rows.
   bool SameValues(const std::vector<Value>& a, const std::vector<Value>& b) const {
     for (const KeyColumn& column : encoder.columns()) {
-      const Value& value = a[column.ordinal];
-      const ValueKind kind = value.kind();
-      if (kind == ValueKind::kSingle || kind == ValueKind::kDouble ||
-          kind == ValueKind::kDateTime || !(value == b[column.ordinal])) {
+      if (!SameKeyValue(a[column.ordinal], b[column.ordinal])) {
         return false;
       }
     }
