@@ -101,17 +101,23 @@ void PutLittle16(std::span<std::byte> page, std::size_t offset, std::size_t valu
   page[offset + 1] = static_cast<std::byte>((value >> 8) & 0xFFu);
 }
 
+// As memcmp over `n` bytes, the first compared here: in a search it mostly
+// decides, for less than the call.
+int CompareBytes(const std::uint8_t* a, const std::uint8_t* b, std::size_t n) {
+  if (n == 0) {
+    return 0;
+  }
+  if (a[0] != b[0]) {
+    return a[0] < b[0] ? -1 : 1;
+  }
+  return std::memcmp(a + 1, b + 1, n - 1);
+}
+
 // The concatenation a ++ b against `key`, as byte strings.
 int CompareConcat(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b,
                   std::span<const std::uint8_t> key) {
-  const std::size_t n = std::min(a.size(), key.size());
-  if (n != 0) {
-    if (a[0] != key[0]) {
-      return a[0] < key[0] ? -1 : 1;
-    }
-    if (const int c = std::memcmp(a.data() + 1, key.data() + 1, n - 1); c != 0) {
-      return c;
-    }
+  if (const int c = CompareBytes(a.data(), key.data(), std::min(a.size(), key.size())); c != 0) {
+    return c;
   }
   if (key.size() <= a.size()) {
     return a.size() + b.size() > key.size() ? 1 : 0;
@@ -356,17 +362,9 @@ int IndexPageView::CompareRestOf(const Bounds& b, std::span<const std::uint8_t> 
   }
   const std::size_t rest = size - prefix_;
   const std::size_t wanted = key.size() - prefix_;
-  const std::size_t m = std::min(rest, wanted);
-  if (m != 0) {
-    // Past the prefix, the first byte mostly decides: no call for it.
-    const std::uint8_t* const stored = area_ + b.start;
-    const std::uint8_t* const wanted_bytes = key.data() + prefix_;
-    if (stored[0] != wanted_bytes[0]) {
-      return stored[0] < wanted_bytes[0] ? -1 : 1;
-    }
-    if (const int c = std::memcmp(stored + 1, wanted_bytes + 1, m - 1); c != 0) {
-      return c;
-    }
+  if (const int c = CompareBytes(area_ + b.start, key.data() + prefix_, std::min(rest, wanted));
+      c != 0) {
+    return c;
   }
   if (rest != wanted) {
     return rest > wanted ? 1 : -1;
