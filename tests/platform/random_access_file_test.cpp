@@ -2,8 +2,15 @@
 // written, whatever its writes go through: appends across the mapped
 // windows, a header rewritten behind them, cuts back into an earlier window,
 // write-back hints and syncs between; and once closed it is no longer than
-// its last byte written.
+// its last byte written. A file that cannot grow fails the write that needs
+// the room, as a full disc would, and keeps every byte written before it.
 #include <gtest/gtest.h>
+
+#if !defined(_WIN32)
+#include <sys/resource.h>
+
+#include <csignal>
+#endif
 
 #include <algorithm>
 #include <filesystem>
@@ -85,6 +92,51 @@ TEST(AppendedFile, ReadsBackAsWrittenAndClosesAtItsLastByte) {
   ASSERT_TRUE(reopened.ok());
   ExpectReadsAs(**reopened, model);
 }
+
+#if !defined(_WIN32)
+// A size limit stands in for a full disc: the write past it fails with EFBIG
+// where a full disc gives ENOSPC, at the same place in the file layer.
+TEST(AppendedFile, AWriteWithNoRoomFailsAndKeepsWhatWasWritten) {
+  TempDir dir;
+  const std::string path = dir / "log";
+  constexpr std::uint64_t kLimit = (std::uint64_t{9} << 20) + 12345;  // inside the second window
+  std::mt19937 random(5);
+  std::vector<std::byte> model;
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  const auto restore_signal = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit limited = saved;
+  limited.rlim_cur = kLimit;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+  bool failed = false;
+  {
+    ASSERT_TRUE(CreateEmptyFile(path, false).ok());
+    auto opened = OpenRandomAccessFile(path, FileAccess::kReadWriteExclusive);
+    ASSERT_TRUE(opened.ok());
+    RandomAccessFile& file = **opened;
+    file.ExpectAppends();
+    while (model.size() < kLimit + 100000) {
+      const std::vector<std::byte> bytes = RandomBytes(random, 1 + random() % 30000);
+      if (!file.WriteAt(model.size(), bytes).ok()) {
+        failed = true;
+        break;
+      }
+      model.insert(model.end(), bytes.begin(), bytes.end());
+    }
+    // The bytes before the failed write are whole; what the failed one got
+    // in before the limit is no part of the model, so compare the model's part.
+    std::vector<std::byte> read(model.size());
+    ASSERT_TRUE(file.ReadAt(0, read).ok());
+    EXPECT_TRUE(read == model) << "the file differs from what was written";
+  }
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &saved), 0);
+  std::signal(SIGXFSZ, restore_signal);
+  EXPECT_TRUE(failed) << "a write past the limit did not fail";
+  EXPECT_LE(model.size(), kLimit);
+  EXPECT_GE(std::filesystem::file_size(path), model.size());
+  EXPECT_LE(std::filesystem::file_size(path), kLimit);
+}
+#endif
 
 }  // namespace
 }  // namespace tarnlow::platform

@@ -12,13 +12,14 @@
 //                          many there have been (the program may end at once,
 //                          with no chance to write it at exit)
 //
-// Watched files refuse fallocate, as a file system without it does: the
-// program then writes them by the calls above (not into a mapping of space
-// reserved ahead, whose stores no call could fail), and every write of a
-// save is a call that can fail.
+// Watched files refuse writable shared mappings, as a file system without
+// them does: the program then writes them by the calls above
+// (not into a mapping, whose stores no call could fail), and every write of
+// a save is a call that can fail.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <sys/mman.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -137,24 +138,26 @@ int fdatasync(int fd) {
   return Fails(fd) ? -1 : real(fd);
 }
 
-int fallocate(int fd, int mode, off_t offset, off_t length) {
-  using FallocateFn = int (*)(int, int, off_t, off_t);
-  static const FallocateFn real = Next<FallocateFn>("fallocate");
-  if (Watched(fd, Settings())) {
-    errno = EOPNOTSUPP;
-    return -1;
+void* mmap(void* address, size_t size, int protection, int flags, int fd, off_t offset) {
+  using MmapFn = void* (*)(void*, size_t, int, int, int, off_t);
+  static const MmapFn real = Next<MmapFn>("mmap");
+  if (fd >= 0 && (protection & PROT_WRITE) != 0 && (flags & MAP_SHARED) != 0 &&
+      Watched(fd, Settings())) {
+    errno = ENODEV;
+    return MAP_FAILED;
   }
-  return real(fd, mode, offset, length);
+  return real(address, size, protection, flags, fd, offset);
 }
 
-int fallocate64(int fd, int mode, off64_t offset, off64_t length) {
-  using Fallocate64Fn = int (*)(int, int, off64_t, off64_t);
-  static const Fallocate64Fn real = Next<Fallocate64Fn>("fallocate64");
-  if (Watched(fd, Settings())) {
-    errno = EOPNOTSUPP;
-    return -1;
+void* mmap64(void* address, size_t size, int protection, int flags, int fd, off64_t offset) {
+  using Mmap64Fn = void* (*)(void*, size_t, int, int, int, off64_t);
+  static const Mmap64Fn real = Next<Mmap64Fn>("mmap64");
+  if (fd >= 0 && (protection & PROT_WRITE) != 0 && (flags & MAP_SHARED) != 0 &&
+      Watched(fd, Settings())) {
+    errno = ENODEV;
+    return MAP_FAILED;
   }
-  return real(fd, mode, offset, length);
+  return real(address, size, protection, flags, fd, offset);
 }
 
 }  // extern "C"

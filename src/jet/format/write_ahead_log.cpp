@@ -489,6 +489,82 @@ class LogScanner {
 
 }  // namespace
 
+// The log's bytes read a block at a time and a few blocks kept: a checkpoint
+// builds the pages in the order of their numbers, and the frames of pages
+// near in number lie near in the log (saved together), so one read serves
+// many of their frames, where a read a frame made tens of thousands of calls.
+// Only for a log that does not change while it is used.
+class LogBlocks {
+ public:
+  LogBlocks(platform::RandomAccessFile& file, std::uint64_t end) : file_(file), end_(end) {}
+
+  // Bytes [offset, offset + n) of the log: a view into a block, or into
+  // `spill` when they cross blocks or lie past the end given.
+  Result<std::span<const std::byte>> Get(std::uint64_t offset, std::size_t n,
+                                         std::vector<std::byte>& spill) {
+    const std::uint64_t start = offset - offset % kBlockBytes;
+    if (offset + n <= start + kBlockBytes && offset + n <= end_) {
+      JET_ASSIGN_OR_RETURN(const std::span<const std::byte> block, Block(start));
+      return block.subspan(static_cast<std::size_t>(offset - start), n);
+    }
+    spill.resize(n);
+    if (offset + n > end_) {
+      JET_RETURN_IF_ERROR(file_.ReadAt(offset, spill));
+      return std::span<const std::byte>(spill);
+    }
+    for (std::size_t done = 0; done < n;) {
+      const std::uint64_t at = offset + done;
+      const std::uint64_t at_start = at - at % kBlockBytes;
+      JET_ASSIGN_OR_RETURN(const std::span<const std::byte> block, Block(at_start));
+      const std::size_t from = static_cast<std::size_t>(at - at_start);
+      const std::size_t take = std::min(n - done, block.size() - from);
+      std::copy_n(block.begin() + static_cast<std::ptrdiff_t>(from), take,
+                  spill.begin() + static_cast<std::ptrdiff_t>(done));
+      done += take;
+    }
+    return std::span<const std::byte>(spill);
+  }
+
+ private:
+  static constexpr std::size_t kBlockBytes = std::size_t{32} << 10;
+  static constexpr std::size_t kBlocks = 16;
+  struct Slot {
+    std::uint64_t start = 0;
+    std::size_t size = 0;  // 0: empty
+    std::uint64_t used = 0;
+    std::vector<std::byte> bytes;
+  };
+
+  // The block at `start` (a multiple of kBlockBytes below end_), read when
+  // not kept; the least recently used one gives way.
+  Result<std::span<const std::byte>> Block(std::uint64_t start) {
+    Slot* victim = &slots_[0];
+    for (Slot& slot : slots_) {
+      if (slot.size != 0 && slot.start == start) {
+        slot.used = ++clock_;
+        return std::span<const std::byte>(slot.bytes).first(slot.size);
+      }
+      if (slot.used < victim->used) {
+        victim = &slot;
+      }
+    }
+    const std::size_t size =
+        static_cast<std::size_t>(std::min<std::uint64_t>(kBlockBytes, end_ - start));
+    victim->bytes.resize(kBlockBytes);
+    victim->size = 0;
+    JET_RETURN_IF_ERROR(file_.ReadAt(start, std::span(victim->bytes).first(size)));
+    victim->start = start;
+    victim->size = size;
+    victim->used = ++clock_;
+    return std::span<const std::byte>(victim->bytes).first(size);
+  }
+
+  platform::RandomAccessFile& file_;
+  std::uint64_t end_;
+  std::uint64_t clock_ = 0;
+  std::array<Slot, kBlocks> slots_;
+};
+
 WriteAheadLog::PageFrames& WriteAheadLog::PageMap::operator[](PageNumber number) {
   if (const std::uint32_t at = At(number); at != kNone) {
     return entries_[at].second;
@@ -880,12 +956,18 @@ Status WriteAheadLog::ReadNewest(PageNumber number, std::span<std::byte> out) {
 }
 
 Status WriteAheadLog::BuildNewest(PageNumber number, PageFrames& frames, std::span<std::byte> out,
-                                  bool base_in_out) {
+                                  bool base_in_out, LogBlocks* blocks) {
   if (frames.ranges.size() >= kLongRangeChain) {
     frames.read_long = true;  // the page's next save logs it whole
   }
   if (frames.whole != 0) {
-    JET_RETURN_IF_ERROR(file_->ReadAt(frames.whole, out));
+    if (blocks != nullptr) {
+      JET_ASSIGN_OR_RETURN(const std::span<const std::byte> image,
+                           blocks->Get(frames.whole, out.size(), range_payload_));
+      std::copy(image.begin(), image.end(), out.begin());
+    } else {
+      JET_RETURN_IF_ERROR(file_->ReadAt(frames.whole, out));
+    }
   } else if (NeedsFileBase(number, frames)) {
     if (!base_in_out) {
       JET_RETURN_IF_ERROR(pages_.ReadFromFile(number, out));
@@ -894,6 +976,12 @@ Status WriteAheadLog::BuildNewest(PageNumber number, PageFrames& frames, std::sp
     std::fill(out.begin(), out.end(), std::byte{0});
   }
   for (const auto& [offset, size] : frames.ranges) {
+    if (blocks != nullptr) {
+      JET_ASSIGN_OR_RETURN(const std::span<const std::byte> payload,
+                           blocks->Get(offset, size, range_payload_));
+      JET_RETURN_IF_ERROR(ApplyRanges(payload, out, path_, number));
+      continue;
+    }
     range_payload_.resize(size);
     JET_RETURN_IF_ERROR(file_->ReadAt(offset, range_payload_));
     JET_RETURN_IF_ERROR(ApplyRanges(range_payload_, out, path_, number));
@@ -928,6 +1016,7 @@ Status WriteAheadLog::CopyIntoDatabase() {
   // written whole by its newest image, so nothing needs zeroing first.
   std::vector<std::byte> run(kCheckpointRunPages * page_size);
   std::vector<PageRef> cached(kCheckpointRunPages);  // the cache's images of a run's pages
+  LogBlocks blocks(*file_, end_);  // no frame is added while the pages are copied
   // The disc starts on the pages while the next ones are gathered: a
   // mebibyte of them at a time, over the span they lie in (a call a run
   // would cost more than it saves when the pages lie apart).
@@ -971,7 +1060,7 @@ Status WriteAheadLog::CopyIntoDatabase() {
         std::copy(cached[k]->bytes.begin(), cached[k]->bytes.end(), slot(k).begin());
         cached[k] = nullptr;
       } else {
-        JET_RETURN_IF_ERROR(BuildNewest(number, *frames, slot(k), true));
+        JET_RETURN_IF_ERROR(BuildNewest(number, *frames, slot(k), true, &blocks));
       }
       EncodeForFile(key, number, slot(k));
     }

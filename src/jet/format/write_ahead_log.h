@@ -138,6 +138,8 @@ std::string LogPath(std::string_view database_path);
 // Where the log's file comes from: the platform's files beside the database,
 // or files in memory (for a database in memory, and for tests that simulate
 // crashes).
+class LogBlocks;
+
 class LogFiles {
  public:
   virtual ~LogFiles() = default;
@@ -343,8 +345,9 @@ class WriteAheadLog {
   Status NewestImage(PageNumber number, std::span<std::byte> out);
   // The newest image of a logged page from its frames; with `base_in_out`,
   // `out` holds the file's image of it already where the frames need it.
+  // With `blocks`, the frames are read through them.
   Status BuildNewest(PageNumber number, PageFrames& frames, std::span<std::byte> out,
-                     bool base_in_out);
+                     bool base_in_out, LogBlocks* blocks = nullptr);
   // True when the page's frames are ranges over the file's image of it.
   bool NeedsFileBase(PageNumber number, const PageFrames& frames) const;
   Status Restart();

@@ -25,6 +25,13 @@ constexpr mode_t kWriteBits = S_IWUSR | S_IWGRP | S_IWOTH;
 // An appended file is mapped this much at a time at its end: the bytes of a
 // window count as the process's memory while it is mapped.
 constexpr std::uint64_t kAppendWindow = std::uint64_t{8} << 20;
+// The window's file space is made ahead of the stores by writing zeros this
+// much at a time: a write this large fills the page cache in large pages, a
+// fraction of the kernel's work of faulting in reserved space a page at a
+// time, and the zeros wait as dirty pages for a mebibyte at most.
+constexpr std::size_t kZeroStep = std::size_t{1} << 20;
+// Never written: its pages are the system's zero page, no memory of ours.
+std::byte zero_bytes[kZeroStep];
 
 Failure FileFailure(std::int32_t number, const std::string& what, const std::string& path,
                     int error) {
@@ -185,6 +192,7 @@ class PosixRandomAccessFile final : public RandomAccessFile {
     }
 #if defined(__linux__)
     written_end_ = std::max(written_end_, offset + data.size());
+    reserved_ = std::max(reserved_, written_end_);  // zeros never go over these bytes
 #endif
     return Status::Ok();
   }
@@ -267,6 +275,10 @@ class PosixRandomAccessFile final : public RandomAccessFile {
       }
       const std::size_t n = static_cast<std::size_t>(
           std::min<std::uint64_t>(data.size() - done, map_at_ + kAppendWindow - at));
+      if (at + n > reserved_ && !ReserveTo(at + n)) {
+        appending_ = false;
+        return false;
+      }
       std::memcpy(map_ + (at - map_at_), data.data() + done, n);
       done += n;
     }
@@ -289,18 +301,8 @@ class PosixRandomAccessFile final : public RandomAccessFile {
       QueueWriteBack(left, std::min(kAppendWindow, written_end_ - left));
     }
     hint_window_ = false;
-    // Blocks allocated for the whole window, not only a longer size: a
-    // store into a hole that the disc has no room for would kill the
-    // process (SIGBUS), and no page is ever mapped past the file's end.
-    // Space the file holds already (a log reopened) is left as it is.
-    int done;
-    do {
-      done = ::fallocate(fd_, 0, static_cast<off_t>(start), static_cast<off_t>(kAppendWindow));
-    } while (done != 0 && errno == EINTR);
-    if (done != 0) {
-      return false;
-    }
-    reserved_ = std::max(reserved_, start + kAppendWindow);
+    // Mapped past the file's end: no store goes beyond `reserved_`, which
+    // ReserveTo moves ahead of them.
     void* p = ::mmap(nullptr, kAppendWindow, PROT_READ | PROT_WRITE, MAP_SHARED, fd_,
                      static_cast<off_t>(start));
     if (p == MAP_FAILED) {
@@ -308,11 +310,29 @@ class PosixRandomAccessFile final : public RandomAccessFile {
     }
     map_ = static_cast<std::byte*>(p);
     map_at_ = start;
-#if defined(MADV_POPULATE_WRITE)
-    // The window's pages made writable in one call, not a fault each; a
-    // kernel without it faults them in as they are stored into.
-    (void)::madvise(p, kAppendWindow, MADV_POPULATE_WRITE);
-#endif
+    return true;
+  }
+
+  // Writes zeros from `reserved_` on, up to `end` at least and a step at a
+  // time, never past the window. A store only goes into space written so:
+  // a store into a hole the disc has no room for would kill the process
+  // (SIGBUS), and one past the file's end always would. A full disc fails
+  // the write here instead, and the caller goes back to pwrite.
+  bool ReserveTo(std::uint64_t end) {
+    const std::uint64_t window_end = map_at_ + kAppendWindow;
+    while (reserved_ < end) {
+      const std::uint64_t step_end =
+          std::min(window_end, reserved_ - reserved_ % kZeroStep + kZeroStep);
+      const std::size_t n = static_cast<std::size_t>(step_end - reserved_);
+      const ssize_t written = ::pwrite(fd_, zero_bytes, n, static_cast<off_t>(reserved_));
+      if (written < 0) {
+        if (errno == EINTR) {
+          continue;
+        }
+        return false;
+      }
+      reserved_ += static_cast<std::uint64_t>(written);
+    }
     return true;
   }
 
