@@ -155,7 +155,7 @@ Status PageIo::ReadFromFile(PageNumber number, std::span<std::byte> out) {
   return Status::Ok();
 }
 
-Status PageIo::ReadRunFromFile(PageNumber first, std::span<std::byte> out) {
+Status PageIo::ReadStoredRunFromFile(PageNumber first, std::span<std::byte> out) {
   const std::size_t count = out.size() / page_size_;
   const std::size_t in_file =
       first >= file_page_count_ ? 0 : std::min<std::size_t>(count, file_page_count_ - first);
@@ -165,15 +165,14 @@ Status PageIo::ReadRunFromFile(PageNumber first, std::span<std::byte> out) {
   }
   std::fill(out.begin() + static_cast<std::ptrdiff_t>(in_file * page_size_), out.end(),
             std::byte{0});
-  if (database_key_ != 0) {
-    for (std::size_t k = 0; k < in_file; ++k) {
-      const PageNumber number = first + static_cast<PageNumber>(k);
-      if (number != 0) {
-        Rc4Apply(database_key_ ^ number, out.subspan(k * page_size_, page_size_));
-      }
-    }
-  }
   return Status::Ok();
+}
+
+void PageIo::DecodeStored(PageNumber number, std::span<std::byte> page) const {
+  // Page 0 is masked with its own fixed key (header.h), never the database key.
+  if (database_key_ != 0 && number != 0) {
+    Rc4Apply(database_key_ ^ number, page);
+  }
 }
 
 PageRef PageIo::Cached(PageNumber number) const {

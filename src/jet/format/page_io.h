@@ -195,10 +195,12 @@ class PageIo {
   void AfterCheckpoint(PageNumber page_count) { file_page_count_ = page_count; }
   // For the log: page `number` as the file itself holds it, decoded.
   Status ReadFromFile(PageNumber number, std::span<std::byte> out);
-  // Pages first, first + 1, ... as the file holds them (decoded), filling
-  // `out` (a whole number of pages) in one read; pages past the file's end
-  // are zeros.
-  Status ReadRunFromFile(PageNumber first, std::span<std::byte> out);
+  // Pages first, first + 1, ... as the file stores them (encoded, to be
+  // written back as they are), filling `out` (a whole number of pages) in
+  // one read; pages past the file's end are zeros.
+  Status ReadStoredRunFromFile(PageNumber first, std::span<std::byte> out);
+  // A page so read, decoded in place.
+  void DecodeStored(PageNumber number, std::span<std::byte> page) const;
   // For the log: the cached image of `number`, or nullptr; the cache's order
   // is left alone.
   PageRef Cached(PageNumber number) const;

@@ -13,6 +13,7 @@
 
 #include "jet/format/checksum.h"
 #include "jet/format/page_io.h"
+#include "jet/format/rc4.h"
 #include "jet/format/write_ahead_log.h"
 #include "platform/memory_file.h"
 
@@ -188,6 +189,63 @@ TEST(WriteAheadLogFrames, EverySavedPageComesBackAsSaved) {
                                bytes.begin() + std::ptrdiff_t{p} * kJet4PageSize))
             << "page " << p << " after recovery";
       }
+    }
+  }
+}
+
+// A checkpoint writes each logged page's newest image into the file, encoded
+// as the database's pages are, and the pages between logged ones that it
+// writes along with them keep the bytes they were stored as; pages the file
+// grew by and no save wrote are zeros. Logged pages here lie with gaps from
+// none to many pages between them, their images built from the log alone
+// (nothing in the cache).
+TEST(WriteAheadLogFrames, ACheckpointWritesTheLoggedPagesAndLeavesTheOthersAsStored) {
+  constexpr PageNumber kFilePages = 200;
+  const std::vector<PageNumber> logged = {3,  4,  6,  9,   13,  19,  20,  21,  40, 44,
+                                          45, 50, 67, 130, 131, 135, 190, 199, 201};
+  for (const std::uint32_t key : {0u, 0x5EC0DE11u}) {
+    SCOPED_TRACE("key " + std::to_string(key));
+    const auto stored = [&](PageNumber p, Image image) {
+      if (key != 0 && p != 0) {
+        Rc4Apply(key ^ p, image);
+      }
+      return image;
+    };
+    std::mt19937 random(key + 7);
+    std::map<PageNumber, Image> model;
+    std::vector<std::byte> file;
+    for (PageNumber p = 0; p < kFilePages; ++p) {
+      model[p] = RandomPage(random);
+      const Image bytes = stored(p, model[p]);
+      file.insert(file.end(), bytes.begin(), bytes.end());
+    }
+    std::unique_ptr<LogFiles> files = MakeMemoryLogFiles();
+    LogOptions options;
+    options.checkpoint_bytes = std::uint64_t{1} << 40;  // only the one asked for
+    std::unique_ptr<PageIo> pages = OpenPages(file);
+    pages->SetDatabaseKey(key);
+    ASSERT_TRUE(pages->AttachLog(*files, options, nullptr).ok());
+    auto log = pages->WritableLog();
+    ASSERT_TRUE(log.ok());
+    const PageNumber count = 202;  // page 200 allocated and never written
+    model[200] = Image(kJet4PageSize);
+    model[201] = Image(kJet4PageSize);
+    for (int save = 0; save < 60; ++save) {
+      const PageNumber p = logged[static_cast<std::size_t>(save) % logged.size()];
+      const bool is_new = p >= kFilePages && !(*log)->Holds(p);
+      const Image after = Edit(model[p], random);
+      const LoggedPage changed{p, is_new ? std::span<const std::byte>() : model[p], after};
+      ASSERT_TRUE((*log)->Append(std::span(&changed, 1), count).ok());
+      model[p] = after;
+    }
+    ASSERT_TRUE((*log)->Checkpoint().ok());
+    const std::vector<std::byte> bytes = FileBytes(*pages);
+    ASSERT_EQ(bytes.size(), std::size_t{count} * kJet4PageSize);
+    for (const auto& [p, image] : model) {
+      const Image expected = p == 200 ? image : stored(p, image);
+      EXPECT_TRUE(std::equal(expected.begin(), expected.end(),
+                             bytes.begin() + std::ptrdiff_t{p} * kJet4PageSize))
+          << "page " << p;
     }
   }
 }
