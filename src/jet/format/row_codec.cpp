@@ -239,7 +239,7 @@ Result<Value> DecodeInRowValue(const ColumnDef& column, std::span<const std::byt
       return Value::Numeric(d);
     }
     case ColumnType::kText:
-      return Value::String(DecodeJetText(bytes));
+      return DecodeTextValue(bytes);
     case ColumnType::kMemo:
     case ColumnType::kOle:
       return Corrupt(where, "длинное значение столбца «" + column.name +
@@ -250,6 +250,17 @@ Result<Value> DecodeInRowValue(const ColumnDef& column, std::span<const std::byt
           Bytes(reinterpret_cast<const std::uint8_t*>(bytes.data()),
                 reinterpret_cast<const std::uint8_t*>(bytes.data()) + bytes.size()));
   }
+}
+
+Value DecodeTextValue(std::span<const std::byte> bytes, std::vector<std::byte>* owned) {
+  if (IsExactUcs2(bytes)) {
+    return Value::StoredString(
+        owned != nullptr ? std::move(*owned) : std::vector<std::byte>(bytes.begin(), bytes.end()));
+  }
+  if (std::optional<std::vector<std::byte>> ucs2 = ExpandExactJetText(bytes)) {
+    return Value::StoredString(std::move(*ucs2));
+  }
+  return Value::String(DecodeJetText(bytes));
 }
 
 }  // namespace tarnlow::jet

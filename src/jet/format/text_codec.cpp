@@ -540,37 +540,146 @@ std::size_t Utf16Length(std::string_view utf8) {
   return PutUtf16<false>(utf8, nullptr);
 }
 
-std::optional<std::vector<std::byte>> EncodeJetText(std::string_view utf8, bool compress) {
-  Scratch buffer(2 * utf8.size());
-  const char* const plain = buffer.data();
-  const std::size_t chars = PutUtf16<true>(utf8, buffer.data());
-  const auto as_plain = [&] {
-    const auto* p = reinterpret_cast<const std::byte*>(plain);
-    return std::vector<std::byte>(p, p + 2 * chars);
-  };
+namespace {
+
+// ChooseTextForm over the `chars` units at `plain`.
+TextForm ChooseForm(const char* plain, std::size_t chars, bool compress,
+                    std::size_t& compressed_size) {
   // Readers take text that begins FF FE for compressed: text that begins
   // with U+FEFF (a byte order mark) must be, or it would read back wrong.
   const bool must_compress = chars > 0 && static_cast<unsigned char>(plain[0]) == 0xFF &&
                              static_cast<unsigned char>(plain[1]) == 0xFE;
   if (!must_compress && (!compress || chars == 0 || chars > kMaxCompressedChars)) {
-    return as_plain();
+    return TextForm::kPlain;
   }
   // Sized first, built only where it is kept: most Cyrillic text comes out
   // longer compressed than plain.
   const std::optional<std::size_t> size =
       CompressedSize(plain, chars, must_compress ? SIZE_MAX : 2 * chars);
   if (!size) {
-    if (must_compress) {
-      return std::nullopt;
-    }
-    return as_plain();
+    return must_compress ? TextForm::kRefused : TextForm::kPlain;
   }
   if (!must_compress && *size >= 2 * chars) {
-    return as_plain();
+    return TextForm::kPlain;
   }
-  std::vector<std::byte> out(*size);
-  PutCompressed(plain, chars, out.data());
-  return out;
+  compressed_size = *size;
+  return TextForm::kCompressed;
+}
+
+}  // namespace
+
+std::optional<std::vector<std::byte>> EncodeJetText(std::string_view utf8, bool compress) {
+  Scratch buffer(2 * utf8.size());
+  const char* const plain = buffer.data();
+  const std::size_t chars = PutUtf16<true>(utf8, buffer.data());
+  std::size_t size = 0;
+  switch (ChooseForm(plain, chars, compress, size)) {
+    case TextForm::kPlain: {
+      const auto* p = reinterpret_cast<const std::byte*>(plain);
+      return std::vector<std::byte>(p, p + 2 * chars);
+    }
+    case TextForm::kCompressed: {
+      std::vector<std::byte> out(size);
+      PutCompressed(plain, chars, out.data());
+      return out;
+    }
+    default:
+      return std::nullopt;
+  }
+}
+
+namespace {
+
+// Whether every surrogate among the `units` UCS-2 units at `b` is paired (a
+// high one followed by a low one).
+bool SurrogatesPaired(const char* b, std::size_t units) {
+  // A lane of zero where the unit is a surrogate (D800..DFFF).
+  const auto surrogate_zero = [](std::uint64_t w) { return (w & Lanes(0xF800)) ^ Lanes(0xD800); };
+  // Bit 15 set in some lane when some lane of `x` is zero.
+  const auto any_zero = [](std::uint64_t x) { return (x - Lanes(1)) & ~x & Lanes(0x8000); };
+  std::size_t i = 0;
+  while (i < units) {
+    // Sixteen units at a time, then four, while none is a surrogate: the
+    // usual text has none.
+    if (units - i >= 16) {
+      const char* p = b + 2 * i;
+      if ((any_zero(surrogate_zero(Load64(p))) | any_zero(surrogate_zero(Load64(p + 8))) |
+           any_zero(surrogate_zero(Load64(p + 16))) | any_zero(surrogate_zero(Load64(p + 24)))) ==
+          0) {
+        i += 16;
+        continue;
+      }
+    }
+    if (units - i >= 4 && any_zero(surrogate_zero(Load64(b + 2 * i))) == 0) {
+      i += 4;
+      continue;
+    }
+    const char16_t u = Unit(b + 2 * i);
+    if (IsLowSurrogate(u)) {
+      return false;
+    }
+    if (IsHighSurrogate(u)) {
+      if (i + 1 == units || !IsLowSurrogate(Unit(b + 2 * (i + 1)))) {
+        return false;
+      }
+      ++i;
+    }
+    ++i;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool IsExactUcs2(std::span<const std::byte> stored) {
+  if (stored.size() % 2 != 0 || (stored.size() >= 2 && stored[0] == kCompressedTextMarker0 &&
+                                 stored[1] == kCompressedTextMarker1)) {
+    return false;
+  }
+  return SurrogatesPaired(reinterpret_cast<const char*>(stored.data()), stored.size() / 2);
+}
+
+std::optional<std::vector<std::byte>> ExpandExactJetText(std::span<const std::byte> stored) {
+  if (stored.size() < 2 || stored[0] != kCompressedTextMarker0 ||
+      stored[1] != kCompressedTextMarker1) {
+    return std::nullopt;
+  }
+  // The units as DecodeJetText reads them: a 0x00 byte switches mode, a
+  // lone trailing byte in two-byte mode carries no character.
+  std::vector<std::byte> ucs2(2 * (stored.size() - 2));
+  std::byte* q = ucs2.data();
+  const std::byte* b = stored.data() + 2;
+  const std::byte* const end = stored.data() + stored.size();
+  bool one_byte = true;
+  while (b != end) {
+    if (*b == std::byte{0}) {
+      one_byte = !one_byte;
+      ++b;
+    } else if (one_byte) {
+      *q++ = *b++;
+      *q++ = std::byte{0};
+    } else if (end - b >= 2) {
+      *q++ = *b++;
+      *q++ = *b++;
+    } else {
+      break;
+    }
+  }
+  ucs2.resize(static_cast<std::size_t>(q - ucs2.data()));
+  if (!SurrogatesPaired(reinterpret_cast<const char*>(ucs2.data()), ucs2.size() / 2)) {
+    return std::nullopt;
+  }
+  return ucs2;
+}
+
+TextForm ChooseTextForm(std::span<const std::byte> ucs2, bool compress,
+                        std::size_t& compressed_size) {
+  return ChooseForm(reinterpret_cast<const char*>(ucs2.data()), ucs2.size() / 2, compress,
+                    compressed_size);
+}
+
+void CompressUcs2(std::span<const std::byte> ucs2, std::span<std::byte> out) {
+  PutCompressed(reinterpret_cast<const char*>(ucs2.data()), ucs2.size() / 2, out.data());
 }
 
 bool NamesEqual(std::string_view a, std::string_view b) {

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "jet/format/text_codec.h"
+
 namespace tarnlow::jet {
 namespace {
 
@@ -93,6 +95,31 @@ std::string Decimal::ToString() const {
     digits.insert(0, 1, '-');
   }
   return digits;
+}
+
+Text Text::FromUcs2(std::vector<std::byte> ucs2) {
+  Text text;
+  text.stored_ = std::make_shared<const Stored>(Stored{std::move(ucs2), std::nullopt});
+  return text;
+}
+
+const std::string& Text::StoredUtf8() const {
+  if (!stored_->utf8) {
+    stored_->utf8 = Ucs2ToUtf8(stored_->ucs2);
+  }
+  return *stored_->utf8;
+}
+
+std::size_t Text::Utf16Units() const {
+  return stored_ == nullptr ? Utf16Length(utf8_) : stored_->ucs2.size() / 2;
+}
+
+bool Text::operator==(const Text& other) const {
+  if (stored_ != nullptr && other.stored_ != nullptr) {
+    // Exact UCS-2 and its UTF-8 determine each other.
+    return stored_ == other.stored_ || stored_->ucs2 == other.stored_->ucs2;
+  }
+  return utf8() == other.utf8();
 }
 
 bool Value::AsInt64(std::int64_t& out) const {

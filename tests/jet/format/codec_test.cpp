@@ -101,7 +101,8 @@ std::string FromUnits(const std::vector<char16_t>& units) {
   return out;
 }
 
-std::string Decode(const std::vector<std::byte>& bytes) {
+// The units of stored text (plain, or compressed when it begins FF FE).
+std::vector<char16_t> ReadUnits(const std::vector<std::byte>& bytes) {
   std::vector<char16_t> units;
   const auto at = [&](std::size_t i) { return static_cast<unsigned>(bytes[i]); };
   if (bytes.size() >= 2 && at(0) == 0xFF && at(1) == 0xFE) {
@@ -124,7 +125,11 @@ std::string Decode(const std::vector<std::byte>& bytes) {
       units.push_back(static_cast<char16_t>(at(i) | (at(i + 1) << 8)));
     }
   }
-  return FromUnits(units);
+  return units;
+}
+
+std::string Decode(const std::vector<std::byte>& bytes) {
+  return FromUnits(ReadUnits(bytes));
 }
 
 std::vector<char16_t> Units(std::string_view s) {
@@ -421,6 +426,96 @@ TEST(TextCodec, AgreesWithTheModelOnLongMixedText) {
     EXPECT_EQ(DecodeJetText(compressed), model::FromUnits(units));
     EXPECT_EQ(DecodeJetText(compressed), model::Decode(compressed));
   }
+}
+
+// What a row stores for UCS-2 text by ChooseTextForm and CompressUcs2: the
+// way text read in its stored form is written again.
+std::optional<std::vector<std::byte>> EncodeUcs2(const std::vector<std::byte>& ucs2,
+                                                 bool compress) {
+  std::size_t size = 0;
+  switch (ChooseTextForm(ucs2, compress, size)) {
+    case TextForm::kPlain:
+      return ucs2;
+    case TextForm::kCompressed: {
+      std::vector<std::byte> out(size);
+      CompressUcs2(ucs2, out);
+      return out;
+    }
+    default:
+      return std::nullopt;
+  }
+}
+
+// Stored text read into a value keeps its UCS-2 exactly when writing that
+// UCS-2 again stores what writing the decoded UTF-8 would: plain or
+// compressed, with paired and unpaired surrogates, U+FEFF first, mode
+// switches anywhere, odd lengths.
+TEST(TextCodec, KeepsTheStoredFormOnlyWhereItsDecodingIsExact) {
+  std::mt19937 random(5150);
+  for (int n = 0; n < 3000 && !HasFailure(); ++n) {
+    SCOPED_TRACE("case " + std::to_string(n));
+    std::vector<char16_t> units = mixed::RandomUnits(random);
+    if (n % 5 == 0) {
+      units.insert(units.begin(), 0xFEFF);
+    }
+    const bool compressed = n % 2 == 1;
+    std::vector<std::byte> stored;
+    if (compressed) {
+      std::erase_if(units, [](char16_t u) { return (u & 0xFF) == 0; });
+      stored = mixed::RandomlyCompressed(units, random);
+    } else {
+      stored = model::Plain(units);
+      if (n % 7 == 0) {
+        stored.push_back(std::byte{0x41});  // an odd byte, dropped on reading
+      }
+    }
+    const std::string utf8 = DecodeJetText(stored);
+    const Value value = DecodeTextValue(stored);
+    ASSERT_EQ(value.kind(), ValueKind::kText);
+    EXPECT_EQ(value.text(), utf8);
+    // Kept: the units read spell a string (no unpaired surrogate), and no
+    // odd byte of plain text was dropped (plain text that begins FF FE is
+    // read as compressed).
+    const std::vector<char16_t> read = model::ReadUnits(stored);
+    const bool read_as_plain = !compressed && (units.empty() || units[0] != 0xFEFF);
+    const bool exact =
+        model::Units(model::FromUnits(read)) == read && !(read_as_plain && stored.size() % 2 != 0);
+    const std::vector<std::byte>* ucs2 = value.text_value().ucs2();
+    EXPECT_EQ(ucs2 != nullptr, exact);
+    if (ucs2 == nullptr) {
+      continue;
+    }
+    EXPECT_EQ(*ucs2, BytesOf(Utf8ToUcs2(utf8)));
+    EXPECT_EQ(value.text_value().Utf16Units(), Utf16Length(utf8));
+    for (const bool compress : {false, true}) {
+      EXPECT_EQ(EncodeUcs2(*ucs2, compress), EncodeJetText(utf8, compress))
+          << "compress " << compress;
+    }
+  }
+}
+
+TEST(Values, TextComparesByItsCharactersHoweverItIsHeld) {
+  const auto stored = [](std::string_view utf8) {
+    return DecodeTextValue(BytesOf(Utf8ToUcs2(utf8)));
+  };
+  const Value read = stored("Дом \xF0\x9F\x98\x80");
+  ASSERT_NE(read.text_value().ucs2(), nullptr);
+  EXPECT_EQ(read, Value::String("Дом \xF0\x9F\x98\x80"));
+  EXPECT_EQ(Value::String("Дом \xF0\x9F\x98\x80"), read);
+  EXPECT_EQ(read, stored("Дом \xF0\x9F\x98\x80"));
+  EXPECT_NE(read, stored("Дом"));
+  EXPECT_NE(read, Value::String("Дом"));
+  EXPECT_NE(Value::String(""), stored("\xEF\xBF\xBD"));
+  EXPECT_EQ(stored(""), Value::String(""));
+  // A copy changed to other text carries nothing of the stored form; the
+  // original keeps its text.
+  Value changed = read;
+  EXPECT_EQ(changed.text(), "Дом \xF0\x9F\x98\x80");  // its UTF-8 made
+  changed = Value::String(changed.text() + "!");
+  EXPECT_EQ(changed.text_value().ucs2(), nullptr);
+  EXPECT_EQ(changed.text(), "Дом \xF0\x9F\x98\x80!");
+  EXPECT_EQ(read.text(), "Дом \xF0\x9F\x98\x80");
+  EXPECT_NE(changed, read);
 }
 
 // A table of: Long (fixed, number 0), Text (variable, number 2; number 1 was
