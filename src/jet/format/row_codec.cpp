@@ -155,6 +155,10 @@ Status CrackRow(const TableDef& def, std::span<const std::byte> row, const Where
   return Status::Ok();
 }
 
+// Stored text shorter than this (in bytes) decodes to UTF-8 that a string
+// holds without allocating (15 bytes in the common libraries).
+constexpr std::size_t kShortText = 32;
+
 Result<Value> DecodeInRowValue(const ColumnDef& column, std::span<const std::byte> bytes,
                                const Where& where) {
   const ByteReader reader(bytes, where);
@@ -239,6 +243,11 @@ Result<Value> DecodeInRowValue(const ColumnDef& column, std::span<const std::byt
       return Value::Numeric(d);
     }
     case ColumnType::kText:
+      // Short text is decoded at once: its UTF-8 fits in the string itself,
+      // where keeping its units would cost two allocations.
+      if (bytes.size() < kShortText) {
+        return Value::String(DecodeJetText(bytes));
+      }
       return DecodeTextValue(bytes);
     case ColumnType::kMemo:
     case ColumnType::kOle:

@@ -143,11 +143,18 @@ void WriteCopies(const std::string& file, bool from_utf8, std::vector<std::strin
   for (auto& [at, values] : rows) {
     const Case& c = cases[static_cast<std::size_t>(values[kId].long_value())];
     SCOPED_TRACE(c.name);
-    for (Value& v : values) {
+    for (std::size_t column = 0; column < values.size(); ++column) {
+      Value& v = values[column];
       if (v.kind() != ValueKind::kText) {
         continue;
       }
-      EXPECT_EQ(v.text_value().ucs2() != nullptr, c.exact);
+      // Short text in the row may be decoded at once; memo text is kept.
+      const bool kept = v.text_value().ucs2() != nullptr;
+      if (column == kMemoC || column == kMemoP) {
+        EXPECT_EQ(kept, c.exact) << "column " << column;
+      } else if (!c.exact) {
+        EXPECT_FALSE(kept) << "column " << column;
+      }
       if (from_utf8) {
         v = Value::String(v.text());
       }
