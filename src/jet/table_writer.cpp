@@ -40,12 +40,18 @@ Failure TextRefused(const ColumnDef& column, const std::string& table) {
 }
 
 // The bytes a row stores for the text `value` in `column`; nullopt when it
-// cannot be stored. Text read as UCS-2 is written from those bytes, as
-// EncodeJetText would write its UTF-8, and kept plain it is the value's own
-// bytes; otherwise the bytes are made in `made`.
+// cannot be stored. Text read as stored is written from those bytes, as
+// EncodeJetText would write its UTF-8: kept as it was read (plain, or
+// compressed as the column compresses it), it is the value's own bytes;
+// otherwise the bytes are made in `made`.
 std::optional<std::span<const std::byte>> TextBytes(const Value& value, const ColumnDef& column,
                                                     std::vector<std::byte>& made) {
   const Text& text = value.text_value();
+  if (const std::vector<std::byte>* compressed = text.compressed();
+      compressed != nullptr && column.compressed_unicode() &&
+      KeepsCompressedForm(*compressed, text.Utf16Units())) {
+    return std::span<const std::byte>(*compressed);
+  }
   if (const std::vector<std::byte>* ucs2 = text.ucs2()) {
     std::size_t size = 0;
     switch (ChooseTextForm(*ucs2, column.compressed_unicode(), size)) {
@@ -291,7 +297,7 @@ Status CheckAsGiven(const ColumnDef& column, const Value& value) {
     case ColumnType::kText: {
       const std::size_t limit = std::min<std::size_t>(column.length / 2, kMaxTextChars);
       const Text& text = value.text_value();
-      const std::size_t units = text.ucs2() == nullptr && text.utf8().size() <= limit
+      const std::size_t units = !text.read_as_stored() && text.utf8().size() <= limit
                                     ? text.utf8().size()
                                     : text.Utf16Units();
       if (units > limit) {
@@ -301,7 +307,7 @@ Status CheckAsGiven(const ColumnDef& column, const Value& value) {
       break;
     }
     case ColumnType::kMemo:
-      if ((value.text_value().ucs2() != nullptr || value.text().size() * 2 > kMaxLongValueLength) &&
+      if ((value.text_value().read_as_stored() || value.text().size() * 2 > kMaxLongValueLength) &&
           value.text_value().Utf16Units() * 2 > kMaxLongValueLength) {
         return refuse("текст длиннее, чем вмещает поле MEMO");
       }

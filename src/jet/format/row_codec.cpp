@@ -266,6 +266,11 @@ Value DecodeTextValue(std::span<const std::byte> bytes, std::vector<std::byte>* 
     return Value::StoredString(
         owned != nullptr ? std::move(*owned) : std::vector<std::byte>(bytes.begin(), bytes.end()));
   }
+  if (const std::optional<std::size_t> units = CanonicalCompressedUnits(bytes)) {
+    return Value::CompressedString(
+        owned != nullptr ? std::move(*owned) : std::vector<std::byte>(bytes.begin(), bytes.end()),
+        *units);
+  }
   if (std::optional<std::vector<std::byte>> ucs2 = ExpandExactJetText(bytes)) {
     return Value::StoredString(std::move(*ucs2));
   }

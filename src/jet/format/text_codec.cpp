@@ -590,27 +590,29 @@ std::optional<std::vector<std::byte>> EncodeJetText(std::string_view utf8, bool 
 
 namespace {
 
+// Not 0 when one of the four units in `w` is a surrogate (D800..DFFF): the
+// lanes that are XOR to 0, and a lane of 0 sets bit 15 of the result.
+std::uint64_t SurrogateIn(std::uint64_t w) {
+  const std::uint64_t x = (w & Lanes(0xF800)) ^ Lanes(0xD800);
+  return (x - Lanes(1)) & ~x & Lanes(0x8000);
+}
+
 // Whether every surrogate among the `units` UCS-2 units at `b` is paired (a
 // high one followed by a low one).
 bool SurrogatesPaired(const char* b, std::size_t units) {
-  // A lane of zero where the unit is a surrogate (D800..DFFF).
-  const auto surrogate_zero = [](std::uint64_t w) { return (w & Lanes(0xF800)) ^ Lanes(0xD800); };
-  // Bit 15 set in some lane when some lane of `x` is zero.
-  const auto any_zero = [](std::uint64_t x) { return (x - Lanes(1)) & ~x & Lanes(0x8000); };
   std::size_t i = 0;
   while (i < units) {
     // Sixteen units at a time, then four, while none is a surrogate: the
     // usual text has none.
     if (units - i >= 16) {
       const char* p = b + 2 * i;
-      if ((any_zero(surrogate_zero(Load64(p))) | any_zero(surrogate_zero(Load64(p + 8))) |
-           any_zero(surrogate_zero(Load64(p + 16))) | any_zero(surrogate_zero(Load64(p + 24)))) ==
-          0) {
+      if ((SurrogateIn(Load64(p)) | SurrogateIn(Load64(p + 8)) | SurrogateIn(Load64(p + 16)) |
+           SurrogateIn(Load64(p + 24))) == 0) {
         i += 16;
         continue;
       }
     }
-    if (units - i >= 4 && any_zero(surrogate_zero(Load64(b + 2 * i))) == 0) {
+    if (units - i >= 4 && SurrogateIn(Load64(b + 2 * i)) == 0) {
       i += 4;
       continue;
     }
@@ -670,6 +672,87 @@ std::optional<std::vector<std::byte>> ExpandExactJetText(std::span<const std::by
     return std::nullopt;
   }
   return ucs2;
+}
+
+std::optional<std::size_t> CanonicalCompressedUnits(std::span<const std::byte> stored) {
+  if (stored.size() < 3 || stored[0] != kCompressedTextMarker0 ||
+      stored[1] != kCompressedTextMarker1) {
+    return std::nullopt;
+  }
+  const char* b = reinterpret_cast<const char*>(stored.data()) + 2;
+  const char* const end = reinterpret_cast<const char*>(stored.data()) + stored.size();
+  std::size_t units = 0;
+  bool one_byte = true;
+  bool switched = false;  // the byte before was a mode switch
+  while (b != end) {
+    if (*b == 0) {
+      if (switched) {
+        return std::nullopt;  // an empty run
+      }
+      one_byte = !one_byte;
+      switched = true;
+      ++b;
+      continue;
+    }
+    switched = false;
+    if (one_byte) {
+      // Eight characters at a time while none is a mode switch.
+      while (end - b >= 8) {
+        const std::uint64_t w = Load64(b);
+        if (((((w & Bytes8(0x7F)) + Bytes8(0x7F)) | w) & Bytes8(0x80)) != Bytes8(0x80)) {
+          break;
+        }
+        b += 8;
+        units += 8;
+      }
+      while (b != end && *b != 0) {
+        ++b;
+        ++units;
+      }
+      continue;
+    }
+    // A two-byte run: units with both bytes set (one whose high byte is 0
+    // belongs in a one-byte run), surrogates paired within it. Four units at
+    // a time while all are such and none is a surrogate.
+    while (end - b >= 8) {
+      const std::uint64_t w = Load64(b);
+      if ((LowByteSet(w) & HighByteSet(w)) != Lanes(0x8000) || SurrogateIn(w)) {
+        break;
+      }
+      b += 8;
+      units += 4;
+    }
+    while (end - b >= 2 && *b != 0) {
+      const char16_t u = Unit(b);
+      if ((u >> 8) == 0 || IsLowSurrogate(u)) {
+        return std::nullopt;
+      }
+      b += 2;
+      ++units;
+      if (IsHighSurrogate(u)) {
+        if (end - b < 2 || !IsLowSurrogate(Unit(b))) {
+          return std::nullopt;
+        }
+        b += 2;
+        ++units;
+      }
+    }
+    if (b != end && *b != 0) {
+      return std::nullopt;  // a lone trailing byte
+    }
+  }
+  if (switched) {
+    return std::nullopt;  // a switch at the end
+  }
+  return units;
+}
+
+bool KeepsCompressedForm(std::span<const std::byte> canonical, std::size_t units) {
+  // Text that begins with U+FEFF is compressed whatever its length (its
+  // first unit, two-byte, follows a switch).
+  const bool marked = canonical.size() >= 5 && canonical[2] == std::byte{0} &&
+                      canonical[3] == std::byte{0xFF} && canonical[4] == std::byte{0xFE};
+  return marked || (units <= kMaxCompressedChars && canonical.size() < 2 * units);
 }
 
 TextForm ChooseTextForm(std::span<const std::byte> ucs2, bool compress,

@@ -51,6 +51,17 @@ bool IsExactUcs2(std::span<const std::byte> stored);
 // or an unpaired surrogate.
 std::optional<std::vector<std::byte>> ExpandExactJetText(std::span<const std::byte> stored);
 
+// The number of characters (UTF-16 units) of `stored` when it is compressed
+// text exactly as CompressUcs2 writes its units (a mode switch only before a
+// unit of the other kind, no empty run, nothing after the last unit) and its
+// decoding is exact; nullopt otherwise.
+std::optional<std::size_t> CanonicalCompressedUnits(std::span<const std::byte> stored);
+
+// Whether a row whose column compresses keeps such canonical compressed text
+// of `units` characters as it is: the choice ChooseTextForm makes for its
+// units, whose compressed form it is.
+bool KeepsCompressedForm(std::span<const std::byte> canonical, std::size_t units);
+
 // How a row stores the UCS-2 text `ucs2` (even length): the choice that
 // EncodeJetText makes for the same text. For kCompressed, `compressed_size`
 // is the size of the form CompressUcs2 writes.

@@ -68,11 +68,12 @@ struct Decimal {
 using Bytes = std::vector<std::uint8_t>;
 
 // Text as UTF-8 (distinct from Bytes so that the variant can tell them apart).
-// Text read from a row may also keep the UCS-2 it was stored as, so that
-// writing it again neither converts it to UTF-8 nor back: the bytes are
-// shared by every copy, never changed, and the UTF-8 is made from them the
-// first time it is asked for (a document's long text mostly only passes
-// through). Not for use from two threads at once.
+// Text read from a row may also keep the form it was stored in (UCS-2, or
+// Jet's compression of it), so that writing it again neither converts it to
+// UTF-8 nor back: the bytes are shared by every copy, never changed, and the
+// UTF-8 (and the UCS-2 of compressed text) is made from them the first time
+// it is asked for (a document's long text mostly only passes through). Not
+// for use from two threads at once.
 class Text {
  public:
   Text() = default;
@@ -80,11 +81,18 @@ class Text {
   // REQUIRES: `ucs2` is UCS-2 little-endian without an unpaired surrogate
   // (IsExactUcs2, or what ExpandExactJetText gives).
   static Text FromUcs2(std::vector<std::byte> ucs2);
+  // REQUIRES: CanonicalCompressedUnits(compressed) gave `units`.
+  static Text FromCompressed(std::vector<std::byte> compressed, std::size_t units);
 
   const std::string& utf8() const { return stored_ == nullptr ? utf8_ : StoredUtf8(); }
-  // The UCS-2 the text was read as; null for text made from UTF-8.
-  const std::vector<std::byte>* ucs2() const {
-    return stored_ == nullptr ? nullptr : &stored_->ucs2;
+  // Whether the text keeps the form a row stored it in.
+  bool read_as_stored() const { return stored_ != nullptr; }
+  // The UCS-2 of text read from a row; null for text made from UTF-8.
+  const std::vector<std::byte>* ucs2() const;
+  // The compressed form text was read in, as CompressUcs2 writes it; null
+  // for text read as UCS-2 or made from UTF-8.
+  const std::vector<std::byte>* compressed() const {
+    return stored_ != nullptr && stored_->compressed ? &stored_->bytes : nullptr;
   }
   // The number of UTF-16 units of the text.
   std::size_t Utf16Units() const;
@@ -94,13 +102,16 @@ class Text {
 
  private:
   struct Stored {
-    std::vector<std::byte> ucs2;
-    mutable std::optional<std::string> utf8;  // made on first use
+    std::vector<std::byte> bytes;  // UCS-2, or its compression
+    std::size_t units = 0;         // UTF-16 units
+    bool compressed = false;
+    mutable std::optional<std::vector<std::byte>> expanded;  // UCS-2 of compressed bytes
+    mutable std::optional<std::string> utf8;                 // made on first use
   };
   const std::string& StoredUtf8() const;
 
   std::string utf8_;                      // when stored_ is null
-  std::shared_ptr<const Stored> stored_;  // text read as UCS-2, or null
+  std::shared_ptr<const Stored> stored_;  // text as read, or null
 };
 
 enum class ValueKind : std::uint8_t {
@@ -137,6 +148,11 @@ class Value {
   // Text as a row stored it. REQUIRES: as for Text::FromUcs2.
   static Value StoredString(std::vector<std::byte> ucs2) {
     return Value(Storage(std::in_place_index<9>, Text::FromUcs2(std::move(ucs2))));
+  }
+  // REQUIRES: as for Text::FromCompressed.
+  static Value CompressedString(std::vector<std::byte> compressed, std::size_t units) {
+    return Value(
+        Storage(std::in_place_index<9>, Text::FromCompressed(std::move(compressed), units)));
   }
   static Value Binary(Bytes v) { return Value(Storage(std::in_place_index<10>, std::move(v))); }
   static Value Uuid(Guid v) { return Value(Storage(std::in_place_index<11>, v)); }

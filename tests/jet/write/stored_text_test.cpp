@@ -149,7 +149,7 @@ void WriteCopies(const std::string& file, bool from_utf8, std::vector<std::strin
         continue;
       }
       // Short text in the row may be decoded at once; memo text is kept.
-      const bool kept = v.text_value().ucs2() != nullptr;
+      const bool kept = v.text_value().read_as_stored();
       if (column == kMemoC || column == kMemoP) {
         EXPECT_EQ(kept, c.exact) << "column " << column;
       } else if (!c.exact) {
