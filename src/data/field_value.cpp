@@ -395,7 +395,9 @@ Result<FieldValue> ConvertForColumn(const FieldValue& value, const jet::ColumnDe
     }
     case ColumnType::kText:
     case ColumnType::kMemo: {
-      // Text stays as it is, copied once (a document's long text is large).
+      // Text stays as it is, copied once (a document's long text is large),
+      // and is not asked for its UTF-8 (text read as stored is written from
+      // the stored form).
       std::optional<std::string> made;
       if (kind != ValueKind::kText) {
         made = ToText(value);
@@ -403,8 +405,8 @@ Result<FieldValue> ConvertForColumn(const FieldValue& value, const jet::ColumnDe
           return CannotTake(column, table, "нужен текст");
         }
       }
-      const std::string& text = made ? *made : value.text();
-      if (column.type == ColumnType::kText && Utf16Length(text) > column.length / 2u) {
+      if (column.type == ColumnType::kText &&
+          (made ? Utf16Length(*made) : value.text_value().Utf16Units()) > column.length / 2u) {
         return CannotTake(column, table,
                           "текст длиннее " + std::to_string(column.length / 2u) + " знаков");
       }

@@ -41,7 +41,7 @@ inline Result<Value> Row::Decode(Database& database, const TableDef& def, const 
   if (column.is_long_value()) {
     JET_ASSIGN_OR_RETURN(auto bytes, ReadLongValue(database.pages(), cracked.Of(slice), where));
     if (column.type == ColumnType::kMemo) {
-      return Value::String(DecodeJetText(bytes));
+      return DecodeTextValue(bytes, &bytes);
     }
     const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
     return Value::Binary(Bytes(data, data + bytes.size()));

@@ -39,6 +39,41 @@ Failure TextRefused(const ColumnDef& column, const std::string& table) {
                      "нельзя сохранить"};
 }
 
+// The bytes a row stores for the text `value` in `column`; nullopt when it
+// cannot be stored. Text read as stored is written from those bytes, as
+// EncodeJetText would write its UTF-8: kept as it was read (plain, or
+// compressed as the column compresses it), it is the value's own bytes;
+// otherwise the bytes are made in `made`.
+std::optional<std::span<const std::byte>> TextBytes(const Value& value, const ColumnDef& column,
+                                                    std::vector<std::byte>& made) {
+  const Text& text = value.text_value();
+  if (const std::vector<std::byte>* compressed = text.compressed();
+      compressed != nullptr && column.compressed_unicode() &&
+      KeepsCompressedForm(*compressed, text.Utf16Units())) {
+    return std::span<const std::byte>(*compressed);
+  }
+  if (const std::vector<std::byte>* ucs2 = text.ucs2()) {
+    std::size_t size = 0;
+    switch (ChooseTextForm(*ucs2, column.compressed_unicode(), size)) {
+      case TextForm::kPlain:
+        return std::span<const std::byte>(*ucs2);
+      case TextForm::kCompressed:
+        made.resize(size);
+        CompressUcs2(*ucs2, made);
+        return std::span<const std::byte>(made);
+      default:
+        return std::nullopt;
+    }
+  }
+  std::optional<std::vector<std::byte>> encoded =
+      EncodeJetText(text.utf8(), column.compressed_unicode());
+  if (!encoded) {
+    return std::nullopt;
+  }
+  made = std::move(*encoded);
+  return std::span<const std::byte>(made);
+}
+
 // A 128-bit decimal magnitude in four 32-bit limbs, most significant first.
 struct Magnitude {
   std::array<std::uint32_t, 4> limbs{};
@@ -257,11 +292,14 @@ Status CheckAsGiven(const ColumnDef& column, const Value& value) {
   const auto refuse = [](std::string why) { return Failure{kErrorValueRefused, std::move(why)}; };
   switch (column.type) {
     // A UTF-8 byte gives at most one UTF-16 unit: text no longer in bytes
-    // than the limit in units needs no count.
+    // than the limit in units needs no count. Text kept as read is counted
+    // without its UTF-8.
     case ColumnType::kText: {
       const std::size_t limit = std::min<std::size_t>(column.length / 2, kMaxTextChars);
-      const std::size_t units =
-          value.text().size() <= limit ? value.text().size() : Utf16Length(value.text());
+      const Text& text = value.text_value();
+      const std::size_t units = !text.read_as_stored() && text.utf8().size() <= limit
+                                    ? text.utf8().size()
+                                    : text.Utf16Units();
       if (units > limit) {
         return refuse("текст длиной " + std::to_string(units) + " знаков длиннее поля (не более " +
                       std::to_string(limit) + ")");
@@ -269,8 +307,8 @@ Status CheckAsGiven(const ColumnDef& column, const Value& value) {
       break;
     }
     case ColumnType::kMemo:
-      if (value.text().size() * 2 > kMaxLongValueLength &&
-          Utf16Length(value.text()) * 2 > kMaxLongValueLength) {
+      if ((value.text_value().read_as_stored() || value.text().size() * 2 > kMaxLongValueLength) &&
+          value.text_value().Utf16Units() * 2 > kMaxLongValueLength) {
         return refuse("текст длиннее, чем вмещает поле MEMO");
       }
       break;
@@ -693,12 +731,16 @@ Result<TableWriter::EncodedRow> TableWriter::EncodeRow(WriteUnit& unit, const Ro
         break;
       }
       case ColumnType::kText: {
-        std::optional<std::vector<std::byte>> text =
-            EncodeJetText(value.text(), column.compressed_unicode());
+        std::vector<std::byte> made;
+        const std::optional<std::span<const std::byte>> text = TextBytes(value, column, made);
         if (!text) {
           return TextRefused(column, def_.name);
         }
-        bytes = std::move(*text);
+        if (made.empty()) {
+          bytes.assign(text->begin(), text->end());  // the value's own bytes
+        } else {
+          bytes = std::move(made);
+        }
         if (column.fixed_length()) {
           bytes.resize(FixedSizeOf(column));  // fixed text is padded
         }
@@ -737,11 +779,12 @@ Result<TableWriter::EncodedRow> TableWriter::EncodeRow(WriteUnit& unit, const Ro
     if (!column.is_long_value() || value.is_null()) {
       continue;
     }
-    // A binary value is written from where it lies, not copied first.
-    std::optional<std::vector<std::byte>> text;
+    // A binary value, or text kept as it was read, is written from where it
+    // lies, not copied first.
+    std::vector<std::byte> made;
     std::span<const std::byte> data;
     if (column.type == ColumnType::kMemo) {
-      text = EncodeJetText(value.text(), column.compressed_unicode());
+      const std::optional<std::span<const std::byte>> text = TextBytes(value, column, made);
       if (!text) {
         return TextRefused(column, def_.name);
       }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "data/errors.h"
+#include "jet/format/text_codec.h"
 
 namespace tarnlow::data {
 namespace {
@@ -13,6 +14,13 @@ jet::ColumnDef Column(jet::ColumnType type, std::uint16_t length = 0) {
   c.type = type;
   c.length = length;
   return c;
+}
+
+// Text as a row stores it (plain UCS-2), as values read from a table hold it.
+FieldValue Stored(std::string_view utf8) {
+  const std::string ucs2 = jet::Utf8ToUcs2(utf8);
+  const auto* p = reinterpret_cast<const std::byte*>(ucs2.data());
+  return FieldValue::StoredString(std::vector<std::byte>(p, p + ucs2.size()));
 }
 
 TEST(FieldValue, ConvertsAsTheEngineConvertsIntoAField) {
@@ -35,6 +43,10 @@ TEST(FieldValue, ConvertsAsTheEngineConvertsIntoAField) {
       {"double into Text", Column(ColumnType::kText, 40), V::Double(0.1), V::String("0.1")},
       {"Cyrillic fits by characters", Column(ColumnType::kText, 8), V::String("Дом1"),
        V::String("Дом1")},
+      {"stored text fits by units", Column(ColumnType::kText, 8), Stored("Дом1"),
+       V::String("Дом1")},
+      {"stored pair fits as two units", Column(ColumnType::kText, 4), Stored("\xF0\x9F\x98\x80"),
+       V::String("\xF0\x9F\x98\x80")},
       {"text into Memo", Column(ColumnType::kMemo), V::String(std::string(100000, 'x')),
        V::String(std::string(100000, 'x'))},
       {"decimal comma", Column(ColumnType::kDouble), V::String("1,5"), V::Double(1.5)},
@@ -68,6 +80,8 @@ TEST(FieldValue, RefusesWhatTheFieldCannotTake) {
       {"Long overflow", Column(ColumnType::kLong), V::Double(2147483648.0)},
       {"text that is no number", Column(ColumnType::kLong), V::String("12abc")},
       {"text too long", Column(ColumnType::kText, 6), V::String("абвг")},
+      {"stored text too long", Column(ColumnType::kText, 6), Stored("абвг")},
+      {"stored pair is two units", Column(ColumnType::kText, 2), Stored("\xF0\x9F\x98\x80")},
       {"number too long as text", Column(ColumnType::kText, 4), V::Long(-170)},
       {"binary into Text", Column(ColumnType::kText, 20), V::Binary({1, 2})},
       {"binary into Memo", Column(ColumnType::kMemo), V::Binary({1, 2})},

@@ -155,6 +155,10 @@ Status CrackRow(const TableDef& def, std::span<const std::byte> row, const Where
   return Status::Ok();
 }
 
+// Stored text shorter than this (in bytes) decodes to UTF-8 that a string
+// holds without allocating (15 bytes in the common libraries).
+constexpr std::size_t kShortText = 32;
+
 Result<Value> DecodeInRowValue(const ColumnDef& column, std::span<const std::byte> bytes,
                                const Where& where) {
   const ByteReader reader(bytes, where);
@@ -239,7 +243,12 @@ Result<Value> DecodeInRowValue(const ColumnDef& column, std::span<const std::byt
       return Value::Numeric(d);
     }
     case ColumnType::kText:
-      return Value::String(DecodeJetText(bytes));
+      // Short text is decoded at once: its UTF-8 fits in the string itself,
+      // where keeping its units would cost two allocations.
+      if (bytes.size() < kShortText) {
+        return Value::String(DecodeJetText(bytes));
+      }
+      return DecodeTextValue(bytes);
     case ColumnType::kMemo:
     case ColumnType::kOle:
       return Corrupt(where, "длинное значение столбца «" + column.name +
@@ -250,6 +259,22 @@ Result<Value> DecodeInRowValue(const ColumnDef& column, std::span<const std::byt
           Bytes(reinterpret_cast<const std::uint8_t*>(bytes.data()),
                 reinterpret_cast<const std::uint8_t*>(bytes.data()) + bytes.size()));
   }
+}
+
+Value DecodeTextValue(std::span<const std::byte> bytes, std::vector<std::byte>* owned) {
+  if (IsExactUcs2(bytes)) {
+    return Value::StoredString(
+        owned != nullptr ? std::move(*owned) : std::vector<std::byte>(bytes.begin(), bytes.end()));
+  }
+  if (const std::optional<std::size_t> units = CanonicalCompressedUnits(bytes)) {
+    return Value::CompressedString(
+        owned != nullptr ? std::move(*owned) : std::vector<std::byte>(bytes.begin(), bytes.end()),
+        *units);
+  }
+  if (std::optional<std::vector<std::byte>> ucs2 = ExpandExactJetText(bytes)) {
+    return Value::StoredString(std::move(*ucs2));
+  }
+  return Value::String(DecodeJetText(bytes));
 }
 
 }  // namespace tarnlow::jet

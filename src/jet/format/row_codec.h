@@ -81,4 +81,9 @@ Status CrackRow(const TableDef& def, std::span<const std::byte> row, const Where
 Result<Value> DecodeInRowValue(const ColumnDef& column, std::span<const std::byte> bytes,
                                const Where& where);
 
+// The text value of stored text `bytes` (a Text or Memo column's), keeping
+// its UCS-2 where its decoding is exact so that it is written again from it.
+// `owned`, when given, holds the same bytes and may be taken.
+Value DecodeTextValue(std::span<const std::byte> bytes, std::vector<std::byte>* owned = nullptr);
+
 }  // namespace tarnlow::jet

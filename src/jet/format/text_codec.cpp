@@ -540,37 +540,229 @@ std::size_t Utf16Length(std::string_view utf8) {
   return PutUtf16<false>(utf8, nullptr);
 }
 
-std::optional<std::vector<std::byte>> EncodeJetText(std::string_view utf8, bool compress) {
-  Scratch buffer(2 * utf8.size());
-  const char* const plain = buffer.data();
-  const std::size_t chars = PutUtf16<true>(utf8, buffer.data());
-  const auto as_plain = [&] {
-    const auto* p = reinterpret_cast<const std::byte*>(plain);
-    return std::vector<std::byte>(p, p + 2 * chars);
-  };
+namespace {
+
+// ChooseTextForm over the `chars` units at `plain`.
+TextForm ChooseForm(const char* plain, std::size_t chars, bool compress,
+                    std::size_t& compressed_size) {
   // Readers take text that begins FF FE for compressed: text that begins
   // with U+FEFF (a byte order mark) must be, or it would read back wrong.
   const bool must_compress = chars > 0 && static_cast<unsigned char>(plain[0]) == 0xFF &&
                              static_cast<unsigned char>(plain[1]) == 0xFE;
   if (!must_compress && (!compress || chars == 0 || chars > kMaxCompressedChars)) {
-    return as_plain();
+    return TextForm::kPlain;
   }
   // Sized first, built only where it is kept: most Cyrillic text comes out
   // longer compressed than plain.
   const std::optional<std::size_t> size =
       CompressedSize(plain, chars, must_compress ? SIZE_MAX : 2 * chars);
   if (!size) {
-    if (must_compress) {
-      return std::nullopt;
-    }
-    return as_plain();
+    return must_compress ? TextForm::kRefused : TextForm::kPlain;
   }
   if (!must_compress && *size >= 2 * chars) {
-    return as_plain();
+    return TextForm::kPlain;
   }
-  std::vector<std::byte> out(*size);
-  PutCompressed(plain, chars, out.data());
-  return out;
+  compressed_size = *size;
+  return TextForm::kCompressed;
+}
+
+}  // namespace
+
+std::optional<std::vector<std::byte>> EncodeJetText(std::string_view utf8, bool compress) {
+  Scratch buffer(2 * utf8.size());
+  const char* const plain = buffer.data();
+  const std::size_t chars = PutUtf16<true>(utf8, buffer.data());
+  std::size_t size = 0;
+  switch (ChooseForm(plain, chars, compress, size)) {
+    case TextForm::kPlain: {
+      const auto* p = reinterpret_cast<const std::byte*>(plain);
+      return std::vector<std::byte>(p, p + 2 * chars);
+    }
+    case TextForm::kCompressed: {
+      std::vector<std::byte> out(size);
+      PutCompressed(plain, chars, out.data());
+      return out;
+    }
+    default:
+      return std::nullopt;
+  }
+}
+
+namespace {
+
+// Not 0 when one of the four units in `w` is a surrogate (D800..DFFF): the
+// lanes that are XOR to 0, and a lane of 0 sets bit 15 of the result.
+std::uint64_t SurrogateIn(std::uint64_t w) {
+  const std::uint64_t x = (w & Lanes(0xF800)) ^ Lanes(0xD800);
+  return (x - Lanes(1)) & ~x & Lanes(0x8000);
+}
+
+// Whether every surrogate among the `units` UCS-2 units at `b` is paired (a
+// high one followed by a low one).
+bool SurrogatesPaired(const char* b, std::size_t units) {
+  std::size_t i = 0;
+  while (i < units) {
+    // Sixteen units at a time, then four, while none is a surrogate: the
+    // usual text has none.
+    if (units - i >= 16) {
+      const char* p = b + 2 * i;
+      if ((SurrogateIn(Load64(p)) | SurrogateIn(Load64(p + 8)) | SurrogateIn(Load64(p + 16)) |
+           SurrogateIn(Load64(p + 24))) == 0) {
+        i += 16;
+        continue;
+      }
+    }
+    if (units - i >= 4 && SurrogateIn(Load64(b + 2 * i)) == 0) {
+      i += 4;
+      continue;
+    }
+    const char16_t u = Unit(b + 2 * i);
+    if (IsLowSurrogate(u)) {
+      return false;
+    }
+    if (IsHighSurrogate(u)) {
+      if (i + 1 == units || !IsLowSurrogate(Unit(b + 2 * (i + 1)))) {
+        return false;
+      }
+      ++i;
+    }
+    ++i;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool IsExactUcs2(std::span<const std::byte> stored) {
+  if (stored.size() % 2 != 0 || (stored.size() >= 2 && stored[0] == kCompressedTextMarker0 &&
+                                 stored[1] == kCompressedTextMarker1)) {
+    return false;
+  }
+  return SurrogatesPaired(reinterpret_cast<const char*>(stored.data()), stored.size() / 2);
+}
+
+std::optional<std::vector<std::byte>> ExpandExactJetText(std::span<const std::byte> stored) {
+  if (stored.size() < 2 || stored[0] != kCompressedTextMarker0 ||
+      stored[1] != kCompressedTextMarker1) {
+    return std::nullopt;
+  }
+  // The units as DecodeJetText reads them: a 0x00 byte switches mode, a
+  // lone trailing byte in two-byte mode carries no character.
+  std::vector<std::byte> ucs2(2 * (stored.size() - 2));
+  std::byte* q = ucs2.data();
+  const std::byte* b = stored.data() + 2;
+  const std::byte* const end = stored.data() + stored.size();
+  bool one_byte = true;
+  while (b != end) {
+    if (*b == std::byte{0}) {
+      one_byte = !one_byte;
+      ++b;
+    } else if (one_byte) {
+      *q++ = *b++;
+      *q++ = std::byte{0};
+    } else if (end - b >= 2) {
+      *q++ = *b++;
+      *q++ = *b++;
+    } else {
+      break;
+    }
+  }
+  ucs2.resize(static_cast<std::size_t>(q - ucs2.data()));
+  if (!SurrogatesPaired(reinterpret_cast<const char*>(ucs2.data()), ucs2.size() / 2)) {
+    return std::nullopt;
+  }
+  return ucs2;
+}
+
+std::optional<std::size_t> CanonicalCompressedUnits(std::span<const std::byte> stored) {
+  if (stored.size() < 3 || stored[0] != kCompressedTextMarker0 ||
+      stored[1] != kCompressedTextMarker1) {
+    return std::nullopt;
+  }
+  const char* b = reinterpret_cast<const char*>(stored.data()) + 2;
+  const char* const end = reinterpret_cast<const char*>(stored.data()) + stored.size();
+  std::size_t units = 0;
+  bool one_byte = true;
+  bool switched = false;  // the byte before was a mode switch
+  while (b != end) {
+    if (*b == 0) {
+      if (switched) {
+        return std::nullopt;  // an empty run
+      }
+      one_byte = !one_byte;
+      switched = true;
+      ++b;
+      continue;
+    }
+    switched = false;
+    if (one_byte) {
+      // Eight characters at a time while none is a mode switch.
+      while (end - b >= 8) {
+        const std::uint64_t w = Load64(b);
+        if (((((w & Bytes8(0x7F)) + Bytes8(0x7F)) | w) & Bytes8(0x80)) != Bytes8(0x80)) {
+          break;
+        }
+        b += 8;
+        units += 8;
+      }
+      while (b != end && *b != 0) {
+        ++b;
+        ++units;
+      }
+      continue;
+    }
+    // A two-byte run: units with both bytes set (one whose high byte is 0
+    // belongs in a one-byte run), surrogates paired within it. Four units at
+    // a time while all are such and none is a surrogate.
+    while (end - b >= 8) {
+      const std::uint64_t w = Load64(b);
+      if ((LowByteSet(w) & HighByteSet(w)) != Lanes(0x8000) || SurrogateIn(w)) {
+        break;
+      }
+      b += 8;
+      units += 4;
+    }
+    while (end - b >= 2 && *b != 0) {
+      const char16_t u = Unit(b);
+      if ((u >> 8) == 0 || IsLowSurrogate(u)) {
+        return std::nullopt;
+      }
+      b += 2;
+      ++units;
+      if (IsHighSurrogate(u)) {
+        if (end - b < 2 || !IsLowSurrogate(Unit(b))) {
+          return std::nullopt;
+        }
+        b += 2;
+        ++units;
+      }
+    }
+    if (b != end && *b != 0) {
+      return std::nullopt;  // a lone trailing byte
+    }
+  }
+  if (switched) {
+    return std::nullopt;  // a switch at the end
+  }
+  return units;
+}
+
+bool KeepsCompressedForm(std::span<const std::byte> canonical, std::size_t units) {
+  // Text that begins with U+FEFF is compressed whatever its length (its
+  // first unit, two-byte, follows a switch).
+  const bool marked = canonical.size() >= 5 && canonical[2] == std::byte{0} &&
+                      canonical[3] == std::byte{0xFF} && canonical[4] == std::byte{0xFE};
+  return marked || (units <= kMaxCompressedChars && canonical.size() < 2 * units);
+}
+
+TextForm ChooseTextForm(std::span<const std::byte> ucs2, bool compress,
+                        std::size_t& compressed_size) {
+  return ChooseForm(reinterpret_cast<const char*>(ucs2.data()), ucs2.size() / 2, compress,
+                    compressed_size);
+}
+
+void CompressUcs2(std::span<const std::byte> ucs2, std::span<std::byte> out) {
+  PutCompressed(reinterpret_cast<const char*>(ucs2.data()), ucs2.size() / 2, out.data());
 }
 
 bool NamesEqual(std::string_view a, std::string_view b) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -38,6 +39,39 @@ std::size_t Utf16Length(std::string_view utf8);
 // nullopt when it cannot be.
 inline constexpr std::size_t kMaxCompressedChars = 1024;  // Access compresses no longer text
 std::optional<std::vector<std::byte>> EncodeJetText(std::string_view utf8, bool compress);
+
+// Whether `stored` is text a row keeps as plain UCS-2 (even length, not
+// taken for compressed) whose decoding is exact (no unpaired surrogate):
+// then Utf8ToUcs2(DecodeJetText(stored)) gives `stored` back, and the text
+// can be written again from these bytes.
+bool IsExactUcs2(std::span<const std::byte> stored);
+
+// The UCS-2 of compressed stored text when its decoding is exact: then
+// Utf8ToUcs2(DecodeJetText(stored)) is the result. nullopt for plain text
+// or an unpaired surrogate.
+std::optional<std::vector<std::byte>> ExpandExactJetText(std::span<const std::byte> stored);
+
+// The number of characters (UTF-16 units) of `stored` when it is compressed
+// text exactly as CompressUcs2 writes its units (a mode switch only before a
+// unit of the other kind, no empty run, nothing after the last unit) and its
+// decoding is exact; nullopt otherwise.
+std::optional<std::size_t> CanonicalCompressedUnits(std::span<const std::byte> stored);
+
+// Whether a row whose column compresses keeps such canonical compressed text
+// of `units` characters as it is: the choice ChooseTextForm makes for its
+// units, whose compressed form it is.
+bool KeepsCompressedForm(std::span<const std::byte> canonical, std::size_t units);
+
+// How a row stores the UCS-2 text `ucs2` (even length): the choice that
+// EncodeJetText makes for the same text. For kCompressed, `compressed_size`
+// is the size of the form CompressUcs2 writes.
+enum class TextForm : std::uint8_t { kPlain, kCompressed, kRefused };
+TextForm ChooseTextForm(std::span<const std::byte> ucs2, bool compress,
+                        std::size_t& compressed_size);
+
+// Writes Jet's compression of `ucs2` into `out`, whose size is the
+// `compressed_size` that ChooseTextForm gave for kCompressed.
+void CompressUcs2(std::span<const std::byte> ucs2, std::span<std::byte> out);
 
 // Case-insensitive equality of two UTF-8 names, folding Latin and Cyrillic as
 // Jet does for object names.

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "jet/format/text_codec.h"
+
 namespace tarnlow::jet {
 namespace {
 
@@ -93,6 +95,61 @@ std::string Decimal::ToString() const {
     digits.insert(0, 1, '-');
   }
   return digits;
+}
+
+Text Text::FromUcs2(std::vector<std::byte> ucs2) {
+  Text text;
+  const std::size_t units = ucs2.size() / 2;
+  text.stored_ = std::make_shared<const Stored>(
+      Stored{std::move(ucs2), units, false, std::nullopt, std::nullopt});
+  return text;
+}
+
+Text Text::FromCompressed(std::vector<std::byte> compressed, std::size_t units) {
+  Text text;
+  text.stored_ = std::make_shared<const Stored>(
+      Stored{std::move(compressed), units, true, std::nullopt, std::nullopt});
+  return text;
+}
+
+const std::vector<std::byte>* Text::ucs2() const {
+  if (stored_ == nullptr) {
+    return nullptr;
+  }
+  if (!stored_->compressed) {
+    return &stored_->bytes;
+  }
+  if (!stored_->expanded) {
+    stored_->expanded = ExpandExactJetText(stored_->bytes).value_or(std::vector<std::byte>());
+  }
+  return &*stored_->expanded;
+}
+
+const std::string& Text::StoredUtf8() const {
+  if (!stored_->utf8) {
+    stored_->utf8 =
+        stored_->compressed ? DecodeJetText(stored_->bytes) : Ucs2ToUtf8(stored_->bytes);
+  }
+  return *stored_->utf8;
+}
+
+std::size_t Text::Utf16Units() const {
+  return stored_ == nullptr ? Utf16Length(utf8_) : stored_->units;
+}
+
+bool Text::operator==(const Text& other) const {
+  if (stored_ != nullptr && other.stored_ != nullptr) {
+    // Exact UCS-2 and its UTF-8 determine each other, and so do the units
+    // and their canonical compression.
+    if (stored_ == other.stored_) {
+      return true;
+    }
+    if (stored_->compressed == other.stored_->compressed) {
+      return stored_->bytes == other.stored_->bytes;
+    }
+    return *ucs2() == *other.ucs2();
+  }
+  return utf8() == other.utf8();
 }
 
 bool Value::AsInt64(std::int64_t& out) const {

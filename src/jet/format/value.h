@@ -4,7 +4,9 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
@@ -66,9 +68,50 @@ struct Decimal {
 using Bytes = std::vector<std::uint8_t>;
 
 // Text as UTF-8 (distinct from Bytes so that the variant can tell them apart).
-struct Text {
-  std::string utf8;
-  bool operator==(const Text&) const = default;
+// Text read from a row may also keep the form it was stored in (UCS-2, or
+// Jet's compression of it), so that writing it again neither converts it to
+// UTF-8 nor back: the bytes are shared by every copy, never changed, and the
+// UTF-8 (and the UCS-2 of compressed text) is made from them the first time
+// it is asked for (a document's long text mostly only passes through). Not
+// for use from two threads at once.
+class Text {
+ public:
+  Text() = default;
+  explicit Text(std::string utf8) : utf8_(std::move(utf8)) {}
+  // REQUIRES: `ucs2` is UCS-2 little-endian without an unpaired surrogate
+  // (IsExactUcs2, or what ExpandExactJetText gives).
+  static Text FromUcs2(std::vector<std::byte> ucs2);
+  // REQUIRES: CanonicalCompressedUnits(compressed) gave `units`.
+  static Text FromCompressed(std::vector<std::byte> compressed, std::size_t units);
+
+  const std::string& utf8() const { return stored_ == nullptr ? utf8_ : StoredUtf8(); }
+  // Whether the text keeps the form a row stored it in.
+  bool read_as_stored() const { return stored_ != nullptr; }
+  // The UCS-2 of text read from a row; null for text made from UTF-8.
+  const std::vector<std::byte>* ucs2() const;
+  // The compressed form text was read in, as CompressUcs2 writes it; null
+  // for text read as UCS-2 or made from UTF-8.
+  const std::vector<std::byte>* compressed() const {
+    return stored_ != nullptr && stored_->compressed ? &stored_->bytes : nullptr;
+  }
+  // The number of UTF-16 units of the text.
+  std::size_t Utf16Units() const;
+
+  // The text alone decides, however it is held.
+  bool operator==(const Text& other) const;
+
+ private:
+  struct Stored {
+    std::vector<std::byte> bytes;  // UCS-2, or its compression
+    std::size_t units = 0;         // UTF-16 units
+    bool compressed = false;
+    mutable std::optional<std::vector<std::byte>> expanded;  // UCS-2 of compressed bytes
+    mutable std::optional<std::string> utf8;                 // made on first use
+  };
+  const std::string& StoredUtf8() const;
+
+  std::string utf8_;                      // when stored_ is null
+  std::shared_ptr<const Stored> stored_;  // text as read, or null
 };
 
 enum class ValueKind : std::uint8_t {
@@ -100,7 +143,16 @@ class Value {
   static Value Double(double v) { return Value(Storage(std::in_place_index<7>, v)); }
   static Value Date(DateTime v) { return Value(Storage(std::in_place_index<8>, v)); }
   static Value String(std::string utf8) {
-    return Value(Storage(std::in_place_index<9>, Text{std::move(utf8)}));
+    return Value(Storage(std::in_place_index<9>, Text(std::move(utf8))));
+  }
+  // Text as a row stored it. REQUIRES: as for Text::FromUcs2.
+  static Value StoredString(std::vector<std::byte> ucs2) {
+    return Value(Storage(std::in_place_index<9>, Text::FromUcs2(std::move(ucs2))));
+  }
+  // REQUIRES: as for Text::FromCompressed.
+  static Value CompressedString(std::vector<std::byte> compressed, std::size_t units) {
+    return Value(
+        Storage(std::in_place_index<9>, Text::FromCompressed(std::move(compressed), units)));
   }
   static Value Binary(Bytes v) { return Value(Storage(std::in_place_index<10>, std::move(v))); }
   static Value Uuid(Guid v) { return Value(Storage(std::in_place_index<11>, v)); }
@@ -118,7 +170,8 @@ class Value {
   float single() const { return std::get<6>(storage_); }
   double double_value() const { return std::get<7>(storage_); }
   DateTime date_time() const { return std::get<8>(storage_); }
-  const std::string& text() const { return std::get<9>(storage_).utf8; }
+  const std::string& text() const { return std::get<9>(storage_).utf8(); }
+  const Text& text_value() const { return std::get<9>(storage_); }
   const Bytes& binary() const { return std::get<10>(storage_); }
   const Guid& guid() const { return std::get<11>(storage_); }
   const Decimal& decimal() const { return std::get<12>(storage_); }

@@ -268,7 +268,17 @@ Status AppendKeyColumn(const KeyColumn& column, const Value& value, IndexKey& ou
                            SortOrderName(column.sort_order.id, column.sort_order.version) +
                            " поля «" + column.name + "» не поддерживается"};
       }
-      JET_ASSIGN_OR_RETURN(const std::u16string utf16, Utf8ToUtf16(value.text()));
+      // Text kept as read is its units already (and never bad UTF-16).
+      std::u16string utf16;
+      if (const std::vector<std::byte>* ucs2 = value.text_value().ucs2()) {
+        utf16.resize(ucs2->size() / 2);
+        for (std::size_t i = 0; i < utf16.size(); ++i) {
+          utf16[i] = static_cast<char16_t>(std::to_integer<unsigned>((*ucs2)[2 * i]) |
+                                           (std::to_integer<unsigned>((*ucs2)[2 * i + 1]) << 8));
+        }
+      } else {
+        JET_ASSIGN_OR_RETURN(utf16, Utf8ToUtf16(value.text()));
+      }
       Status status = AppendTextKey(*column.collation, utf16, asc, out);
       if (!status.ok()) {
         return Failure{kErrorUnsupportedFeature,

@@ -101,7 +101,8 @@ std::string FromUnits(const std::vector<char16_t>& units) {
   return out;
 }
 
-std::string Decode(const std::vector<std::byte>& bytes) {
+// The units of stored text (plain, or compressed when it begins FF FE).
+std::vector<char16_t> ReadUnits(const std::vector<std::byte>& bytes) {
   std::vector<char16_t> units;
   const auto at = [&](std::size_t i) { return static_cast<unsigned>(bytes[i]); };
   if (bytes.size() >= 2 && at(0) == 0xFF && at(1) == 0xFE) {
@@ -124,7 +125,11 @@ std::string Decode(const std::vector<std::byte>& bytes) {
       units.push_back(static_cast<char16_t>(at(i) | (at(i + 1) << 8)));
     }
   }
-  return FromUnits(units);
+  return units;
+}
+
+std::string Decode(const std::vector<std::byte>& bytes) {
+  return FromUnits(ReadUnits(bytes));
 }
 
 std::vector<char16_t> Units(std::string_view s) {
@@ -421,6 +426,192 @@ TEST(TextCodec, AgreesWithTheModelOnLongMixedText) {
     EXPECT_EQ(DecodeJetText(compressed), model::FromUnits(units));
     EXPECT_EQ(DecodeJetText(compressed), model::Decode(compressed));
   }
+}
+
+// What a row stores for UCS-2 text by ChooseTextForm and CompressUcs2: the
+// way text read in its stored form is written again.
+std::optional<std::vector<std::byte>> EncodeUcs2(const std::vector<std::byte>& ucs2,
+                                                 bool compress) {
+  std::size_t size = 0;
+  switch (ChooseTextForm(ucs2, compress, size)) {
+    case TextForm::kPlain:
+      return ucs2;
+    case TextForm::kCompressed: {
+      std::vector<std::byte> out(size);
+      CompressUcs2(ucs2, out);
+      return out;
+    }
+    default:
+      return std::nullopt;
+  }
+}
+
+// Compressed text is canonical when it is just what the writer makes of its
+// units: everything the writer compresses is, and the units of any that is
+// compress back to it.
+TEST(TextCodec, KnowsCompressedTextAsTheWriterWritesIt) {
+  struct Case {
+    const char* name;
+    std::vector<std::byte> stored;
+    std::optional<std::size_t> units;
+  };
+  const Case cases[] = {
+      {"one-byte run", B({0xFF, 0xFE, 'a', 'b'}), 2},
+      {"two-byte run first", B({0xFF, 0xFE, 0, 0x16, 0x04}), 1},
+      {"runs of both kinds", B({0xFF, 0xFE, 'N', 0, 0x1F, 0x04, 0x40, 0x04, 0, '1'}), 4},
+      {"surrogate pair", B({0xFF, 0xFE, 0, 0x3D, 0xD8, 0x00, 0xDE}), 2},
+      {"empty run", B({0xFF, 0xFE, 'a', 0, 0, 'b'}), std::nullopt},
+      {"switch at the end", B({0xFF, 0xFE, 'a', 0}), std::nullopt},
+      {"one-byte unit in a two-byte run", B({0xFF, 0xFE, 0, 'A', 0}), std::nullopt},
+      {"lone trailing byte", B({0xFF, 0xFE, 0, 0x16, 0x04, 0x41}), std::nullopt},
+      {"unpaired high surrogate", B({0xFF, 0xFE, 0, 0x3D, 0xD8, 0, 'A'}), std::nullopt},
+      {"lone low surrogate", B({0xFF, 0xFE, 0, 0x00, 0xDE}), std::nullopt},
+      {"only the marker", B({0xFF, 0xFE}), std::nullopt},
+      {"plain", B({'a', 0, 'b', 0}), std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(CanonicalCompressedUnits(c.stored), c.units) << c.name;
+  }
+  // Kept as it is only where the writer would write the same: not where
+  // compressing gains nothing, nor past the length it compresses, unless
+  // the text begins with U+FEFF.
+  const auto compressed = [](std::string_view prefix, std::string_view text) {
+    std::vector<std::byte> out = B({0xFF, 0xFE});
+    for (const char c : prefix) {
+      out.push_back(static_cast<std::byte>(c));
+    }
+    for (const char c : text) {
+      out.push_back(static_cast<std::byte>(c));
+    }
+    return out;
+  };
+  const std::vector<std::byte> kept_or_not[] = {
+      compressed("", "ab"),
+      compressed("", "abc"),
+      compressed("", std::string(1024, 'x')),
+      compressed("", std::string(1025, 'x')),
+      compressed(std::string("\0\xFF\xFE\0", 4), std::string(1500, 'x')),
+  };
+  for (const std::vector<std::byte>& stored : kept_or_not) {
+    const std::optional<std::size_t> units = CanonicalCompressedUnits(stored);
+    ASSERT_TRUE(units.has_value());
+    EXPECT_EQ(KeepsCompressedForm(stored, *units),
+              EncodeJetText(DecodeJetText(stored), true) == stored)
+        << *units << " units";
+  }
+  std::mt19937 random(9001);
+  for (int n = 0; n < 3000 && !HasFailure(); ++n) {
+    SCOPED_TRACE("case " + std::to_string(n));
+    const std::string text = mixed::RandomText(random);
+    if (const auto stored = EncodeJetText(text, true); stored && stored->size() >= 2 &&
+                                                       (*stored)[0] == kCompressedTextMarker0 &&
+                                                       (*stored)[1] == kCompressedTextMarker1) {
+      const std::vector<char16_t> written = model::Units(text);
+      const bool exact = model::Units(model::FromUnits(written)) == written;
+      EXPECT_EQ(CanonicalCompressedUnits(*stored),
+                exact ? std::optional<std::size_t>(Utf16Length(text)) : std::nullopt);
+    }
+    std::vector<char16_t> units = mixed::RandomUnits(random);
+    std::erase_if(units, [](char16_t u) { return (u & 0xFF) == 0; });
+    const std::vector<std::byte> stored = mixed::RandomlyCompressed(units, random);
+    if (const std::optional<std::size_t> count = CanonicalCompressedUnits(stored)) {
+      const std::optional<std::vector<std::byte>> ucs2 = ExpandExactJetText(stored);
+      ASSERT_TRUE(ucs2.has_value());
+      EXPECT_EQ(*count, ucs2->size() / 2);
+      std::vector<std::byte> again(3 * ucs2->size() + 2);
+      CompressUcs2(*ucs2, again);
+      std::vector<std::byte> expected = stored;
+      expected.resize(again.size());
+      EXPECT_EQ(again, expected);
+    }
+  }
+}
+
+// Stored text read into a value keeps its UCS-2 exactly when writing that
+// UCS-2 again stores what writing the decoded UTF-8 would: plain or
+// compressed, with paired and unpaired surrogates, U+FEFF first, mode
+// switches anywhere, odd lengths.
+TEST(TextCodec, KeepsTheStoredFormOnlyWhereItsDecodingIsExact) {
+  std::mt19937 random(5150);
+  for (int n = 0; n < 3000 && !HasFailure(); ++n) {
+    SCOPED_TRACE("case " + std::to_string(n));
+    std::vector<char16_t> units = mixed::RandomUnits(random);
+    if (n % 5 == 0) {
+      units.insert(units.begin(), 0xFEFF);
+    }
+    const bool compressed = n % 2 == 1;
+    std::vector<std::byte> stored;
+    if (compressed) {
+      std::erase_if(units, [](char16_t u) { return (u & 0xFF) == 0; });
+      // As the writer compresses, or as any writer may.
+      const std::vector<std::byte> plain = model::Plain(units);
+      std::size_t size = 0;
+      if (n % 3 == 0 && ChooseTextForm(plain, true, size) == TextForm::kCompressed) {
+        stored.resize(size);
+        CompressUcs2(plain, stored);
+      } else {
+        stored = mixed::RandomlyCompressed(units, random);
+      }
+    } else {
+      stored = model::Plain(units);
+      if (n % 7 == 0) {
+        stored.push_back(std::byte{0x41});  // an odd byte, dropped on reading
+      }
+    }
+    const std::string utf8 = DecodeJetText(stored);
+    const Value value = DecodeTextValue(stored);
+    ASSERT_EQ(value.kind(), ValueKind::kText);
+    EXPECT_EQ(value.text(), utf8);
+    // Kept: the units read spell a string (no unpaired surrogate), and no
+    // odd byte of plain text was dropped (plain text that begins FF FE is
+    // read as compressed).
+    const std::vector<char16_t> read = model::ReadUnits(stored);
+    const bool read_as_plain = !compressed && (units.empty() || units[0] != 0xFEFF);
+    const bool exact =
+        model::Units(model::FromUnits(read)) == read && !(read_as_plain && stored.size() % 2 != 0);
+    const Text& kept = value.text_value();
+    const std::vector<std::byte>* ucs2 = kept.ucs2();
+    EXPECT_EQ(ucs2 != nullptr, exact);
+    if (ucs2 == nullptr) {
+      continue;
+    }
+    EXPECT_EQ(*ucs2, BytesOf(Utf8ToUcs2(utf8)));
+    EXPECT_EQ(kept.Utf16Units(), Utf16Length(utf8));
+    for (const bool compress : {false, true}) {
+      EXPECT_EQ(EncodeUcs2(*ucs2, compress), EncodeJetText(utf8, compress))
+          << "compress " << compress;
+    }
+    // Text kept compressed is written as it is where the writer would make
+    // the same bytes of its UTF-8.
+    if (kept.compressed() != nullptr &&
+        KeepsCompressedForm(*kept.compressed(), kept.Utf16Units())) {
+      EXPECT_EQ(*kept.compressed(), EncodeJetText(utf8, true));
+    }
+  }
+}
+
+TEST(Values, TextComparesByItsCharactersHoweverItIsHeld) {
+  const auto stored = [](std::string_view utf8) {
+    return DecodeTextValue(BytesOf(Utf8ToUcs2(utf8)));
+  };
+  const Value read = stored("Дом \xF0\x9F\x98\x80");
+  ASSERT_NE(read.text_value().ucs2(), nullptr);
+  EXPECT_EQ(read, Value::String("Дом \xF0\x9F\x98\x80"));
+  EXPECT_EQ(Value::String("Дом \xF0\x9F\x98\x80"), read);
+  EXPECT_EQ(read, stored("Дом \xF0\x9F\x98\x80"));
+  EXPECT_NE(read, stored("Дом"));
+  EXPECT_NE(read, Value::String("Дом"));
+  EXPECT_NE(Value::String(""), stored("\xEF\xBF\xBD"));
+  EXPECT_EQ(stored(""), Value::String(""));
+  // A copy changed to other text carries nothing of the stored form; the
+  // original keeps its text.
+  Value changed = read;
+  EXPECT_EQ(changed.text(), "Дом \xF0\x9F\x98\x80");  // its UTF-8 made
+  changed = Value::String(changed.text() + "!");
+  EXPECT_EQ(changed.text_value().ucs2(), nullptr);
+  EXPECT_EQ(changed.text(), "Дом \xF0\x9F\x98\x80!");
+  EXPECT_EQ(read.text(), "Дом \xF0\x9F\x98\x80");
+  EXPECT_NE(changed, read);
 }
 
 // A table of: Long (fixed, number 0), Text (variable, number 2; number 1 was
