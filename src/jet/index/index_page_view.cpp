@@ -229,6 +229,22 @@ std::size_t IndexPageView::Search(const Order& order) const {
   // Entries [low, high) end in words [word_low, word_high).
   std::size_t word_low = 0;
   std::size_t word_high = kWords;
+  if (next_page_ == 0 && count_ != 0) {
+    // The last page of its level (or of its parent's children), where keys
+    // that arrive in ascending order go past the last entry: that entry
+    // first, one comparison instead of a search when it is so.
+    const std::size_t last = count_ - 1;
+    const std::size_t w = WordOf(last, 0, kWords);
+    Bounds b;
+    b.end = EndIn(last, w);
+    b.start = last == 0 ? 0 : EndBefore(b.end);
+    b.skip = last == 0 ? 0 : prefix_;
+    if (order(b) < 0) {
+      return count_;
+    }
+    high = last;
+    word_high = w + 1;
+  }
   while (low < high) {
     const std::size_t mid = low + (high - low) / 2;
     const std::size_t w = WordOf(mid, word_low, word_high);

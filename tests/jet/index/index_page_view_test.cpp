@@ -143,18 +143,29 @@ TEST(IndexPageViewTest, EditsInPlaceLeaveWhatTheEncoderWrites) {
 }
 
 // Short entries (several end in each bitmap word) and long ones (words
-// without an end between them).
+// without an end between them); pages last of their level (no next page),
+// whose search looks at the last entry first, and pages in the middle.
 TEST(IndexPageViewTest, SearchesAgreeWithTheDecodedEntries) {
   std::mt19937 random(7);
-  for (const auto& [leaf, tail] :
-       {std::pair{true, 6}, std::pair{false, 6}, std::pair{true, 150}, std::pair{false, 150}}) {
-    SCOPED_TRACE((leaf ? "leaf, tails to " : "intermediate, tails to ") + std::to_string(tail));
+  struct Case {
+    bool leaf;
+    int tail;
+    PageNumber next;
+  };
+  for (const Case& c : {Case{true, 6, 44}, Case{false, 6, 44}, Case{true, 150, 44},
+                        Case{false, 150, 44}, Case{true, 6, 0}, Case{false, 6, 0},
+                        Case{true, 150, 0}, Case{false, 150, 0}}) {
+    const bool leaf = c.leaf;
+    const int tail = c.tail;
+    SCOPED_TRACE((leaf ? "leaf, tails to " : "intermediate, tails to ") + std::to_string(tail) +
+                 ", next page " + std::to_string(c.next));
     const IndexKey start{0x7F, 0x61};
     std::vector<IndexEntry> entries;
     for (int i = 0; i < 300; ++i) {
       entries.push_back(RandomEntry(random, start, leaf, static_cast<std::size_t>(tail)));
     }
     IndexNode node = Node(leaf, entries);
+    node.next = c.next;
     while (!EncodeIndexPage(node, kJet4PageSize).ok()) {
       node.entries.pop_back();
     }
@@ -168,11 +179,20 @@ TEST(IndexPageViewTest, SearchesAgreeWithTheDecodedEntries) {
         ASSERT_EQ(view.child(i), node.entries[i].child);
       }
     }
-    for (int probe = 0; probe < 2000; ++probe) {
+    // The last entry itself, and keys and rows just before and after it.
+    const IndexEntry& last = node.entries.back();
+    std::vector<IndexEntry> near_last(6, last);
+    near_last[1].row.row = static_cast<std::uint16_t>(last.row.row + 1);
+    near_last[2].row = {0, 0};
+    near_last[3].key.push_back(0);
+    near_last[4].key.back() = static_cast<std::uint8_t>(last.key.back() + 1);
+    near_last[5].key.pop_back();
+    for (int probe = 0; probe < 2000 + static_cast<int>(near_last.size()); ++probe) {
       // Keys shorter and longer than the stored ones, inside and outside the prefix.
       const IndexEntry target =
-          RandomEntry(random, probe % 5 == 0 ? IndexKey{0x7F} : start, leaf,
-                      probe % 3 == 0 ? 1 : static_cast<std::size_t>(tail) + 2);
+          probe >= 2000 ? near_last[static_cast<std::size_t>(probe - 2000)]
+                        : RandomEntry(random, probe % 5 == 0 ? IndexKey{0x7F} : start, leaf,
+                                      probe % 3 == 0 ? 1 : static_cast<std::size_t>(tail) + 2);
       const auto& e = node.entries;
       const auto by_entry = std::lower_bound(e.begin(), e.end(), target) - e.begin();
       const auto by_key =
