@@ -152,9 +152,9 @@ TEST(IndexPageViewTest, SearchesAgreeWithTheDecodedEntries) {
     int tail;
     PageNumber next;
   };
-  for (const Case& c : {Case{true, 6, 44}, Case{false, 6, 44}, Case{true, 150, 44},
-                        Case{false, 150, 44}, Case{true, 6, 0}, Case{false, 6, 0},
-                        Case{true, 150, 0}, Case{false, 150, 0}}) {
+  for (const Case& c :
+       {Case{true, 6, 44}, Case{false, 6, 44}, Case{true, 150, 44}, Case{false, 150, 44},
+        Case{true, 6, 0}, Case{false, 6, 0}, Case{true, 150, 0}, Case{false, 150, 0}}) {
     const bool leaf = c.leaf;
     const int tail = c.tail;
     SCOPED_TRACE((leaf ? "leaf, tails to " : "intermediate, tails to ") + std::to_string(tail) +
