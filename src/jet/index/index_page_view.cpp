@@ -554,11 +554,8 @@ bool IndexPageView::Splice(std::span<std::byte> page, std::size_t at, std::size_
   return true;
 }
 
-bool IndexPageViewCache::Parse(PageNumber page, std::span<const std::byte> image,
-                               IndexPageView& view, bool keep_leaf) {
-  if (image.size() < kIndexPageEntriesOffset) {
-    return view.Parse(image, nullptr);
-  }
+IndexPageViewCache::Slot* IndexPageViewCache::Find(PageNumber page,
+                                                   std::span<const std::byte> image) {
   Slot* kept = leaf_.page == page ? &leaf_ : nullptr;
   for (Slot& slot : slots_) {
     if (kept == nullptr && slot.page == page) {
@@ -568,15 +565,19 @@ bool IndexPageViewCache::Parse(PageNumber page, std::span<const std::byte> image
   }
   if (kept != nullptr && kept->size == image.size() &&
       std::memcmp(kept->head.data(), image.data(), kIndexPageEntriesOffset) == 0) {
-    view = kept->view;
-    view.area_ = reinterpret_cast<const std::uint8_t*>(image.data()) + kIndexPageEntriesOffset;
-    return true;
+    return kept;
   }
-  if (!view.Parse(image, nullptr)) {
-    return false;
-  }
-  if (view.damaged() || (view.leaf() && !keep_leaf)) {
-    return true;
+  return nullptr;
+}
+
+void IndexPageViewCache::Keep(PageNumber page, std::span<const std::byte> image,
+                              const IndexPageView& view) {
+  Slot* kept = leaf_.page == page ? &leaf_ : nullptr;
+  for (Slot& slot : slots_) {
+    if (kept == nullptr && slot.page == page) {
+      kept = &slot;
+      break;
+    }
   }
   if (view.leaf()) {
     kept = &leaf_;
@@ -592,7 +593,40 @@ bool IndexPageViewCache::Parse(PageNumber page, std::span<const std::byte> image
   kept->size = image.size();
   std::memcpy(kept->head.data(), image.data(), kIndexPageEntriesOffset);
   kept->view = view;
+}
+
+bool IndexPageViewCache::Parse(PageNumber page, std::span<const std::byte> image,
+                               IndexPageView& view, bool keep_leaf) {
+  const IndexPageView* const found = View(page, image, view, keep_leaf);
+  if (found == nullptr) {
+    return false;
+  }
+  if (found != &view) {
+    view = *found;
+  }
   return true;
+}
+
+const IndexPageView* IndexPageViewCache::View(PageNumber page, std::span<const std::byte> image,
+                                              IndexPageView& scratch, bool keep_leaf) {
+  if (image.size() < kIndexPageEntriesOffset) {
+    return scratch.Parse(image, nullptr) ? &scratch : nullptr;
+  }
+  if (Slot* const kept = Find(page, image)) {
+    // The entries are read where the page lies now; damage found through
+    // an earlier use is found again the same way.
+    kept->view.area_ =
+        reinterpret_cast<const std::uint8_t*>(image.data()) + kIndexPageEntriesOffset;
+    kept->view.damaged_ = false;
+    return &kept->view;
+  }
+  if (!scratch.Parse(image, nullptr)) {
+    return nullptr;
+  }
+  if (!scratch.damaged() && (!scratch.leaf() || keep_leaf)) {
+    Keep(page, image, scratch);
+  }
+  return &scratch;
 }
 
 }  // namespace tarnlow::jet

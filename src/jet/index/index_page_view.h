@@ -220,6 +220,12 @@ class IndexPageViewCache {
   // The same as view.Parse(page_image, nullptr).
   bool Parse(PageNumber page, std::span<const std::byte> image, IndexPageView& view,
              bool keep_leaf = false);
+  // The same for a caller that only reads the view: the kept parse itself
+  // when there is one (valid until the next Parse or View of this cache),
+  // else `scratch` parsed as Parse does; nullptr when the page does not
+  // parse.
+  const IndexPageView* View(PageNumber page, std::span<const std::byte> image,
+                            IndexPageView& scratch, bool keep_leaf = false);
 
  private:
   static constexpr std::size_t kSlots = 8;
@@ -229,6 +235,11 @@ class IndexPageViewCache {
     std::array<std::byte, kIndexPageEntriesOffset> head{};
     IndexPageView view;
   };
+  // The kept slot that answers for `image` of `page`, or nullptr.
+  Slot* Find(PageNumber page, std::span<const std::byte> image);
+  // Keeps `view`, just parsed from `image`, as the slot of `page`.
+  void Keep(PageNumber page, std::span<const std::byte> image, const IndexPageView& view);
+
   std::array<Slot, kSlots> slots_{};
   Slot leaf_{};
   std::size_t next_ = 0;  // the slot taken next, in turn

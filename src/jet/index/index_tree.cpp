@@ -214,6 +214,9 @@ class Tree {
   };
   // Reads `page` into `view` as the `depth`th page of a descent.
   bool ParseStep(PageNumber page, std::size_t depth, IndexPageView& view);
+  // The same for a page only read: the view kept for it (valid until the
+  // next page is read), else `scratch` parsed; nullptr where ParseStep fails.
+  const IndexPageView* ParseView(PageNumber page, std::size_t depth, IndexPageView& scratch);
   // From the root to the leaf for (key, row), the leaf left in leaf_view_.
   bool DescendImages(std::span<const std::uint8_t> key, RowLocator row, bool insert);
   // The leaf's last entry became `last` (whole leaf bytes): the entries that
@@ -349,53 +352,71 @@ Failure Tree::Fail(PageNumber page, const std::string& what) const {
   return Corrupt(where, "индекс «" + context.index + "»: " + what);
 }
 
-bool Tree::ParseStep(PageNumber page, std::size_t depth, IndexPageView& view) {
+const IndexPageView* Tree::ParseView(PageNumber page, std::size_t depth, IndexPageView& scratch) {
   if (page == 0 || depth >= kMaxIndexTreeDepth) {
-    return false;
+    return nullptr;
   }
   for (std::size_t k = 0; k < depth; ++k) {
     if (path_[k].page == page) {
-      return false;  // a loop
+      return nullptr;  // a loop
     }
   }
   const auto image = store_.ReadImage(page);
   if (!image.ok()) {
-    return false;
+    return nullptr;
   }
   IndexPageViewCache* const cache = store_.view_cache();
-  if (!(cache != nullptr ? cache->Parse(page, *image, view, keep_leaf_)
-                         : view.Parse(*image, nullptr))) {
-    return false;
+  const IndexPageView* const view = cache != nullptr
+                                        ? cache->View(page, *image, scratch, keep_leaf_)
+                                        : (scratch.Parse(*image, nullptr) ? &scratch : nullptr);
+  if (view == nullptr) {
+    return nullptr;
   }
   if (depth == 0) {
-    tdef_ = view.tdef_page();
+    tdef_ = view->tdef_page();
     tdef_known_ = true;
   }
-  return view.tdef_page() == tdef_;
+  return view->tdef_page() == tdef_ ? view : nullptr;
+}
+
+bool Tree::ParseStep(PageNumber page, std::size_t depth, IndexPageView& view) {
+  const IndexPageView* const found = ParseView(page, depth, view);
+  if (found == nullptr) {
+    return false;
+  }
+  if (found != &view) {
+    view = *found;
+  }
+  return true;
 }
 
 bool Tree::DescendImages(std::span<const std::uint8_t> key, RowLocator row, bool insert) {
   depth_ = 0;
   PageNumber page = root_;
   while (true) {
-    if (!ParseStep(page, depth_, leaf_view_)) {
+    // Intermediate pages are only read: their kept parses serve as they are.
+    const IndexPageView* const view = ParseView(page, depth_, leaf_view_);
+    if (view == nullptr) {
       return false;
     }
-    if (leaf_view_.leaf()) {
+    if (view->leaf()) {
+      if (view != &leaf_view_) {
+        leaf_view_ = *view;  // the leaf is edited through its own view
+      }
       path_[depth_++] = Step{page, 0};
       return true;
     }
-    const std::size_t n = leaf_view_.size();
-    std::size_t slot = leaf_view_.LowerBound(key, row);
-    if (slot == n && leaf_view_.child_tail() == 0) {
+    const std::size_t n = view->size();
+    std::size_t slot = view->LowerBound(key, row);
+    if (slot == n && view->child_tail() == 0) {
       if (n == 0 || !insert) {
         return false;
       }
       slot = n - 1;  // past every entry: the last child takes it
     }
     path_[depth_++] = Step{page, slot};
-    page = slot < n ? leaf_view_.child(slot) : leaf_view_.child_tail();
-    if (leaf_view_.damaged()) {
+    page = slot < n ? view->child(slot) : view->child_tail();
+    if (view->damaged()) {
       return false;
     }
   }
@@ -405,16 +426,16 @@ bool Tree::PlanCarry(std::span<const std::uint8_t> last, bool verify) {
   carry_count_ = 0;
   for (std::size_t level = depth_ - 1; level-- > 0;) {
     const Step& step = path_[level];
-    if (!ParseStep(step.page, level, upper_view_) || upper_view_.leaf()) {
+    const IndexPageView* const view = ParseView(step.page, level, upper_view_);
+    if (view == nullptr || view->leaf()) {
       return false;
     }
-    const std::size_t n = upper_view_.size();
+    const std::size_t n = view->size();
     if (verify) {
-      const bool last_child = upper_view_.child_tail() != 0 ? step.slot == n : step.slot + 1 == n;
+      const bool last_child = view->child_tail() != 0 ? step.slot == n : step.slot + 1 == n;
       if (!last_child ||
-          (step.slot < n ? upper_view_.child(step.slot) : upper_view_.child_tail()) !=
-              path_[level + 1].page ||
-          upper_view_.damaged()) {
+          (step.slot < n ? view->child(step.slot) : view->child_tail()) != path_[level + 1].page ||
+          view->damaged()) {
         return false;
       }
     }
@@ -426,20 +447,18 @@ bool Tree::PlanCarry(std::span<const std::uint8_t> last, bool verify) {
         return false;
       }
       std::copy(last.begin(), last.end(), carry.bytes.begin());
-      const PageNumber child = upper_view_.child(step.slot);
+      const PageNumber child = view->child(step.slot);
       for (std::size_t k = 0; k < kIndexEntryChildSize; ++k) {
         carry.bytes[last.size() + k] =
             static_cast<std::uint8_t>(child >> (8 * (kIndexEntryChildSize - 1 - k)));
       }
-      if (!upper_view_.CanSplice(step.slot, 1, {carry.bytes.data(), carry.size}) ||
-          upper_view_.damaged()) {
+      if (!view->CanSplice(step.slot, 1, {carry.bytes.data(), carry.size}) || view->damaged()) {
         return false;
       }
     }
     // The page's own last entry changes only when the path went through its
     // last child.
-    const bool through_last =
-        step.slot == n || (step.slot + 1 == n && upper_view_.child_tail() == 0);
+    const bool through_last = step.slot == n || (step.slot + 1 == n && view->child_tail() == 0);
     if (!through_last) {
       break;
     }
@@ -565,15 +584,16 @@ std::optional<bool> Tree::HasKeyInPlace(const IndexKey& key, IndexKeyProbe* prob
   depth_ = 0;
   PageNumber page = root_;
   while (true) {
-    if (!ParseStep(page, depth_, leaf_view_)) {
+    const IndexPageView* const view = ParseView(page, depth_, leaf_view_);
+    if (view == nullptr) {
       return std::nullopt;
     }
-    const std::size_t n = leaf_view_.size();
-    const std::size_t at = leaf_view_.LowerBoundKey(key);
+    const std::size_t n = view->size();
+    const std::size_t at = view->LowerBoundKey(key);
     path_[depth_++] = Step{page, at};
-    if (leaf_view_.leaf()) {
-      const bool found = at < n && leaf_view_.CompareKey(at, key) == 0;
-      if (leaf_view_.damaged()) {
+    if (view->leaf()) {
+      const bool found = at < n && view->CompareKey(at, key) == 0;
+      if (view->damaged()) {
         return std::nullopt;
       }
       if (probe != nullptr && !found) {
@@ -590,15 +610,15 @@ std::optional<bool> Tree::HasKeyInPlace(const IndexKey& key, IndexKeyProbe* prob
       return found;
     }
     if (at < n) {
-      page = leaf_view_.child(at);
-    } else if (leaf_view_.child_tail() != 0) {
-      page = leaf_view_.child_tail();
-    } else if (n == 0 || leaf_view_.damaged()) {
+      page = view->child(at);
+    } else if (view->child_tail() != 0) {
+      page = view->child_tail();
+    } else if (n == 0 || view->damaged()) {
       return std::nullopt;
     } else {
       return false;  // past the last entry of a page without a tail
     }
-    if (leaf_view_.damaged()) {
+    if (view->damaged()) {
       return std::nullopt;
     }
   }
