@@ -466,6 +466,11 @@ bool IndexPageView::CanSplice(std::size_t at, std::size_t remove,
   return Plan(at, remove, insert, region);
 }
 
+bool IndexPageView::PlanSplice(std::size_t at, std::size_t remove,
+                               std::span<const std::uint8_t> insert, Region& out) const {
+  return Plan(at, remove, insert, out);
+}
+
 bool IndexPageView::Splice(std::span<std::byte> page, std::size_t at, std::size_t remove,
                            std::span<const std::uint8_t> insert) {
   if (page.size() != area_size_ + kIndexPageEntriesOffset) {
@@ -476,6 +481,14 @@ bool IndexPageView::Splice(std::span<std::byte> page, std::size_t at, std::size_
   if (!Plan(at, remove, insert, region)) {
     return false;
   }
+  return Splice(page, region);
+}
+
+bool IndexPageView::Splice(std::span<std::byte> page, const Region& region) {
+  if (page.size() != area_size_ + kIndexPageEntriesOffset) {
+    return false;
+  }
+  area_ = reinterpret_cast<const std::uint8_t*>(page.data()) + kIndexPageEntriesOffset;
   const std::size_t used = used_;
   auto* area = reinterpret_cast<std::uint8_t*>(page.data()) + kIndexPageEntriesOffset;
   std::memmove(area + region.old_start + region.length, area + region.old_end,

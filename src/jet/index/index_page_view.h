@@ -106,6 +106,17 @@ class IndexPageView {
   static constexpr std::size_t kMaxArea = kJet4PageSize - kIndexPageEntriesOffset;
   static constexpr std::size_t kMaxEntries = kMaxArea;
 
+ public:
+  // An edit planned once, for a caller that checks it can be made before it
+  // makes it: CanSplice's answer and, when true, the edit for Splice.
+  struct Region;
+  bool PlanSplice(std::size_t at, std::size_t remove, std::span<const std::uint8_t> insert,
+                  Region& out) const;
+  // Makes the planned edit on `page`, which holds the bytes the plan was
+  // made from (the same image or a copy of it). The view is stale after it,
+  // as after Splice.
+  bool Splice(std::span<std::byte> page, const Region& region);
+
   // The edited region's new bytes: the entries that replace [at, at +
   // remove), and the first one after them when it changes form.
   struct Region {
@@ -118,6 +129,8 @@ class IndexPageView {
     std::size_t resumes = 0;  // the first entry after the region
     std::size_t new_used = 0;
   };
+
+ private:
   bool Plan(std::size_t at, std::size_t remove, std::span<const std::uint8_t> insert,
             Region& out) const;
 

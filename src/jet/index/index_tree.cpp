@@ -334,6 +334,7 @@ class Tree {
                             // path_ is InsertInPlace's own descent, made just now
   IndexPageView leaf_view_;
   IndexPageView upper_view_;
+  IndexPageView::Region leaf_edit_;  // the leaf's edit, planned before the pages change
   struct Carry {
     std::size_t level = 0;
     std::size_t size = 0;
@@ -534,7 +535,9 @@ Result<bool> Tree::InsertInPlace(const IndexEntry& entry, const IndexKeyProbe* p
     return false;
   }
   const std::span<const std::uint8_t> whole(bytes.data(), size);
-  if (!leaf_view_.CanSplice(at, 0, whole) || leaf_view_.damaged()) {
+  // Planned once: the plan says whether the edit can be made, then makes it.
+  IndexPageView::Region& edit = leaf_edit_;
+  if (!leaf_view_.PlanSplice(at, 0, whole, edit) || leaf_view_.damaged()) {
     return false;
   }
   carry_count_ = 0;
@@ -543,7 +546,7 @@ Result<bool> Tree::InsertInPlace(const IndexEntry& entry, const IndexKeyProbe* p
   }
   const PageNumber leaf = path_[depth_ - 1].page;
   JET_ASSIGN_OR_RETURN(const std::span<std::byte> page, store_.ModifyImage(leaf));
-  if (!leaf_view_.Splice(page, at, 0, whole)) {
+  if (!leaf_view_.Splice(page, edit)) {
     return Fail(leaf, "запись индекса не удалось добавить на страницу");
   }
   return ApplyCarry();
