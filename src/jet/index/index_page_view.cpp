@@ -4,6 +4,8 @@
 #include <bit>
 #include <cstring>
 
+#include "jet/format/byte_reader.h"
+
 namespace tarnlow::jet {
 namespace {
 
@@ -88,14 +90,6 @@ namespace {
 // The bitmap is read and written a word at a time by copying its bytes.
 static_assert(std::endian::native == std::endian::little);
 
-std::uint32_t Little(std::span<const std::byte> page, std::size_t offset, std::size_t size) {
-  std::uint32_t value = 0;
-  for (std::size_t i = size; i-- > 0;) {
-    value = (value << 8) | static_cast<std::uint32_t>(page[offset + i]);
-  }
-  return value;
-}
-
 void PutLittle16(std::span<std::byte> page, std::size_t offset, std::size_t value) {
   page[offset] = static_cast<std::byte>(value & 0xFFu);
   page[offset + 1] = static_cast<std::byte>((value >> 8) & 0xFFu);
@@ -149,11 +143,11 @@ bool IndexPageView::Parse(std::span<const std::byte> page, std::string* why) {
     return fail("страница не является страницей индекса");
   }
   leaf_ = type == kPageTypeIndexLeaf;
-  tdef_page_ = Little(page, kIndexPageTdefOffset, 4);
-  child_tail_ = Little(page, kIndexPageTailOffset, 4);
-  prev_page_ = Little(page, kIndexPagePrevOffset, 4);
-  next_page_ = Little(page, kIndexPageNextOffset, 4);
-  prefix_ = Little(page, kIndexPagePrefixOffset, 2);
+  tdef_page_ = LoadU32(page, kIndexPageTdefOffset);
+  child_tail_ = LoadU32(page, kIndexPageTailOffset);
+  prev_page_ = LoadU32(page, kIndexPagePrevOffset);
+  next_page_ = LoadU32(page, kIndexPageNextOffset);
+  prefix_ = LoadU16(page, kIndexPagePrefixOffset);
   area_ = reinterpret_cast<const std::uint8_t*>(page.data()) + kIndexPageEntriesOffset;
   area_size_ = page.size() - kIndexPageEntriesOffset;
   damaged_ = false;
