@@ -475,10 +475,10 @@ bool IndexPageView::Splice(std::span<std::byte> page, std::size_t at, std::size_
   if (!Plan(at, remove, insert, region)) {
     return false;
   }
-  return Splice(page, region);
+  return Splice(page, region, false);
 }
 
-bool IndexPageView::Splice(std::span<std::byte> page, const Region& region) {
+bool IndexPageView::Splice(std::span<std::byte> page, const Region& region, bool follow) {
   if (page.size() != area_size_ + kIndexPageEntriesOffset) {
     return false;
   }
@@ -557,7 +557,25 @@ bool IndexPageView::Splice(std::span<std::byte> page, const Region& region) {
     }
   }
   PutLittle16(page, kIndexPageFreeSpaceOffset, area_size_ - region.new_used);
-  count_ = 0;  // stale: parse again before further use
+  if (!follow) {
+    count_ = 0;  // stale: parse again before further use
+    return true;
+  }
+  // The words from the region's on, and their ranks, as a parse of the
+  // edited page counts them (those past the last end are zero).
+  std::size_t count = rank_[keep_word];
+  for (std::size_t w = keep_word; w <= last_word; ++w) {
+    words_[w] = bits[w];
+    rank_[w] = static_cast<std::uint16_t>(count);
+    count += PopCount(bits[w]);
+  }
+  for (std::size_t w = last_word + 1; w <= kWords; ++w) {
+    words_[w] = 0;
+    rank_[w] = static_cast<std::uint16_t>(count);
+  }
+  count_ = count;
+  used_ = region.new_used;
+  words_used_ = region.new_used / 64 + 1;  // an edit leaves an entry
   return true;
 }
 

@@ -114,8 +114,10 @@ class IndexPageView {
                   Region& out) const;
   // Makes the planned edit on `page`, which holds the bytes the plan was
   // made from (the same image or a copy of it). The view is stale after it,
-  // as after Splice.
-  bool Splice(std::span<std::byte> page, const Region& region);
+  // as after Splice, unless `follow`: it then answers as a parse of the
+  // edited page would (at the cost of counting the bitmap's words again from
+  // the edit on, little for an edit near the page's end).
+  bool Splice(std::span<std::byte> page, const Region& region, bool follow = false);
 
   // The edited region's new bytes: the entries that replace [at, at +
   // remove), and the first one after them when it changes form.
@@ -239,6 +241,9 @@ class IndexPageViewCache {
   // parse.
   const IndexPageView* View(PageNumber page, std::span<const std::byte> image,
                             IndexPageView& scratch, bool keep_leaf = false);
+  // Keeps `view`, which answers for `image` of `page` as a parse of it
+  // would, for the next parse of the page (a leaf in the leaf's place).
+  void Keep(PageNumber page, std::span<const std::byte> image, const IndexPageView& view);
 
  private:
   static constexpr std::size_t kSlots = 8;
@@ -250,8 +255,6 @@ class IndexPageViewCache {
   };
   // The kept slot that answers for `image` of `page`, or nullptr.
   Slot* Find(PageNumber page, std::span<const std::byte> image);
-  // Keeps `view`, just parsed from `image`, as the slot of `page`.
-  void Keep(PageNumber page, std::span<const std::byte> image, const IndexPageView& view);
 
   std::array<Slot, kSlots> slots_{};
   Slot leaf_{};

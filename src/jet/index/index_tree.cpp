@@ -546,8 +546,15 @@ Result<bool> Tree::InsertInPlace(const IndexEntry& entry, const IndexKeyProbe* p
   }
   const PageNumber leaf = path_[depth_ - 1].page;
   JET_ASSIGN_OR_RETURN(const std::span<std::byte> page, store_.ModifyImage(leaf));
-  if (!leaf_view_.Splice(page, edit)) {
+  // An entry added at the leaf's end (keys in ascending order) is likely
+  // followed by the next one there: the view follows the edit, cheaply so
+  // near the end, and is kept for that insertion's parse of the leaf.
+  const bool follow = at == n && store_.view_cache() != nullptr;
+  if (!leaf_view_.Splice(page, edit, follow)) {
     return Fail(leaf, "запись индекса не удалось добавить на страницу");
+  }
+  if (follow) {
+    store_.view_cache()->Keep(leaf, page, leaf_view_);
   }
   return ApplyCarry();
 }
