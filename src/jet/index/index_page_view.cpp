@@ -4,6 +4,8 @@
 #include <bit>
 #include <cstring>
 
+#include "jet/format/byte_reader.h"
+
 namespace tarnlow::jet {
 namespace {
 
@@ -88,14 +90,6 @@ namespace {
 // The bitmap is read and written a word at a time by copying its bytes.
 static_assert(std::endian::native == std::endian::little);
 
-std::uint32_t Little(std::span<const std::byte> page, std::size_t offset, std::size_t size) {
-  std::uint32_t value = 0;
-  for (std::size_t i = size; i-- > 0;) {
-    value = (value << 8) | static_cast<std::uint32_t>(page[offset + i]);
-  }
-  return value;
-}
-
 void PutLittle16(std::span<std::byte> page, std::size_t offset, std::size_t value) {
   page[offset] = static_cast<std::byte>(value & 0xFFu);
   page[offset + 1] = static_cast<std::byte>((value >> 8) & 0xFFu);
@@ -149,11 +143,11 @@ bool IndexPageView::Parse(std::span<const std::byte> page, std::string* why) {
     return fail("страница не является страницей индекса");
   }
   leaf_ = type == kPageTypeIndexLeaf;
-  tdef_page_ = Little(page, kIndexPageTdefOffset, 4);
-  child_tail_ = Little(page, kIndexPageTailOffset, 4);
-  prev_page_ = Little(page, kIndexPagePrevOffset, 4);
-  next_page_ = Little(page, kIndexPageNextOffset, 4);
-  prefix_ = Little(page, kIndexPagePrefixOffset, 2);
+  tdef_page_ = LoadU32(page, kIndexPageTdefOffset);
+  child_tail_ = LoadU32(page, kIndexPageTailOffset);
+  prev_page_ = LoadU32(page, kIndexPagePrevOffset);
+  next_page_ = LoadU32(page, kIndexPageNextOffset);
+  prefix_ = LoadU16(page, kIndexPagePrefixOffset);
   area_ = reinterpret_cast<const std::uint8_t*>(page.data()) + kIndexPageEntriesOffset;
   area_size_ = page.size() - kIndexPageEntriesOffset;
   damaged_ = false;
@@ -229,6 +223,22 @@ std::size_t IndexPageView::Search(const Order& order) const {
   // Entries [low, high) end in words [word_low, word_high).
   std::size_t word_low = 0;
   std::size_t word_high = kWords;
+  if (next_page_ == 0 && count_ != 0) {
+    // The last page of its level (or of its parent's children), where keys
+    // that arrive in ascending order go past the last entry: that entry
+    // first, one comparison instead of a search when it is so.
+    const std::size_t last = count_ - 1;
+    const std::size_t w = WordOf(last, 0, kWords);
+    Bounds b;
+    b.end = EndIn(last, w);
+    b.start = last == 0 ? 0 : EndBefore(b.end);
+    b.skip = last == 0 ? 0 : prefix_;
+    if (order(b) < 0) {
+      return count_;
+    }
+    high = last;
+    word_high = w + 1;
+  }
   while (low < high) {
     const std::size_t mid = low + (high - low) / 2;
     const std::size_t w = WordOf(mid, word_low, word_high);
@@ -450,6 +460,11 @@ bool IndexPageView::CanSplice(std::size_t at, std::size_t remove,
   return Plan(at, remove, insert, region);
 }
 
+bool IndexPageView::PlanSplice(std::size_t at, std::size_t remove,
+                               std::span<const std::uint8_t> insert, Region& out) const {
+  return Plan(at, remove, insert, out);
+}
+
 bool IndexPageView::Splice(std::span<std::byte> page, std::size_t at, std::size_t remove,
                            std::span<const std::uint8_t> insert) {
   if (page.size() != area_size_ + kIndexPageEntriesOffset) {
@@ -460,6 +475,14 @@ bool IndexPageView::Splice(std::span<std::byte> page, std::size_t at, std::size_
   if (!Plan(at, remove, insert, region)) {
     return false;
   }
+  return Splice(page, region, false);
+}
+
+bool IndexPageView::Splice(std::span<std::byte> page, const Region& region, bool follow) {
+  if (page.size() != area_size_ + kIndexPageEntriesOffset) {
+    return false;
+  }
+  area_ = reinterpret_cast<const std::uint8_t*>(page.data()) + kIndexPageEntriesOffset;
   const std::size_t used = used_;
   auto* area = reinterpret_cast<std::uint8_t*>(page.data()) + kIndexPageEntriesOffset;
   std::memmove(area + region.old_start + region.length, area + region.old_end,
@@ -534,15 +557,30 @@ bool IndexPageView::Splice(std::span<std::byte> page, std::size_t at, std::size_
     }
   }
   PutLittle16(page, kIndexPageFreeSpaceOffset, area_size_ - region.new_used);
-  count_ = 0;  // stale: parse again before further use
+  if (!follow) {
+    count_ = 0;  // stale: parse again before further use
+    return true;
+  }
+  // The words from the region's on, and their ranks, as a parse of the
+  // edited page counts them (those past the last end are zero).
+  std::size_t count = rank_[keep_word];
+  for (std::size_t w = keep_word; w <= last_word; ++w) {
+    words_[w] = bits[w];
+    rank_[w] = static_cast<std::uint16_t>(count);
+    count += PopCount(bits[w]);
+  }
+  for (std::size_t w = last_word + 1; w <= kWords; ++w) {
+    words_[w] = 0;
+    rank_[w] = static_cast<std::uint16_t>(count);
+  }
+  count_ = count;
+  used_ = region.new_used;
+  words_used_ = region.new_used / 64 + 1;  // an edit leaves an entry
   return true;
 }
 
-bool IndexPageViewCache::Parse(PageNumber page, std::span<const std::byte> image,
-                               IndexPageView& view, bool keep_leaf) {
-  if (image.size() < kIndexPageEntriesOffset) {
-    return view.Parse(image, nullptr);
-  }
+IndexPageViewCache::Slot* IndexPageViewCache::Find(PageNumber page,
+                                                   std::span<const std::byte> image) {
   Slot* kept = leaf_.page == page ? &leaf_ : nullptr;
   for (Slot& slot : slots_) {
     if (kept == nullptr && slot.page == page) {
@@ -552,15 +590,19 @@ bool IndexPageViewCache::Parse(PageNumber page, std::span<const std::byte> image
   }
   if (kept != nullptr && kept->size == image.size() &&
       std::memcmp(kept->head.data(), image.data(), kIndexPageEntriesOffset) == 0) {
-    view = kept->view;
-    view.area_ = reinterpret_cast<const std::uint8_t*>(image.data()) + kIndexPageEntriesOffset;
-    return true;
+    return kept;
   }
-  if (!view.Parse(image, nullptr)) {
-    return false;
-  }
-  if (view.damaged() || (view.leaf() && !keep_leaf)) {
-    return true;
+  return nullptr;
+}
+
+void IndexPageViewCache::Keep(PageNumber page, std::span<const std::byte> image,
+                              const IndexPageView& view) {
+  Slot* kept = leaf_.page == page ? &leaf_ : nullptr;
+  for (Slot& slot : slots_) {
+    if (kept == nullptr && slot.page == page) {
+      kept = &slot;
+      break;
+    }
   }
   if (view.leaf()) {
     kept = &leaf_;
@@ -576,7 +618,40 @@ bool IndexPageViewCache::Parse(PageNumber page, std::span<const std::byte> image
   kept->size = image.size();
   std::memcpy(kept->head.data(), image.data(), kIndexPageEntriesOffset);
   kept->view = view;
+}
+
+bool IndexPageViewCache::Parse(PageNumber page, std::span<const std::byte> image,
+                               IndexPageView& view, bool keep_leaf) {
+  const IndexPageView* const found = View(page, image, view, keep_leaf);
+  if (found == nullptr) {
+    return false;
+  }
+  if (found != &view) {
+    view = *found;
+  }
   return true;
+}
+
+const IndexPageView* IndexPageViewCache::View(PageNumber page, std::span<const std::byte> image,
+                                              IndexPageView& scratch, bool keep_leaf) {
+  if (image.size() < kIndexPageEntriesOffset) {
+    return scratch.Parse(image, nullptr) ? &scratch : nullptr;
+  }
+  if (Slot* const kept = Find(page, image)) {
+    // The entries are read where the page lies now; damage found through
+    // an earlier use is found again the same way.
+    kept->view.area_ =
+        reinterpret_cast<const std::uint8_t*>(image.data()) + kIndexPageEntriesOffset;
+    kept->view.damaged_ = false;
+    return &kept->view;
+  }
+  if (!scratch.Parse(image, nullptr)) {
+    return nullptr;
+  }
+  if (!scratch.damaged() && (!scratch.leaf() || keep_leaf)) {
+    Keep(page, image, scratch);
+  }
+  return &scratch;
 }
 
 }  // namespace tarnlow::jet

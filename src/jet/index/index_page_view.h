@@ -106,6 +106,19 @@ class IndexPageView {
   static constexpr std::size_t kMaxArea = kJet4PageSize - kIndexPageEntriesOffset;
   static constexpr std::size_t kMaxEntries = kMaxArea;
 
+ public:
+  // An edit planned once, for a caller that checks it can be made before it
+  // makes it: CanSplice's answer and, when true, the edit for Splice.
+  struct Region;
+  bool PlanSplice(std::size_t at, std::size_t remove, std::span<const std::uint8_t> insert,
+                  Region& out) const;
+  // Makes the planned edit on `page`, which holds the bytes the plan was
+  // made from (the same image or a copy of it). The view is stale after it,
+  // as after Splice, unless `follow`: it then answers as a parse of the
+  // edited page would (at the cost of counting the bitmap's words again from
+  // the edit on, little for an edit near the page's end).
+  bool Splice(std::span<std::byte> page, const Region& region, bool follow = false);
+
   // The edited region's new bytes: the entries that replace [at, at +
   // remove), and the first one after them when it changes form.
   struct Region {
@@ -118,6 +131,8 @@ class IndexPageView {
     std::size_t resumes = 0;  // the first entry after the region
     std::size_t new_used = 0;
   };
+
+ private:
   bool Plan(std::size_t at, std::size_t remove, std::span<const std::uint8_t> insert,
             Region& out) const;
 
@@ -220,6 +235,15 @@ class IndexPageViewCache {
   // The same as view.Parse(page_image, nullptr).
   bool Parse(PageNumber page, std::span<const std::byte> image, IndexPageView& view,
              bool keep_leaf = false);
+  // The same for a caller that only reads the view: the kept parse itself
+  // when there is one (valid until the next Parse or View of this cache),
+  // else `scratch` parsed as Parse does; nullptr when the page does not
+  // parse.
+  const IndexPageView* View(PageNumber page, std::span<const std::byte> image,
+                            IndexPageView& scratch, bool keep_leaf = false);
+  // Keeps `view`, which answers for `image` of `page` as a parse of it
+  // would, for the next parse of the page (a leaf in the leaf's place).
+  void Keep(PageNumber page, std::span<const std::byte> image, const IndexPageView& view);
 
  private:
   static constexpr std::size_t kSlots = 8;
@@ -229,6 +253,9 @@ class IndexPageViewCache {
     std::array<std::byte, kIndexPageEntriesOffset> head{};
     IndexPageView view;
   };
+  // The kept slot that answers for `image` of `page`, or nullptr.
+  Slot* Find(PageNumber page, std::span<const std::byte> image);
+
   std::array<Slot, kSlots> slots_{};
   Slot leaf_{};
   std::size_t next_ = 0;  // the slot taken next, in turn

@@ -214,6 +214,9 @@ class Tree {
   };
   // Reads `page` into `view` as the `depth`th page of a descent.
   bool ParseStep(PageNumber page, std::size_t depth, IndexPageView& view);
+  // The same for a page only read: the view kept for it (valid until the
+  // next page is read), else `scratch` parsed; nullptr where ParseStep fails.
+  const IndexPageView* ParseView(PageNumber page, std::size_t depth, IndexPageView& scratch);
   // From the root to the leaf for (key, row), the leaf left in leaf_view_.
   bool DescendImages(std::span<const std::uint8_t> key, RowLocator row, bool insert);
   // The leaf's last entry became `last` (whole leaf bytes): the entries that
@@ -331,6 +334,7 @@ class Tree {
                             // path_ is InsertInPlace's own descent, made just now
   IndexPageView leaf_view_;
   IndexPageView upper_view_;
+  IndexPageView::Region leaf_edit_;  // the leaf's edit, planned before the pages change
   struct Carry {
     std::size_t level = 0;
     std::size_t size = 0;
@@ -349,53 +353,71 @@ Failure Tree::Fail(PageNumber page, const std::string& what) const {
   return Corrupt(where, "индекс «" + context.index + "»: " + what);
 }
 
-bool Tree::ParseStep(PageNumber page, std::size_t depth, IndexPageView& view) {
+const IndexPageView* Tree::ParseView(PageNumber page, std::size_t depth, IndexPageView& scratch) {
   if (page == 0 || depth >= kMaxIndexTreeDepth) {
-    return false;
+    return nullptr;
   }
   for (std::size_t k = 0; k < depth; ++k) {
     if (path_[k].page == page) {
-      return false;  // a loop
+      return nullptr;  // a loop
     }
   }
   const auto image = store_.ReadImage(page);
   if (!image.ok()) {
-    return false;
+    return nullptr;
   }
   IndexPageViewCache* const cache = store_.view_cache();
-  if (!(cache != nullptr ? cache->Parse(page, *image, view, keep_leaf_)
-                         : view.Parse(*image, nullptr))) {
-    return false;
+  const IndexPageView* const view = cache != nullptr
+                                        ? cache->View(page, *image, scratch, keep_leaf_)
+                                        : (scratch.Parse(*image, nullptr) ? &scratch : nullptr);
+  if (view == nullptr) {
+    return nullptr;
   }
   if (depth == 0) {
-    tdef_ = view.tdef_page();
+    tdef_ = view->tdef_page();
     tdef_known_ = true;
   }
-  return view.tdef_page() == tdef_;
+  return view->tdef_page() == tdef_ ? view : nullptr;
+}
+
+bool Tree::ParseStep(PageNumber page, std::size_t depth, IndexPageView& view) {
+  const IndexPageView* const found = ParseView(page, depth, view);
+  if (found == nullptr) {
+    return false;
+  }
+  if (found != &view) {
+    view = *found;
+  }
+  return true;
 }
 
 bool Tree::DescendImages(std::span<const std::uint8_t> key, RowLocator row, bool insert) {
   depth_ = 0;
   PageNumber page = root_;
   while (true) {
-    if (!ParseStep(page, depth_, leaf_view_)) {
+    // Intermediate pages are only read: their kept parses serve as they are.
+    const IndexPageView* const view = ParseView(page, depth_, leaf_view_);
+    if (view == nullptr) {
       return false;
     }
-    if (leaf_view_.leaf()) {
+    if (view->leaf()) {
+      if (view != &leaf_view_) {
+        leaf_view_ = *view;  // the leaf is edited through its own view
+      }
       path_[depth_++] = Step{page, 0};
       return true;
     }
-    const std::size_t n = leaf_view_.size();
-    std::size_t slot = leaf_view_.LowerBound(key, row);
-    if (slot == n && leaf_view_.child_tail() == 0) {
+    const std::size_t n = view->size();
+    std::size_t slot = view->LowerBound(key, row);
+    if (slot == n && view->child_tail() == 0) {
       if (n == 0 || !insert) {
         return false;
       }
       slot = n - 1;  // past every entry: the last child takes it
     }
     path_[depth_++] = Step{page, slot};
-    page = slot < n ? leaf_view_.child(slot) : leaf_view_.child_tail();
-    if (leaf_view_.damaged()) {
+    page = slot < n ? view->child(slot) : view->child_tail();
+    if (view->damaged()) {
       return false;
     }
   }
@@ -405,16 +427,16 @@ bool Tree::PlanCarry(std::span<const std::uint8_t> last, bool verify) {
   carry_count_ = 0;
   for (std::size_t level = depth_ - 1; level-- > 0;) {
     const Step& step = path_[level];
-    if (!ParseStep(step.page, level, upper_view_) || upper_view_.leaf()) {
+    const IndexPageView* const view = ParseView(step.page, level, upper_view_);
+    if (view == nullptr || view->leaf()) {
       return false;
     }
-    const std::size_t n = upper_view_.size();
+    const std::size_t n = view->size();
     if (verify) {
-      const bool last_child = upper_view_.child_tail() != 0 ? step.slot == n : step.slot + 1 == n;
+      const bool last_child = view->child_tail() != 0 ? step.slot == n : step.slot + 1 == n;
       if (!last_child ||
-          (step.slot < n ? upper_view_.child(step.slot) : upper_view_.child_tail()) !=
-              path_[level + 1].page ||
-          upper_view_.damaged()) {
+          (step.slot < n ? view->child(step.slot) : view->child_tail()) != path_[level + 1].page ||
+          view->damaged()) {
         return false;
       }
     }
@@ -426,20 +448,18 @@ bool Tree::PlanCarry(std::span<const std::uint8_t> last, bool verify) {
         return false;
       }
       std::copy(last.begin(), last.end(), carry.bytes.begin());
-      const PageNumber child = upper_view_.child(step.slot);
+      const PageNumber child = view->child(step.slot);
       for (std::size_t k = 0; k < kIndexEntryChildSize; ++k) {
         carry.bytes[last.size() + k] =
             static_cast<std::uint8_t>(child >> (8 * (kIndexEntryChildSize - 1 - k)));
       }
-      if (!upper_view_.CanSplice(step.slot, 1, {carry.bytes.data(), carry.size}) ||
-          upper_view_.damaged()) {
+      if (!view->CanSplice(step.slot, 1, {carry.bytes.data(), carry.size}) || view->damaged()) {
         return false;
       }
     }
     // The page's own last entry changes only when the path went through its
     // last child.
-    const bool through_last =
-        step.slot == n || (step.slot + 1 == n && upper_view_.child_tail() == 0);
+    const bool through_last = step.slot == n || (step.slot + 1 == n && view->child_tail() == 0);
     if (!through_last) {
       break;
     }
@@ -515,7 +535,9 @@ Result<bool> Tree::InsertInPlace(const IndexEntry& entry, const IndexKeyProbe* p
     return false;
   }
   const std::span<const std::uint8_t> whole(bytes.data(), size);
-  if (!leaf_view_.CanSplice(at, 0, whole) || leaf_view_.damaged()) {
+  // Planned once: the plan says whether the edit can be made, then makes it.
+  IndexPageView::Region& edit = leaf_edit_;
+  if (!leaf_view_.PlanSplice(at, 0, whole, edit) || leaf_view_.damaged()) {
     return false;
   }
   carry_count_ = 0;
@@ -524,8 +546,15 @@ Result<bool> Tree::InsertInPlace(const IndexEntry& entry, const IndexKeyProbe* p
   }
   const PageNumber leaf = path_[depth_ - 1].page;
   JET_ASSIGN_OR_RETURN(const std::span<std::byte> page, store_.ModifyImage(leaf));
-  if (!leaf_view_.Splice(page, at, 0, whole)) {
+  // An entry added at the leaf's end (keys in ascending order) is likely
+  // followed by the next one there: the view follows the edit, cheaply so
+  // near the end, and is kept for that insertion's parse of the leaf.
+  const bool follow = at == n && store_.view_cache() != nullptr;
+  if (!leaf_view_.Splice(page, edit, follow)) {
     return Fail(leaf, "запись индекса не удалось добавить на страницу");
+  }
+  if (follow) {
+    store_.view_cache()->Keep(leaf, page, leaf_view_);
   }
   return ApplyCarry();
 }
@@ -565,15 +594,16 @@ std::optional<bool> Tree::HasKeyInPlace(const IndexKey& key, IndexKeyProbe* prob
   depth_ = 0;
   PageNumber page = root_;
   while (true) {
-    if (!ParseStep(page, depth_, leaf_view_)) {
+    const IndexPageView* const view = ParseView(page, depth_, leaf_view_);
+    if (view == nullptr) {
       return std::nullopt;
     }
-    const std::size_t n = leaf_view_.size();
-    const std::size_t at = leaf_view_.LowerBoundKey(key);
+    const std::size_t n = view->size();
+    const std::size_t at = view->LowerBoundKey(key);
     path_[depth_++] = Step{page, at};
-    if (leaf_view_.leaf()) {
-      const bool found = at < n && leaf_view_.CompareKey(at, key) == 0;
-      if (leaf_view_.damaged()) {
+    if (view->leaf()) {
+      const bool found = at < n && view->CompareKey(at, key) == 0;
+      if (view->damaged()) {
         return std::nullopt;
       }
       if (probe != nullptr && !found) {
@@ -590,15 +620,15 @@ std::optional<bool> Tree::HasKeyInPlace(const IndexKey& key, IndexKeyProbe* prob
       return found;
     }
     if (at < n) {
-      page = leaf_view_.child(at);
-    } else if (leaf_view_.child_tail() != 0) {
-      page = leaf_view_.child_tail();
-    } else if (n == 0 || leaf_view_.damaged()) {
+      page = view->child(at);
+    } else if (view->child_tail() != 0) {
+      page = view->child_tail();
+    } else if (n == 0 || view->damaged()) {
       return std::nullopt;
     } else {
       return false;  // past the last entry of a page without a tail
     }
-    if (leaf_view_.damaged()) {
+    if (view->damaged()) {
       return std::nullopt;
     }
   }

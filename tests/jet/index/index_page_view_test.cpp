@@ -65,6 +65,24 @@ IndexNode Node(bool leaf, std::vector<IndexEntry> entries) {
   return node;
 }
 
+// Everything a view answers, for comparing two of them.
+std::vector<std::string> Answers(const IndexPageView& view, std::mt19937& random) {
+  std::vector<std::string> out{
+      std::to_string(view.leaf()) + " " + std::to_string(view.size()) + " " +
+      std::to_string(view.prefix_length()) + " " + std::to_string(view.child_tail()) + " " +
+      std::to_string(view.prev_page()) + " " + std::to_string(view.next_page())};
+  std::vector<std::uint8_t> bytes(kJet4PageSize);
+  for (std::size_t i = 0; i < view.size(); ++i) {
+    const std::size_t size = view.CopyEntry(i, bytes);
+    out.emplace_back(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(size));
+  }
+  for (int k = 0; k < 50; ++k) {
+    const IndexEntry target = RandomEntry(random, IndexKey{0x7F, 0x61}, view.leaf(), 6);
+    out.push_back(std::to_string(view.LowerBound(target.key, target.row)));
+  }
+  return out;
+}
+
 TEST(IndexPageViewTest, EditsInPlaceLeaveWhatTheEncoderWrites) {
   std::size_t accepted = 0;
   std::size_t refused = 0;
@@ -115,7 +133,16 @@ TEST(IndexPageViewTest, EditsInPlaceLeaveWhatTheEncoderWrites) {
             adding ? Whole(added, leaf) : std::vector<std::uint8_t>{};
         const bool can = view.CanSplice(at, remove, bytes);
         const std::vector<std::byte> before = page;
-        const bool done = view.Splice(page, at, remove, bytes);
+        // Every other edit planned first and followed by the view.
+        const bool follow = op % 2 == 0;
+        IndexPageView::Region region;
+        bool done = false;
+        if (follow) {
+          ASSERT_EQ(view.PlanSplice(at, remove, bytes, region), can);
+          done = can && view.Splice(page, region, /*follow=*/true);
+        } else {
+          done = view.Splice(page, at, remove, bytes);
+        }
         ASSERT_EQ(can, done);
         IndexNode edited = model;
         edited.entries = next;
@@ -133,6 +160,29 @@ TEST(IndexPageViewTest, EditsInPlaceLeaveWhatTheEncoderWrites) {
         // (The entries are edited at random places, so their order is not
         // kept: the bytes, not the order, are under test.)
         ASSERT_EQ(page, *expected) << "op " << op;
+        if (follow) {
+          IndexPageView fresh;
+          ASSERT_TRUE(fresh.Parse(page, nullptr));
+          std::mt19937 a(static_cast<std::uint32_t>(op));
+          std::mt19937 b(static_cast<std::uint32_t>(op));
+          ASSERT_EQ(Answers(view, a), Answers(fresh, b)) << "op " << op;
+          // And the room left: entries that just fit at the end, or just not.
+          const std::size_t free =
+              std::to_integer<std::size_t>(page[2]) | std::to_integer<std::size_t>(page[3]) << 8;
+          std::vector<std::uint8_t> last(kJet4PageSize);
+          last.resize(fresh.CopyEntry(fresh.size() - 1, last));
+          for (const std::size_t more : {std::size_t{0}, std::size_t{1}, std::size_t{2}}) {
+            const std::size_t size = free + fresh.prefix_length() + more - 1;
+            if (size < last.size() || size > kJet4PageSize) {
+              continue;
+            }
+            std::vector<std::uint8_t> entry = last;
+            entry.insert(entry.end() - (leaf ? 4 : 8), size - last.size(), 0x63);
+            EXPECT_EQ(view.CanSplice(view.size(), 0, entry),
+                      fresh.CanSplice(fresh.size(), 0, entry))
+                << "op " << op << ", " << size << " bytes";
+          }
+        }
         model = edited;
       }
     }
@@ -143,18 +193,29 @@ TEST(IndexPageViewTest, EditsInPlaceLeaveWhatTheEncoderWrites) {
 }
 
 // Short entries (several end in each bitmap word) and long ones (words
-// without an end between them).
+// without an end between them); pages last of their level (no next page),
+// whose search looks at the last entry first, and pages in the middle.
 TEST(IndexPageViewTest, SearchesAgreeWithTheDecodedEntries) {
   std::mt19937 random(7);
-  for (const auto& [leaf, tail] :
-       {std::pair{true, 6}, std::pair{false, 6}, std::pair{true, 150}, std::pair{false, 150}}) {
-    SCOPED_TRACE((leaf ? "leaf, tails to " : "intermediate, tails to ") + std::to_string(tail));
+  struct Case {
+    bool leaf;
+    int tail;
+    PageNumber next;
+  };
+  for (const Case& c :
+       {Case{true, 6, 44}, Case{false, 6, 44}, Case{true, 150, 44}, Case{false, 150, 44},
+        Case{true, 6, 0}, Case{false, 6, 0}, Case{true, 150, 0}, Case{false, 150, 0}}) {
+    const bool leaf = c.leaf;
+    const int tail = c.tail;
+    SCOPED_TRACE((leaf ? "leaf, tails to " : "intermediate, tails to ") + std::to_string(tail) +
+                 ", next page " + std::to_string(c.next));
     const IndexKey start{0x7F, 0x61};
     std::vector<IndexEntry> entries;
     for (int i = 0; i < 300; ++i) {
       entries.push_back(RandomEntry(random, start, leaf, static_cast<std::size_t>(tail)));
     }
     IndexNode node = Node(leaf, entries);
+    node.next = c.next;
     while (!EncodeIndexPage(node, kJet4PageSize).ok()) {
       node.entries.pop_back();
     }
@@ -168,11 +229,20 @@ TEST(IndexPageViewTest, SearchesAgreeWithTheDecodedEntries) {
         ASSERT_EQ(view.child(i), node.entries[i].child);
       }
     }
-    for (int probe = 0; probe < 2000; ++probe) {
+    // The last entry itself, and keys and rows just before and after it.
+    const IndexEntry& last = node.entries.back();
+    std::vector<IndexEntry> near_last(6, last);
+    near_last[1].row.row = static_cast<std::uint16_t>(last.row.row + 1);
+    near_last[2].row = {0, 0};
+    near_last[3].key.push_back(0);
+    near_last[4].key.back() = static_cast<std::uint8_t>(last.key.back() + 1);
+    near_last[5].key.pop_back();
+    for (int probe = 0; probe < 2000 + static_cast<int>(near_last.size()); ++probe) {
       // Keys shorter and longer than the stored ones, inside and outside the prefix.
       const IndexEntry target =
-          RandomEntry(random, probe % 5 == 0 ? IndexKey{0x7F} : start, leaf,
-                      probe % 3 == 0 ? 1 : static_cast<std::size_t>(tail) + 2);
+          probe >= 2000 ? near_last[static_cast<std::size_t>(probe - 2000)]
+                        : RandomEntry(random, probe % 5 == 0 ? IndexKey{0x7F} : start, leaf,
+                                      probe % 3 == 0 ? 1 : static_cast<std::size_t>(tail) + 2);
       const auto& e = node.entries;
       const auto by_entry = std::lower_bound(e.begin(), e.end(), target) - e.begin();
       const auto by_key =
@@ -184,24 +254,6 @@ TEST(IndexPageViewTest, SearchesAgreeWithTheDecodedEntries) {
     }
     EXPECT_FALSE(view.damaged());
   }
-}
-
-// Everything a view answers, for comparing two of them.
-std::vector<std::string> Answers(const IndexPageView& view, std::mt19937& random) {
-  std::vector<std::string> out{
-      std::to_string(view.leaf()) + " " + std::to_string(view.size()) + " " +
-      std::to_string(view.prefix_length()) + " " + std::to_string(view.child_tail()) + " " +
-      std::to_string(view.prev_page()) + " " + std::to_string(view.next_page())};
-  std::vector<std::uint8_t> bytes(kJet4PageSize);
-  for (std::size_t i = 0; i < view.size(); ++i) {
-    const std::size_t size = view.CopyEntry(i, bytes);
-    out.emplace_back(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(size));
-  }
-  for (int k = 0; k < 50; ++k) {
-    const IndexEntry target = RandomEntry(random, IndexKey{0x7F, 0x61}, view.leaf(), 6);
-    out.push_back(std::to_string(view.LowerBound(target.key, target.row)));
-  }
-  return out;
 }
 
 // A kept parse answers as a fresh one: after edits that change a page's

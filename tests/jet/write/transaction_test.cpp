@@ -351,6 +351,108 @@ TEST(Transaction, AnAutoNumberAfterARollbackFollowsTheRowsItBroughtBack) {
   EXPECT_EQ((*row)->Get(std::size_t{0}).value(), Value::Long(6));
 }
 
+// Keys in ascending order from two writers of one table, each keeping what
+// it learnt of the index pages between saves: the last leaf splits under
+// them, a rollback brings back pages they have edited since, and the other
+// writer's saves change the pages they saw. Every save must still land
+// where a fresh writer would put it: the indexes agree with the rows, a
+// key taken by the other writer is refused, and the rolled back keys can be
+// saved again.
+TEST(Transaction, AscendingKeysFromTwoWritersAcrossSplitsAndARollback) {
+  testing::TempDir dir;
+  TableSpec spec;
+  spec.name = "Events";
+  spec.columns = {
+      {"id", ColumnType::kLong}, {"batch", ColumnType::kLong}, {"spread", ColumnType::kLong}};
+  spec.indexes = {{"PrimaryKey", {{"id"}}, true}, {"batch", {{"batch"}}}, {"spread", {{"spread"}}}};
+  const fs::path file = dir.path() / "events.mdb";
+  ASSERT_TRUE(CreateDatabase(file.string(), {}, {spec}).ok());
+  auto db = Database::Open(file.string(), Writable());
+  ASSERT_TRUE(db.ok());
+  auto first = TableWriter::Open(**db, "Events");
+  auto second = TableWriter::Open(**db, "Events");
+  ASSERT_TRUE(first.ok() && second.ok());
+  std::vector<std::string> expected;
+  const auto add = [&](TableWriter& writer, int id) {
+    auto row = writer.MakeRow({{"id", Value::Long(id)},
+                               {"batch", Value::Long(id / 50)},
+                               {"spread", Value::Long((id * 7919) % 1000)}});
+    ASSERT_TRUE(row.ok());
+    const auto saved = writer.Insert(*row);
+    ASSERT_TRUE(saved.ok()) << "id " << id << ": " << saved.failure().description;
+  };
+  const auto expect = [&](int id) {
+    expected.push_back(std::to_string(id) + "," + std::to_string(id / 50) + "," +
+                       std::to_string((id * 7919) % 1000));
+  };
+  const auto check = [&](const std::string& when) {
+    auto report = CheckIndexes(**db);
+    ASSERT_TRUE(report.ok());
+    EXPECT_TRUE(report->ok()) << when;
+    EXPECT_EQ(testing::FirstDifference(testing::Sorted(expected), TableRows(**db, "Events")), "")
+        << when;
+  };
+  // The writers in turn, runs of a few rows each: several leaves fill and
+  // split at the end of every index.
+  int id = 1;
+  for (; id <= 1500; ++id) {
+    ASSERT_NO_FATAL_FAILURE(add((id / 3) % 2 == 0 ? **first : **second, id));
+    expect(id);
+  }
+  ASSERT_NO_FATAL_FAILURE(check("after the ascending saves"));
+  // A key the other writer has just saved is taken.
+  auto taken = (*first)->MakeRow(
+      {{"id", Value::Long(id - 1)}, {"batch", Value::Long(0)}, {"spread", Value::Long(0)}});
+  ASSERT_TRUE(taken.ok());
+  const auto refused = (*first)->Insert(*taken);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.failure().number, kErrorDuplicateKey);
+  // Saves past a split, rolled back: the pages return to what they were.
+  ASSERT_TRUE((*db)->BeginTransaction().ok());
+  for (int k = id; k < id + 600; ++k) {
+    ASSERT_NO_FATAL_FAILURE(add(k % 2 == 0 ? **first : **second, k));
+  }
+  ASSERT_TRUE((*db)->RollbackTransaction().ok());
+  ASSERT_NO_FATAL_FAILURE(check("after the rollback"));
+  // The same keys again, then the last rows removed and saved anew.
+  for (int end = id + 700; id < end; ++id) {
+    ASSERT_NO_FATAL_FAILURE(add(id % 5 == 0 ? **first : **second, id));
+    expect(id);
+  }
+  auto table = (*db)->OpenTable("Events");
+  ASSERT_TRUE(table.ok());
+  auto cursor = table->Scan();
+  ASSERT_TRUE(cursor.ok());
+  std::vector<RowLocator> last_rows;
+  while (true) {
+    auto more = cursor->Next();
+    ASSERT_TRUE(more.ok());
+    if (!*more) {
+      break;
+    }
+    auto value = cursor->row().Get(0);
+    ASSERT_TRUE(value.ok());
+    std::int64_t n = 0;
+    if (value->AsInt64(n) && n >= id - 30) {
+      last_rows.push_back(cursor->locator());
+    }
+  }
+  ASSERT_EQ(last_rows.size(), 30u);
+  for (const RowLocator row : last_rows) {
+    ASSERT_TRUE((*second)->Delete(row).ok());
+  }
+  expected.resize(expected.size() - 30);
+  for (int k = id - 30; k < id + 100; ++k) {
+    ASSERT_NO_FATAL_FAILURE(add(k % 3 == 0 ? **second : **first, k));
+    expect(k);
+  }
+  ASSERT_NO_FATAL_FAILURE(check("after the removals and the saves that followed"));
+  ASSERT_TRUE((*db)->Close().ok());
+  db->reset();
+  EXPECT_EQ(testing::FirstDifference(testing::Sorted(expected), OurRows(file.string(), "Events")),
+            "");
+}
+
 TEST(Transaction, MisuseFailsAndChangesNothing) {
   testing::TempDir dir;
   const fs::path file = MakeShop(dir, "shop.mdb");
