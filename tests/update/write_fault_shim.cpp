@@ -109,6 +109,16 @@ bool Fails(int fd) {
   return false;
 }
 
+// True (errno set) for a writable shared mapping of a watched file.
+bool RefusesMapping(int fd, int protection, int flags) {
+  if (fd < 0 || (protection & PROT_WRITE) == 0 || (flags & MAP_SHARED) == 0 ||
+      !Watched(fd, Settings())) {
+    return false;
+  }
+  errno = ENODEV;
+  return true;
+}
+
 }  // namespace
 
 extern "C" {
@@ -141,23 +151,15 @@ int fdatasync(int fd) {
 void* mmap(void* address, size_t size, int protection, int flags, int fd, off_t offset) {
   using MmapFn = void* (*)(void*, size_t, int, int, int, off_t);
   static const MmapFn real = Next<MmapFn>("mmap");
-  if (fd >= 0 && (protection & PROT_WRITE) != 0 && (flags & MAP_SHARED) != 0 &&
-      Watched(fd, Settings())) {
-    errno = ENODEV;
-    return MAP_FAILED;
-  }
-  return real(address, size, protection, flags, fd, offset);
+  return RefusesMapping(fd, protection, flags) ? MAP_FAILED
+                                               : real(address, size, protection, flags, fd, offset);
 }
 
 void* mmap64(void* address, size_t size, int protection, int flags, int fd, off64_t offset) {
   using Mmap64Fn = void* (*)(void*, size_t, int, int, int, off64_t);
   static const Mmap64Fn real = Next<Mmap64Fn>("mmap64");
-  if (fd >= 0 && (protection & PROT_WRITE) != 0 && (flags & MAP_SHARED) != 0 &&
-      Watched(fd, Settings())) {
-    errno = ENODEV;
-    return MAP_FAILED;
-  }
-  return real(address, size, protection, flags, fd, offset);
+  return RefusesMapping(fd, protection, flags) ? MAP_FAILED
+                                               : real(address, size, protection, flags, fd, offset);
 }
 
 }  // extern "C"

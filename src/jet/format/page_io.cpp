@@ -148,10 +148,7 @@ Status PageIo::ReadFromFile(PageNumber number, std::span<std::byte> out) {
     return Status::Ok();
   }
   JET_RETURN_IF_ERROR(file_->ReadAt(static_cast<std::uint64_t>(number) * page_size_, out));
-  // Page 0 is masked with its own fixed key (header.h), never the database key.
-  if (database_key_ != 0 && number != 0) {
-    Rc4Apply(database_key_ ^ number, out);
-  }
+  DecodeStored(number, out);
   return Status::Ok();
 }
 

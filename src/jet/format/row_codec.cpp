@@ -262,14 +262,15 @@ Result<Value> DecodeInRowValue(const ColumnDef& column, std::span<const std::byt
 }
 
 Value DecodeTextValue(std::span<const std::byte> bytes, std::vector<std::byte>* owned) {
+  const auto kept = [&] {
+    return owned != nullptr ? std::move(*owned)
+                            : std::vector<std::byte>(bytes.begin(), bytes.end());
+  };
   if (IsExactUcs2(bytes)) {
-    return Value::StoredString(
-        owned != nullptr ? std::move(*owned) : std::vector<std::byte>(bytes.begin(), bytes.end()));
+    return Value::StoredString(kept());
   }
   if (const std::optional<std::size_t> units = CanonicalCompressedUnits(bytes)) {
-    return Value::CompressedString(
-        owned != nullptr ? std::move(*owned) : std::vector<std::byte>(bytes.begin(), bytes.end()),
-        *units);
+    return Value::CompressedString(kept(), *units);
   }
   if (std::optional<std::vector<std::byte>> ucs2 = ExpandExactJetText(bytes)) {
     return Value::StoredString(std::move(*ucs2));

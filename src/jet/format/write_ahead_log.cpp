@@ -969,14 +969,20 @@ Status WriteAheadLog::BuildNewest(PageNumber number, PageFrames& frames, std::sp
   if (frames.ranges.size() >= kLongRangeChain) {
     frames.read_long = true;  // the page's next save logs it whole
   }
-  if (frames.whole != 0) {
+  // A frame's bytes, through `blocks` when given.
+  const auto frame_bytes = [&](std::uint64_t offset,
+                               std::size_t n) -> Result<std::span<const std::byte>> {
     if (blocks != nullptr) {
-      JET_ASSIGN_OR_RETURN(const std::span<const std::byte> image,
-                           blocks->Get(frames.whole, out.size(), range_payload_));
-      std::copy(image.begin(), image.end(), out.begin());
-    } else {
-      JET_RETURN_IF_ERROR(file_->ReadAt(frames.whole, out));
+      return blocks->Get(offset, n, range_payload_);
     }
+    range_payload_.resize(n);
+    JET_RETURN_IF_ERROR(file_->ReadAt(offset, range_payload_));
+    return std::span<const std::byte>(range_payload_);
+  };
+  if (frames.whole != 0) {
+    JET_ASSIGN_OR_RETURN(const std::span<const std::byte> image,
+                         frame_bytes(frames.whole, out.size()));
+    std::copy(image.begin(), image.end(), out.begin());
   } else if (NeedsFileBase(number, frames)) {
     if (!base_in_out) {
       JET_RETURN_IF_ERROR(pages_.ReadFromFile(number, out));
@@ -985,15 +991,8 @@ Status WriteAheadLog::BuildNewest(PageNumber number, PageFrames& frames, std::sp
     std::fill(out.begin(), out.end(), std::byte{0});
   }
   for (const auto& [offset, size] : frames.ranges) {
-    if (blocks != nullptr) {
-      JET_ASSIGN_OR_RETURN(const std::span<const std::byte> payload,
-                           blocks->Get(offset, size, range_payload_));
-      JET_RETURN_IF_ERROR(ApplyRanges(payload, out, path_, number));
-      continue;
-    }
-    range_payload_.resize(size);
-    JET_RETURN_IF_ERROR(file_->ReadAt(offset, range_payload_));
-    JET_RETURN_IF_ERROR(ApplyRanges(range_payload_, out, path_, number));
+    JET_ASSIGN_OR_RETURN(const std::span<const std::byte> payload, frame_bytes(offset, size));
+    JET_RETURN_IF_ERROR(ApplyRanges(payload, out, path_, number));
   }
   return Status::Ok();
 }

@@ -135,11 +135,11 @@ inline constexpr std::int32_t kErrorLog = 2101;
 
 std::string LogPath(std::string_view database_path);
 
+class LogBlocks;
+
 // Where the log's file comes from: the platform's files beside the database,
 // or files in memory (for a database in memory, and for tests that simulate
 // crashes).
-class LogBlocks;
-
 class LogFiles {
  public:
   virtual ~LogFiles() = default;

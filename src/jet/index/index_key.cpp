@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 
+#include "jet/format/byte_reader.h"
 #include "jet/format/errors.h"
 
 namespace tarnlow::jet {
@@ -273,8 +274,7 @@ Status AppendKeyColumn(const KeyColumn& column, const Value& value, IndexKey& ou
       if (const std::vector<std::byte>* ucs2 = value.text_value().ucs2()) {
         utf16.resize(ucs2->size() / 2);
         for (std::size_t i = 0; i < utf16.size(); ++i) {
-          utf16[i] = static_cast<char16_t>(std::to_integer<unsigned>((*ucs2)[2 * i]) |
-                                           (std::to_integer<unsigned>((*ucs2)[2 * i + 1]) << 8));
+          utf16[i] = static_cast<char16_t>(LoadU16(*ucs2, 2 * i));
         }
       } else {
         JET_ASSIGN_OR_RETURN(utf16, Utf8ToUtf16(value.text()));

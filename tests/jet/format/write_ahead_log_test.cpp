@@ -10,6 +10,7 @@
 #include <iterator>
 #include <map>
 #include <random>
+#include <string>
 
 #include "jet/format/checksum.h"
 #include "jet/format/page_io.h"
@@ -109,6 +110,16 @@ std::vector<std::byte> FileBytes(PageIo& pages) {
   return bytes;
 }
 
+// Every page of `model` is in `file` as the model has it.
+void ExpectPagesIn(const std::vector<std::byte>& file, const std::map<PageNumber, Image>& model,
+                   const std::string& when) {
+  for (const auto& [p, image] : model) {
+    EXPECT_TRUE(
+        std::equal(image.begin(), image.end(), file.begin() + std::ptrdiff_t{p} * kJet4PageSize))
+        << "page " << p << " " << when;
+  }
+}
+
 TEST(WriteAheadLogFrames, EverySavedPageComesBackAsSaved) {
   for (const unsigned seed : {1u, 2u, 3u, 4u}) {
     SCOPED_TRACE("seed " + std::to_string(seed));
@@ -184,11 +195,7 @@ TEST(WriteAheadLogFrames, EverySavedPageComesBackAsSaved) {
       ASSERT_NE(recovered->log(), nullptr) << "the log belongs to this file";
       const std::vector<std::byte> bytes = FileBytes(*recovered);
       ASSERT_EQ(bytes.size(), std::size_t{count} * kJet4PageSize);
-      for (const auto& [p, image] : model) {
-        EXPECT_TRUE(std::equal(image.begin(), image.end(),
-                               bytes.begin() + std::ptrdiff_t{p} * kJet4PageSize))
-            << "page " << p << " after recovery";
-      }
+      ExpectPagesIn(bytes, model, "after recovery");
     }
   }
 }
@@ -241,12 +248,11 @@ TEST(WriteAheadLogFrames, ACheckpointWritesTheLoggedPagesAndLeavesTheOthersAsSto
     ASSERT_TRUE((*log)->Checkpoint().ok());
     const std::vector<std::byte> bytes = FileBytes(*pages);
     ASSERT_EQ(bytes.size(), std::size_t{count} * kJet4PageSize);
+    std::map<PageNumber, Image> expected;
     for (const auto& [p, image] : model) {
-      const Image expected = p == 200 ? image : stored(p, image);
-      EXPECT_TRUE(std::equal(expected.begin(), expected.end(),
-                             bytes.begin() + std::ptrdiff_t{p} * kJet4PageSize))
-          << "page " << p;
+      expected[p] = p == 200 ? image : stored(p, image);
     }
+    ExpectPagesIn(bytes, expected, "after the checkpoint");
   }
 }
 
@@ -321,11 +327,7 @@ TEST(WriteAheadLogFrames, ARollbackGivesBackWhatTheLogHeldOfEachPage) {
   std::unique_ptr<PageIo> recovered = OpenPages(FileBytes(*pages));
   ASSERT_TRUE(recovered->AttachLog(*files, options, nullptr).ok());
   const std::vector<std::byte> bytes = FileBytes(*recovered);
-  for (const auto& [p, image] : model) {
-    EXPECT_TRUE(
-        std::equal(image.begin(), image.end(), bytes.begin() + std::ptrdiff_t{p} * kJet4PageSize))
-        << "page " << p << " after recovery";
-  }
+  ExpectPagesIn(bytes, model, "after recovery");
 }
 
 // A page new to the file is logged as what the save wrote into its zeros (a
@@ -499,11 +501,7 @@ TEST(WriteAheadLogFrames, MovesAndNewBytesGiveBackThePageAsSaved) {
     ASSERT_TRUE(recovered->AttachLog(*files, options, nullptr).ok());
     ASSERT_NE(recovered->log(), nullptr);
     const std::vector<std::byte> bytes = FileBytes(*recovered);
-    for (const auto& [p, image] : model) {
-      EXPECT_TRUE(
-          std::equal(image.begin(), image.end(), bytes.begin() + std::ptrdiff_t{p} * kJet4PageSize))
-          << "page " << p << " after recovery";
-    }
+    ExpectPagesIn(bytes, model, "after recovery");
   }
 }
 
